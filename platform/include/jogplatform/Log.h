@@ -1,0 +1,38 @@
+// Host Android log: entries go to standard error in the threadtime layout, one write per entry
+// ("MM-DD HH:MM:SS.mmm  PID  TID P TAG: message", one such line per text line). JOG_LOG_LEVEL
+// (a letter V D I W E F) sets the lowest priority written. A hook may take every entry instead.
+#pragma once
+
+enum android_LogPriority {
+  ANDROID_LOG_UNKNOWN = 0,
+  ANDROID_LOG_DEFAULT = 1,
+  ANDROID_LOG_VERBOSE = 2,
+  ANDROID_LOG_DEBUG = 3,
+  ANDROID_LOG_INFO = 4,
+  ANDROID_LOG_WARN = 5,
+  ANDROID_LOG_ERROR = 6,
+  ANDROID_LOG_FATAL = 7,
+  ANDROID_LOG_SILENT = 8,
+};
+
+extern "C" int __android_log_print(int priority, const char* tag, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+namespace Optik {
+namespace Host {
+
+// Receives every log entry (already formatted) instead of standard error. Called concurrently
+// from any thread; must not log itself.
+class LogHook {
+ public:
+  virtual void onLog(int priority, const char* tag, const char* text) = 0;
+
+ protected:
+  ~LogHook() = default;
+};
+
+// Installs the hook (null restores standard error). Install before the threads that log start.
+void setLogHook(LogHook* hook);
+
+}  // namespace Host
+}  // namespace Optik

@@ -1,0 +1,39 @@
+// Host trace markers. The enabled tags are the number in "debug.atrace.tags.enableflags" (0 when
+// unset), kept in an atomic that the property setter refreshes, so the per-event test is one
+// load. Markers ("B|pid|name", "E|pid", "S|pid|name|cookie", "F|pid|name|cookie",
+// "C|pid|name|value") go with one write each to tracefs trace_marker when it opens, or, when
+// JOG_TRACE_FILE names a file, there as ftrace text lines under a "# tracer: nop" header.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint64_t ATRACE_TAG_CAMERA = 0x400;
+
+extern "C" uint64_t atrace_get_enabled_tags();
+extern "C" void atrace_begin_body(const char* name);
+extern "C" void atrace_end_body();
+extern "C" void atrace_async_begin_body(const char* name, int32_t cookie);
+extern "C" void atrace_async_end_body(const char* name, int32_t cookie);
+extern "C" void atrace_int_body(const char* name, int32_t value);
+
+namespace Optik {
+namespace Host {
+
+// Receives every marker text (as written to trace_marker, without line end) instead of the
+// trace output. Called concurrently from any thread.
+class TraceHook {
+ public:
+  virtual void onMarker(const char* marker) = 0;
+
+ protected:
+  ~TraceHook() = default;
+};
+
+void setTraceHook(TraceHook* hook);
+// Re-reads "debug.atrace.tags.enableflags" (the property setter calls it).
+void refreshTraceTags();
+// Closes the trace output so a later marker opens it again (tests switch JOG_TRACE_FILE).
+void resetTraceOutput();
+
+}  // namespace Host
+}  // namespace Optik

@@ -1,0 +1,151 @@
+// The sink interface every camera component reports through, the values each event carries, and
+// the process-wide configuration words that decide which events reach the sink.
+//
+// Threading: the sink operations are called concurrently from any thread. The configuration
+// words are written only at start-up and teardown (and by addModFilterMask); writers store and
+// then issue a full barrier. Readers load them without locks. They are atomics of the plain word
+// width so the lock-free reads are well defined; loads are relaxed except the sink pointer,
+// which is loaded with acquire so a reader that sees a new sink also sees it constructed.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+
+// This library's own module ID: common utilities, vendor extension on all paths, index 1.
+constexpr uint32_t JOG_MODULE_ID = 0x40087001u;
+
+// Module ID fields: group bits 31..20, scenario bits 19..12, index 11..0.
+constexpr uint32_t kModuleGroupMin = 0x100000u;
+constexpr uint32_t kModuleScenarioBits = 0xff000u;
+constexpr uint32_t kModuleIndexBits = 0xfffu;
+
+enum RequestTypeId : uint32_t {
+  INVALID = 0,
+  AppRequest = 1,
+  IspRequest = 2,
+  PipelineFrame = 3,
+  C_P2Request = 4,
+  S_P2Request = 5,
+  CaptureRequest = 6,
+  StreamingFeatureRequest = 7,
+  DepthMapRequest = 8,
+  QBufInfo = 9,
+  QParams = 10,
+  END = 11,
+};
+
+enum DetailsType : int32_t {
+  DETAILS_ERROR = 1,
+  DETAILS_WARNING = 2,
+  DETAILS_INFO = 3,
+  DETAILS_DEBUG = 4,
+  DETAILS_DEBUG_EXTRA = 5,
+  DETAILS_VERBOSE = 6,
+};
+
+enum FuncLifeTag : uint32_t {
+  FUNCLIFE_ENTER = 0,
+  FUNCLIFE_SCOPE_ENTER = 1,
+  FUNCLIFE_SECTION_ENTER = 2,
+  FUNCLIFE_EXIT_FLAG = 4,
+  FUNCLIFE_EXIT = 4,
+  FUNCLIFE_SCOPE_EXIT = 5,
+  FUNCLIFE_SECTION_EXIT = 6,
+};
+
+// Bits of Jogger::sMode.
+constexpr uint32_t kModePlatform = 1;
+constexpr uint32_t kModeFile = 2;
+constexpr uint32_t kModePassive = 8;
+constexpr uint32_t kModeTrace = 16;
+
+// True when a layer (group bit) and a path (scenario bit) of the module survive the mask.
+inline bool matchModFilter(uint32_t mask, uint32_t moduleId) {
+  const uint32_t m = mask & moduleId;
+  return m >= kModuleGroupMin && (m & kModuleScenarioBits) != 0;
+}
+
+// An exit carries the kind of its enter plus the exit flag.
+inline bool isFuncLifeExit(uint32_t lifeTag) { return (lifeTag & FUNCLIFE_EXIT_FLAG) != 0; }
+// Only plain functions (tags 0 and 4) are shown qualified by their module name.
+inline bool isFuncLifeModuleQualified(uint32_t lifeTag) {
+  return (lifeTag & ~static_cast<uint32_t>(FUNCLIFE_EXIT_FLAG)) == 0;
+}
+
+// The abstract sink. No data members; the virtual slot order is part of the exported ABI.
+class Jogger {
+ public:
+  virtual void onLogEnter(uint32_t moduleId, const char* callerName, RequestTypeId type,
+                          uint32_t serial) = 0;
+  virtual void onLogExit(uint32_t moduleId, const char* callerName, RequestTypeId type,
+                         uint32_t serial) = 0;
+  virtual void onLogSubreqs(uint32_t moduleId, const char* callerName, RequestTypeId type,
+                            uint32_t serial, RequestTypeId subType, const uint32_t* subSerials,
+                            size_t count);
+  // length is the full formatted length of text and may exceed what the buffer holds.
+  virtual void onLogDetails(uint32_t moduleId, const char* tag, DetailsType type,
+                            const char* text, size_t length);
+  virtual void onLogFuncLife(uint32_t moduleId, const char* tag, const char* name,
+                             FuncLifeTag lifeTag) = 0;
+  virtual void onLogFuncLifeExt(uint32_t moduleId, const char* tag, const char* name,
+                                FuncLifeTag lifeTag, int64_t arg1, int64_t arg2,
+                                int64_t arg3) = 0;
+  virtual void onLogDiscard(uint32_t moduleId, const char* callerName, RequestTypeId type,
+                            const uint32_t* serials, size_t count) = 0;
+  virtual void onLogValue(uint32_t moduleId, const char* tag, const char* name, int32_t value);
+  // Writes out what is buffered; a positive argument waits up to that many one-second slices.
+  virtual void onFlush(int32_t maxWaitSeconds);
+  virtual void onInit();
+  virtual void onUninit();
+  virtual ~Jogger();
+
+  // ORs mask & 0xFFFFF000 into sModFilterMask, then a full barrier. Unlocked read-modify-write:
+  // call it from start-up code only.
+  static void addModFilterMask(uint32_t mask);
+
+  // The active sink (never null), loaded at each call and never kept.
+  static Jogger* active() { return sJogger.load(std::memory_order_acquire); }
+
+  static std::atomic<Jogger*> sJogger;
+  static std::atomic<uint32_t> sMode;
+  static std::atomic<uint32_t> sModFilterMask;       // request events
+  static std::atomic<uint32_t> sNormalDetailsMask;   // details of type 3 and above
+  static std::atomic<int32_t> sDetailsLevel;         // highest DetailsType logged, at least 1
+
+ protected:
+  constexpr Jogger() = default;
+};
+
+// The calling thread's kernel thread ID, -1 until first filled.
+extern thread_local int32_t sTid;
+// Fills sTid on first use and returns it.
+int32_t currentTid();
+
+// Returns the built-in platform log sink, whatever sink is active.
+Jogger* getDefaultJogger();
+
+// Writes as many leading values as fit, each as ",%u", never cutting a value; returns how many.
+size_t printIntArray(char* buffer, size_t bufferSize, const uint32_t* values, size_t count);
+
+// The details path: level and mask gate, Android log copy (mode bit 1; errors get the suffix
+// " (func){#line:file}"), sink copy through onLogDetails (mode bits 2 and 8). Call it through
+// JOG_LOG_DETAILS, which fills in the source position.
+void logDetails(uint32_t moduleId, const char* tag, DetailsType type, const char* func, int line,
+                const char* file, const char* format, ...)
+    __attribute__((format(printf, 7, 8)));
+
+// True when a details line of this type and module passes the level and details-mask gate.
+bool detailsPass(uint32_t moduleId, DetailsType type);
+
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik
+
+#define JOG_LOG_DETAILS(moduleId, tag, type, ...)                                        \
+  ::Optik::Utils::Jog::logDetails((moduleId), (tag), (type), __func__, __LINE__, __FILE__, \
+                                  __VA_ARGS__)
