@@ -1,0 +1,117 @@
+// The active-request tracker: for six request types of the camera pipeline, which modules hold
+// which request at this moment and since when, in fixed tables indexed by serial. Its reading
+// side (dumps and the suspect search) walks the same tables.
+//
+// One object exists, sSingleton, in static storage. It is constant-initialised (a constexpr
+// mutex and zeroed tables) and trivially destructible where the mutex is, so it is usable from
+// the first instruction of the process to the last, before onInit and during unload.
+//
+// Threading: every operation may be called from any thread. mLock guards all six tables; event
+// operations hold it for their whole update, dumps hold it while they walk one table and
+// release it between tables. Tracker lines (the conflict line, dump and suspect lines) go out
+// while mLock is held. Lock order: the guard monitor's lock, then mLock, then a sink's buffer
+// lock. Printers, sinks and descriptors fed by a dump must not report to the tracker.
+// Nothing here allocates.
+#pragma once
+
+#include <time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "jog/Jogger.h"
+#include "jogplatform/IPrinter.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+
+class JogRTDiagImpl {
+ public:
+  // One slot of a table: a request and the up to N modules that hold it. A position i is
+  // occupied exactly when moduleIds[i] is nonzero; activeCount counts occupied positions.
+  // enterTimes[i] means something only while position i is occupied.
+  template <int N>
+  struct RequestState {
+    uint32_t appSerial;  // serial of the AppRequest at the root of this request's tree
+    uint32_t serial;     // the request's own serial: the key an event must match
+    int32_t activeCount;
+    uint32_t moduleIds[N];
+    timespec enterTimes[N];
+  };
+
+  static constexpr int kAppRequestSlots = 64;
+  static constexpr int kPipelineFrameSlots = 64;
+  static constexpr int kSP2RequestSlots = 128;
+  static constexpr int kStreamingFeatureRequestSlots = 128;
+  static constexpr int kCP2RequestSlots = 64;
+  static constexpr int kCaptureRequestSlots = 64;
+
+  constexpr JogRTDiagImpl()
+      : mLock(),
+        mAppRequests{},
+        mPipelineFrames{},
+        mSP2Requests{},
+        mStreamingFeatureRequests{},
+        mCP2Requests{},
+        mCaptureRequests{} {}
+  JogRTDiagImpl(const JogRTDiagImpl&) = delete;
+  JogRTDiagImpl& operator=(const JogRTDiagImpl&) = delete;
+
+  // Back to the zero state: every field of every slot 0.
+  void reset();
+
+  void onLogEnter(unsigned int moduleId, RequestTypeId type, unsigned int serial);
+  void onLogExit(unsigned int moduleId, RequestTypeId type, unsigned int serial);
+  void onLogSubreqs(unsigned int moduleId, RequestTypeId type, unsigned int serial,
+                    RequestTypeId subType, const unsigned int* subSerials, size_t count);
+  // Opens the slots of the sub-requests when parent (the slot of serial) and its root
+  // AppRequest are still held by some module. moduleId is not used.
+  template <int N>
+  void onLogSubreqs(unsigned int moduleId, RequestState<N>& parent, unsigned int serial,
+                    RequestTypeId subType, const unsigned int* subSerials, size_t count);
+
+  // Every live entry, one line each, through printer, after a "Dump time:" header.
+  void debugDump(Optik::IPrinter& printer);
+  // Every live entry as an info line of the tracker reports, tagged name ("JogDiag" when null).
+  void dumpToLog(const char* name);
+  // Every live entry as one text line, prefix first, with one write each; errors are ignored.
+  void dumpToFile(int fd, const char* prefix);
+  // The module most likely holding AppRequest serial up, 0 when none; prints that tree.
+  unsigned int timeoutPickSuspect(unsigned int serial, int executedMs);
+
+  // Calls visitor(typeName, serial, appName, appSerial, moduleIds, enterTimes, count) for
+  // every live slot of table, in slot order, under mLock. A slot is live when some module
+  // holds it and its root AppRequest still owns its slot and is held by some module.
+  template <typename F, int N>
+  void dumpActivesN(F& visitor, RequestTypeId type, RequestState<N>* table, int count);
+
+  static JogRTDiagImpl sSingleton;
+
+ private:
+  // Calls fn(table, slotCount) for the table of type; false for an untracked type.
+  template <typename Fn>
+  bool withTable(RequestTypeId type, Fn&& fn);
+  // Walks the six tables in increasing request type.
+  template <typename F>
+  void dumpAll(F& visitor);
+
+  // Records moduleId in the lowest free position unless it is there already or none is free.
+  template <int N>
+  static void addHolder(RequestState<N>& slot, unsigned int moduleId, const timespec& now);
+  void takeOverAppSlot(RequestState<2>& slot, unsigned int serial);
+
+  std::mutex mLock;
+  // Dumps walk the tables in increasing request type, not in member order.
+  RequestState<2> mAppRequests[kAppRequestSlots];
+  RequestState<4> mPipelineFrames[kPipelineFrameSlots];
+  RequestState<2> mSP2Requests[kSP2RequestSlots];
+  RequestState<4> mStreamingFeatureRequests[kStreamingFeatureRequestSlots];
+  RequestState<2> mCP2Requests[kCP2RequestSlots];
+  RequestState<4> mCaptureRequests[kCaptureRequestSlots];
+};
+
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik
