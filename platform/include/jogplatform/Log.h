@@ -1,6 +1,11 @@
 // Host Android log: entries go to standard error in the threadtime layout, one write per entry
 // ("MM-DD HH:MM:SS.mmm  PID  TID P TAG: message", one such line per text line). JOG_LOG_LEVEL
-// (a letter V D I W E F) sets the lowest priority written. A hook may take every entry instead.
+// (a letter V D I W E F, or S for nothing) sets the lowest priority written; it is read once.
+// A hook may take every entry instead (the level does not apply to the hook).
+//
+// Limits: the formatted message is cut after 4095 bytes. An entry whose lines with their
+// prefixes exceed 8 KiB goes out in more than one write, split between lines. The call uses
+// about 12 KiB of stack, allocates nothing and takes no lock.
 #pragma once
 
 enum android_LogPriority {
@@ -33,6 +38,10 @@ class LogHook {
 
 // Installs the hook (null restores standard error). Install before the threads that log start.
 void setLogHook(LogHook* hook);
+// The installed hook, or null.
+LogHook* logHook();
+// Reads JOG_LOG_LEVEL again (tests change it in a child process).
+void reloadLogLevel();
 
 }  // namespace Host
 }  // namespace Optik

@@ -1,7 +1,15 @@
 // Host system properties: an in-process table loaded on first use from the file named by
 // JOG_PROPERTIES ("key=value" a line; blank lines and '#' lines ignored; spaces trimmed).
-// Integers parse like C literals (decimal, 0x hexadecimal, optional sign); text that is not a
-// whole number gives the default.
+// Integers parse like C literals (decimal, 0x hexadecimal, a leading 0 for octal, optional sign,
+// spaces around the number allowed); text that is not a whole number gives the default, and so
+// does a number beyond 64 bits. property_get_int32 takes values that fit 32 bits, signed or
+// unsigned: 0x80000000..0xFFFFFFFF wrap to the negative int32 of the same bits (so a mask such
+// as 0xFFFFF000 can be read through it); a value outside both ranges gives the default.
+// A missing or unreadable file leaves every key unset.
+//
+// Threading: every operation is safe from any thread; one mutex guards the table. Properties
+// are read at start-up, not on event paths. Lock order: the trace-tag refresh lock, then this
+// table's lock (setting the trace-tags key refreshes the tags after the table lock is released).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +36,8 @@ namespace Host {
 
 // Sets one key for this process (tests and embedding programs); a null value clears the key.
 void setProperty(const char* key, const char* value);
+// True when the key has a value (set or loaded).
+bool hasProperty(const char* key);
 // Clears every key, including those loaded from the file; the file is not read again.
 void clearProperties();
 // Clears every key and loads the file named by JOG_PROPERTIES again.

@@ -2,7 +2,10 @@
 // unset), kept in an atomic that the property setter refreshes, so the per-event test is one
 // load. Markers ("B|pid|name", "E|pid", "S|pid|name|cookie", "F|pid|name|cookie",
 // "C|pid|name|value") go with one write each to tracefs trace_marker when it opens, or, when
-// JOG_TRACE_FILE names a file, there as ftrace text lines under a "# tracer: nop" header.
+// JOG_TRACE_FILE names a file, there as ftrace text lines under a "# tracer: nop" header
+// ("<comm>-<tid> [000] .... <seconds.micros>: tracing_mark_write: <marker>", monotonic clock).
+// A marker is cut after 1023 bytes. Markers take no lock and allocate nothing; the output is
+// opened by the first marker (or the first after resetTraceOutput).
 #pragma once
 
 #include <cstdint>
@@ -29,10 +32,14 @@ class TraceHook {
   ~TraceHook() = default;
 };
 
+// Installs the hook (null restores the trace output). Install before the threads that trace start.
 void setTraceHook(TraceHook* hook);
+// The installed hook, or null.
+TraceHook* traceHook();
 // Re-reads "debug.atrace.tags.enableflags" (the property setter calls it).
 void refreshTraceTags();
-// Closes the trace output so a later marker opens it again (tests switch JOG_TRACE_FILE).
+// Closes the trace output so a later marker opens it again (tests switch JOG_TRACE_FILE). Call it
+// only while no other thread writes markers: a marker in flight could use the closed descriptor.
 void resetTraceOutput();
 
 }  // namespace Host
