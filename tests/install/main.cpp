@@ -1,0 +1,41 @@
+// Reports a request through the platform sink and prints a module name, using only the
+// installed headers and libraries.
+#include <cstdio>
+#include <cstring>
+
+#include "jog/JogTable.h"
+#include "jog/Jogger.h"
+#include "jog/PlatformJogger.h"
+#include "jogplatform/Log.h"
+
+namespace {
+
+class CountingHook : public Optik::Host::LogHook {
+ public:
+  void onLog(int, const char* tag, const char* text) override {
+    if (strcmp(tag, "Jog") == 0 && strstr(text, "M[Jog:40087001]") != nullptr) ++lines;
+    fprintf(stdout, "%s: %s\n", tag, text);
+  }
+  int lines = 0;
+};
+
+}  // namespace
+
+int main() {
+  using namespace Optik::Utils::Jog;
+  CountingHook hook;
+  Optik::Host::setLogHook(&hook);
+  Jogger* sink = Jogger::active();
+  sink->onLogEnter(JOG_MODULE_ID, "installCheck", AppRequest, 1);
+  sink->onLogExit(JOG_MODULE_ID, "installCheck", AppRequest, 1);
+  Optik::Host::setLogHook(nullptr);
+
+  const char* name = moduleNameOrUnknown(JOG_MODULE_ID);
+  printf("module %x is %s\n", JOG_MODULE_ID, name);
+  if (hook.lines != 2 || strcmp(name, "Jog") != 0 || sink != getDefaultJogger()) {
+    fprintf(stderr, "install check failed: %d lines, name %s\n", hook.lines, name);
+    return 1;
+  }
+  printf("install check passed\n");
+  return 0;
+}
