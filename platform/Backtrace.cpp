@@ -1,0 +1,258 @@
+// Host unwinders. A thread other than the caller is asked, through a real-time signal, to record
+// its own return addresses into one preallocated slot; the caller waits a bounded time and
+// symbolises the addresses outside the handler (dladdr, demangling), where allocating and
+// locking are allowed.
+//
+// Threading: unwinds are serialised by sUnwindLock, so one slot serves every request. The slot's
+// request word holds the target tid and a state in one atomic, so a late answer to an abandoned
+// request can never claim a newer request for another thread. The handler only compares and
+// swaps that word and calls backtrace(), which was warmed up once outside any handler so that
+// it never loads the unwinder library inside one.
+#include "jogplatform/Backtrace.h"
+
+#include <cxxabi.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace Optik {
+namespace Utils {
+namespace Backtrace {
+
+namespace {
+
+constexpr int kMaxFrames = 64;
+constexpr int kAnswerWaitMs = 200;     // per thread
+constexpr int kFinishWaitMs = 1000;    // a handler that has started writing gets this long more
+constexpr int kPollMicros = 500;
+constexpr size_t kLineSize = 1024;
+
+enum SlotState : int64_t { kIdle = 0, kRequested = 1, kWriting = 2, kDone = 3 };
+
+int64_t requestWord(int tid, SlotState state) {
+  return (static_cast<int64_t>(tid) << 32) | static_cast<int64_t>(state);
+}
+
+struct Slot {
+  std::atomic<int64_t> request{0};  // tid << 32 | state
+  std::atomic<int> count{0};
+  void* frames[kMaxFrames];
+};
+
+Slot sSlot;
+std::mutex sUnwindLock;
+std::once_flag sInstallOnce;
+bool sInstalled = false;  // written once under sInstallOnce
+bool sSlotLost = false;   // a handler never finished: the slot cannot be reused (sUnwindLock)
+
+int unwindSignal() { return SIGRTMIN + 3; }
+
+int selfTid() { return static_cast<int>(syscall(SYS_gettid)); }
+
+void onUnwindSignal(int, siginfo_t*, void*) {
+  const int savedErrno = errno;
+  const int tid = selfTid();
+  int64_t expected = requestWord(tid, kRequested);
+  if (sSlot.request.compare_exchange_strong(expected, requestWord(tid, kWriting),
+                                            std::memory_order_acq_rel)) {
+    const int n = ::backtrace(sSlot.frames, kMaxFrames);
+    sSlot.count.store(n, std::memory_order_relaxed);
+    sSlot.request.store(requestWord(tid, kDone), std::memory_order_release);
+  }
+  errno = savedErrno;
+}
+
+void install() {
+  // The first backtrace() loads the unwinder; do it here, never in the handler.
+  void* warm[4];
+  ::backtrace(warm, 4);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_sigaction = onUnwindSignal;
+  action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  sInstalled = sigaction(unwindSignal(), &action, nullptr) == 0;
+}
+
+void sleepMicros(long micros) {
+  timespec pause{0, micros * 1000};
+  nanosleep(&pause, nullptr);
+}
+
+void appendLine(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void appendLine(std::string* out, const char* format, ...) {
+  char line[kLineSize];
+  va_list args;
+  va_start(args, format);
+  const int length = vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  if (length < 0) return;
+  out->append(line, std::min(static_cast<size_t>(length), sizeof(line) - 1));
+  out->push_back('\n');
+}
+
+std::string threadName(int tid) {
+  char path[64];
+  snprintf(path, sizeof(path), "/proc/self/task/%d/comm", tid);
+  std::string name;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return name;
+  char buffer[64];
+  const ssize_t got = read(fd, buffer, sizeof(buffer));
+  close(fd);
+  if (got > 0) {
+    name.assign(buffer, static_cast<size_t>(got));
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
+  }
+  return name;
+}
+
+void appendFrames(std::string* out, void* const* frames, int count) {
+  for (int i = 0; i < count; ++i) {
+    const uintptr_t pc = reinterpret_cast<uintptr_t>(frames[i]);
+    // A return address points after the call; look up the call itself so a call at the very
+    // end of a function is not attributed to the next one.
+    const uintptr_t lookup = (i > 0 && pc > 0) ? pc - 1 : pc;
+    Dl_info info;
+    std::memset(&info, 0, sizeof(info));
+    if (dladdr(reinterpret_cast<void*>(lookup), &info) == 0) {
+      appendLine(out, "  #%02d pc 0x%" PRIxPTR " ?? (??+0)", i, pc);
+      continue;
+    }
+    const uintptr_t base = reinterpret_cast<uintptr_t>(info.dli_fbase);
+    const char* object = info.dli_fname != nullptr && info.dli_fname[0] != '\0' ? info.dli_fname
+                                                                                 : "??";
+    if (info.dli_sname == nullptr) {
+      appendLine(out, "  #%02d pc 0x%" PRIxPTR " %s (??+0)", i, pc - base, object);
+      continue;
+    }
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+    const char* function = (status == 0 && demangled != nullptr) ? demangled : info.dli_sname;
+    appendLine(out, "  #%02d pc 0x%" PRIxPTR " %s (%s+%" PRIuPTR ")", i, pc - base, object,
+               function, pc - reinterpret_cast<uintptr_t>(info.dli_saddr));
+    free(demangled);
+  }
+}
+
+__attribute__((noinline)) int captureSelf(void** frames) {
+  const int n = ::backtrace(frames, kMaxFrames);
+  // Drop this function's own frame.
+  if (n <= 1) return 0;
+  std::memmove(frames, frames + 1, static_cast<size_t>(n - 1) * sizeof(void*));
+  return n - 1;
+}
+
+// Called with sUnwindLock held.
+void appendThread(int pid, int tid, std::string* out) {
+  appendLine(out, "pid(%d) tid(%d) \"%s\"", pid, tid, threadName(tid).c_str());
+  void* frames[kMaxFrames];
+  if (tid == selfTid()) {
+    appendFrames(out, frames, captureSelf(frames));
+    return;
+  }
+  if (!sInstalled || sSlotLost) {
+    appendLine(out, "  (not unwound: the unwinder is unavailable)");
+    return;
+  }
+  sSlot.count.store(0, std::memory_order_relaxed);
+  sSlot.request.store(requestWord(tid, kRequested), std::memory_order_release);
+  if (syscall(SYS_tgkill, pid, tid, unwindSignal()) != 0) {
+    sSlot.request.store(kIdle, std::memory_order_release);
+    appendLine(out, "  (not unwound: the thread has ended)");
+    return;
+  }
+  bool done = false;
+  for (int waited = 0; waited < kAnswerWaitMs * 1000; waited += kPollMicros) {
+    if (sSlot.request.load(std::memory_order_acquire) == requestWord(tid, kDone)) {
+      done = true;
+      break;
+    }
+    sleepMicros(kPollMicros);
+  }
+  if (!done) {
+    int64_t expected = requestWord(tid, kRequested);
+    if (sSlot.request.compare_exchange_strong(expected, kIdle, std::memory_order_acq_rel)) {
+      appendLine(out, "  (no answer within %d ms)", kAnswerWaitMs);
+      return;
+    }
+    // The handler is writing right now: give it a little longer.
+    for (int waited = 0; waited < kFinishWaitMs * 1000; waited += kPollMicros) {
+      if (sSlot.request.load(std::memory_order_acquire) == requestWord(tid, kDone)) {
+        done = true;
+        break;
+      }
+      sleepMicros(kPollMicros);
+    }
+    if (!done) {
+      sSlotLost = true;
+      appendLine(out, "  (no answer within %d ms)", kAnswerWaitMs + kFinishWaitMs);
+      return;
+    }
+  }
+  const int count = std::min(sSlot.count.load(std::memory_order_relaxed), kMaxFrames);
+  std::memcpy(frames, sSlot.frames, static_cast<size_t>(count) * sizeof(void*));
+  sSlot.request.store(kIdle, std::memory_order_release);
+  // Frame 0 is the handler itself.
+  if (count > 1) {
+    appendFrames(out, frames + 1, count - 1);
+  }
+}
+
+std::vector<int> processThreads() {
+  std::vector<int> tids;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return tids;
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long tid = strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && tid > 0) {
+      tids.push_back(static_cast<int>(tid));
+    }
+  }
+  closedir(dir);
+  std::sort(tids.begin(), tids.end());
+  return tids;
+}
+
+}  // namespace
+
+bool unwindThreadBT(int tid, std::string* out) {
+  if (out == nullptr || tid <= 0) return false;
+  std::call_once(sInstallOnce, install);
+  std::lock_guard<std::mutex> held(sUnwindLock);
+  appendThread(static_cast<int>(getpid()), tid, out);
+  return true;
+}
+
+bool unwindCurProcessBT(std::string* out) {
+  if (out == nullptr) return false;
+  std::call_once(sInstallOnce, install);
+  std::lock_guard<std::mutex> held(sUnwindLock);
+  const int pid = static_cast<int>(getpid());
+  const std::vector<int> tids = processThreads();
+  for (int tid : tids) {
+    appendThread(pid, tid, out);
+  }
+  return !tids.empty();
+}
+
+}  // namespace Backtrace
+}  // namespace Utils
+}  // namespace Optik

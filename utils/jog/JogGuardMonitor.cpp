@@ -1,0 +1,215 @@
+// The monitor's registries: thread list, request pool, time bombs, finalizers, guard counter.
+#include "JogGuardMonitor.h"
+
+#include <algorithm>
+
+#include "JogGuardLog.h"
+#include "jog/JogTable.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+
+// Constructed before the library's start-up object (priority 300), so it is destroyed after the
+// unload flush.
+JogGuardMonitor JogGuardMonitor::sSingleton __attribute__((init_priority(200)));
+
+namespace {
+
+// True while sSingleton exists. Trivially destructible, so it stays readable during the whole of
+// static destruction: a thread that ends after the monitor is gone (a thread still running when
+// the process exits) must not touch the monitor's destroyed containers.
+std::atomic<bool> sMonitorAlive{false};
+
+bool isGuardedRequestType(RequestTypeId type) { return type == AppRequest || type == IspRequest; }
+
+}  // namespace
+
+JogGuardMonitor::JogGuardMonitor()
+    : running(false), guardCount(0), reqGuardEnabled(false), dumpDone(false), compelledDelay(0) {
+  threads.reserve(kThreadReserve);
+  requests.freeRecords.reserve(kRequestPoolSize);
+  for (RequestRecord& record : requests.records) {
+    record = RequestRecord{};
+    requests.freeRecords.push_back(&record);
+  }
+  sMonitorAlive.store(true, std::memory_order_release);
+}
+
+JogGuardMonitor::~JogGuardMonitor() {
+  stop();
+  {
+    std::lock_guard<std::mutex> held(lock);
+    sMonitorAlive.store(false, std::memory_order_release);
+    threads.clear();
+    requests.activeRecords.clear();
+    requests.freeRecords.clear();
+    timeBombs.clear();
+    finalizers.clear();
+  }
+  // Only started by a forced stop, which ends the process; never block the unload on it.
+  if (finalizeThread.joinable()) {
+    finalizeThread.detach();
+  }
+}
+
+void JogGuardMonitor::addThread(ThreadGuardData* record) {
+  std::lock_guard<std::mutex> held(lock);
+  threads.push_back(record);
+}
+
+void JogGuardMonitor::removeThread(ThreadGuardData* record) {
+  if (!sMonitorAlive.load(std::memory_order_acquire)) {
+    return;
+  }
+  std::lock_guard<std::mutex> held(lock);
+  if (!sMonitorAlive.load(std::memory_order_relaxed)) {
+    return;
+  }
+  auto found = std::find(threads.begin(), threads.end(), record);
+  if (found != threads.end()) {
+    threads.erase(found);  // keeps the order of the others
+  }
+}
+
+void JogGuardMonitor::addGuard() {
+  if (guardCount.fetch_add(1, std::memory_order_relaxed) == 0) {
+    // Under the lock: the patrol reads the counter and starts its untimed wait under it, so
+    // this notification cannot fall between the two.
+    std::lock_guard<std::mutex> held(lock);
+    patrolCond.notify_all();
+  }
+}
+
+void JogGuardMonitor::registerReqGuard(unsigned int moduleId, RequestTypeId type,
+                                       unsigned int serial, int timeoutMs) {
+  if (!isGuardedRequestType(type) || !reqGuardEnabled.load(std::memory_order_relaxed)) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> held(lock);
+    if (requests.freeRecords.empty()) {
+      return;  // pool exhausted: this request is not watched
+    }
+    timespec now = monotonicNow();
+    RequestRecord* record = requests.freeRecords.back();
+    requests.freeRecords.pop_back();
+    record->moduleId = moduleId;
+    record->type = type;
+    record->serial = serial;
+    record->timeoutMs = timeoutMs;
+    record->startTime = now;
+    requests.activeRecords.push_back(record);
+  }
+  addGuard();
+}
+
+void JogGuardMonitor::modifyReqGuard(unsigned int /*moduleId*/, RequestTypeId type,
+                                     unsigned int serial, int timeoutMs) {
+  if (!isGuardedRequestType(type)) {
+    return;
+  }
+  std::lock_guard<std::mutex> held(lock);
+  for (RequestRecord* record : requests.activeRecords) {
+    if (record->serial == serial) {
+      record->timeoutMs = timeoutMs;
+      break;
+    }
+  }
+}
+
+void JogGuardMonitor::unregisterReqGuard(unsigned int moduleId, RequestTypeId type,
+                                         unsigned int serial) {
+  if (!isGuardedRequestType(type) || !reqGuardEnabled.load(std::memory_order_relaxed)) {
+    return;
+  }
+  const timespec now = monotonicNow();
+  std::lock_guard<std::mutex> held(lock);
+  std::deque<RequestRecord*>& active = requests.activeRecords;
+  for (auto it = active.rbegin(); it != active.rend(); ++it) {
+    RequestRecord* record = *it;
+    if (record->moduleId == moduleId && record->type == type && record->serial == serial) {
+      requests.freeRecords.push_back(record);
+      active.erase(std::next(it).base());
+      const int32_t elapsed = elapsedMs(record->startTime, now);
+      compelledDelay =
+          elapsed >= kCompelledDelayMinMs ? std::min(elapsed, kCompelledDelayMaxMs) : 0;
+      removeGuard();
+      return;
+    }
+  }
+}
+
+void JogGuardMonitor::registerFinalizer(const std::shared_ptr<JogGuard::IFinalizer>& finalizer) {
+  std::lock_guard<std::mutex> held(lock);
+  finalizers.remove_if(
+      [](const std::weak_ptr<JogGuard::IFinalizer>& entry) { return entry.expired(); });
+  finalizers.push_back(finalizer);
+}
+
+void JogGuardMonitor::registerTimeBomb(const std::shared_ptr<JogTimeBomb>& bomb) {
+  // References taken during the vote are released after the lock: the last one would run a
+  // bomb's destructor, which takes the lock to unregister.
+  std::vector<std::shared_ptr<JogTimeBomb>> voters;
+  {
+    std::lock_guard<std::mutex> held(lock);
+    const size_t n = timeBombs.size();
+    if (n < kMaxTimeBombs) {
+      timeBombs.push_back(TimeBombEntry{bomb.get(), bomb});
+    } else {
+      // Refused. Name the module that holds most of the registry (majority vote in one pass).
+      uint32_t candidate = 0;
+      size_t count = 0;
+      voters.reserve(n);
+      for (const TimeBombEntry& entry : timeBombs) {
+        std::shared_ptr<JogTimeBomb> alive = entry.bomb.lock();
+        if (!alive) {
+          continue;
+        }
+        voters.push_back(alive);
+        if (count == 0) {
+          candidate = alive->moduleId;
+          count = 1;
+        } else if (alive->moduleId == candidate) {
+          if (2 * ++count > n) {
+            break;
+          }
+        } else {
+          --count;
+        }
+      }
+      if (count > 0) {
+        JOG_GUARD_LOG(DETAILS_INFO, "registerTimeBomb",
+                      "Too many time bombs. Refuse to create new one. Dominated module = "
+                      "M[%s:%x]",
+                      moduleNameOrUnknown(candidate), candidate);
+      } else {
+        JOG_GUARD_LOG(DETAILS_INFO, "registerTimeBomb",
+                      "Too many time bombs. Refuse to create new one.");
+      }
+      return;
+    }
+  }
+  addGuard();
+}
+
+void JogGuardMonitor::unregisterTimeBomb(JogTimeBomb* bomb) {
+  bool removed = false;
+  {
+    std::lock_guard<std::mutex> held(lock);
+    for (auto it = timeBombs.begin(); it != timeBombs.end(); ++it) {
+      if (it->address == bomb) {
+        timeBombs.erase(it);
+        removed = true;
+        break;
+      }
+    }
+  }
+  if (removed) {
+    removeGuard();
+  }
+}
+
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik

@@ -1,0 +1,157 @@
+// The watchdog's engine behind the JogGuard facade. One instance exists, sSingleton, constructed
+// at load before the library's start-up object and destroyed at unload after the unload flush.
+// It holds the threads with function guards, the fixed pool of request guards, the time-bomb
+// registry, the finalizers and the patrol thread that watches all of them.
+//
+// Threading: lock (the monitor mutex) guards every field except guardCount, dumpDone and
+// reqGuardEnabled, and every wait on the two condition variables. Lock order: lock, then a
+// ThreadGuardData record's lock; lock, then the tracker's lock, then a sink's buffer lock (the
+// patrol asks the tracker for a suspect and flushes the sink while holding lock). guardCount
+// counts function guards, request guards and time bombs with relaxed increments and decrements;
+// the patrol reads it under lock, and the 0 -> 1 step notifies patrolCond under lock so a patrol
+// that sleeps because nothing is watched cannot miss it. The patrol holds lock for a whole pass
+// except while it waits, unwinds or prints back traces, calls onTimeout, and releases bomb
+// references.
+#pragma once
+
+#include <time.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "JogGuardThreadData.h"
+#include "jog/JogGuard.h"
+#include "jog/JogTimeBomb.h"
+#include "jog/Jogger.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+
+// Age in ms of start at now: whole seconds times 1000 plus the nanoseconds difference divided
+// by one million, truncated toward zero.
+inline int32_t elapsedMs(const timespec& start, const timespec& now) {
+  return static_cast<int32_t>((now.tv_sec - start.tv_sec) * 1000 +
+                              (now.tv_nsec - start.tv_nsec) / 1000000);
+}
+inline timespec monotonicNow() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+class JogGuardMonitor {
+ public:
+  static constexpr size_t kRequestPoolSize = 64;
+  static constexpr size_t kMaxTimeBombs = 128;
+  static constexpr size_t kThreadReserve = 32;
+  static constexpr int32_t kCompelledDelayMinMs = 1000;
+  static constexpr int32_t kCompelledDelayMaxMs = 120000;
+
+  struct RequestRecord {
+    uint32_t moduleId;
+    RequestTypeId type;
+    uint32_t serial;
+    int32_t timeoutMs;  // warning threshold, abort threshold when above the request minimum
+    timespec startTime;
+  };
+
+  struct RequestQueue {
+    RequestRecord records[kRequestPoolSize];
+    std::vector<RequestRecord*> freeRecords;    // taken from and returned to the back
+    std::deque<RequestRecord*> activeRecords;   // oldest at the front
+  };
+
+  // One CPU-time sample of the first line of /proc/stat, in clock ticks.
+  struct CpuLoading {
+    int64_t busy;  // user + nice + system + iowait + irq + softirq
+    int64_t idle;
+  };
+
+  struct TimeBombEntry {
+    const JogTimeBomb* address;  // identity for unregistration
+    std::weak_ptr<JogTimeBomb> bomb;
+  };
+
+  // What kind of item forced a stop; selects the exception function.
+  enum class TimeoutKind { Function, Request, TimeBomb };
+
+  JogGuardMonitor();
+  ~JogGuardMonitor();
+  JogGuardMonitor(const JogGuardMonitor&) = delete;
+  JogGuardMonitor& operator=(const JogGuardMonitor&) = delete;
+
+  // Request guards (AppRequest and IspRequest only).
+  void registerReqGuard(unsigned int moduleId, RequestTypeId type, unsigned int serial,
+                        int timeoutMs);
+  void modifyReqGuard(unsigned int moduleId, RequestTypeId type, unsigned int serial,
+                      int timeoutMs);
+  void unregisterReqGuard(unsigned int moduleId, RequestTypeId type, unsigned int serial);
+  void registerFinalizer(const std::shared_ptr<JogGuard::IFinalizer>& finalizer);
+
+  void registerTimeBomb(const std::shared_ptr<JogTimeBomb>& bomb);
+  void unregisterTimeBomb(JogTimeBomb* bomb);
+
+  // Thread list of function guards (JogGuard's records enrol and leave here).
+  void addThread(ThreadGuardData* record);
+  void removeThread(ThreadGuardData* record);
+  // The guard counter: +1 with the wake-up on 0 -> 1, -1 without.
+  void addGuard();
+  void removeGuard() { guardCount.fetch_sub(1, std::memory_order_relaxed); }
+
+  // Patrol life cycle.
+  void start();
+  void stop();
+  void run();
+
+  // Timeout handling: trace pause, TIMEOUT line, process back trace into *backtrace.
+  static void onTimeout(unsigned int moduleId, int tid, const char* what, int elapsedMs,
+                        std::string* backtrace);
+  // On the finalize thread of a forced stop: tracker dump, finalizers, then dumpDone.
+  void finalize();
+  static void printBacktraceOfThread(int tid);
+  static void printBacktracesOfProcess(std::string* backtrace);
+  static void printLongStringToLog(const std::string& text);
+  // Print the first line (file sinks) or chunk (platform log) of text; true when more follows.
+  static bool printToFileLog(const char* text, const char** next);
+  static bool printToPlatformLog(const char* text, const char** next);
+  // False without a file sink or without /proc/stat; true when a sample was attempted.
+  static bool getCpuLoading(CpuLoading* sample);
+  // Parses what was read from /proc/stat (length bytes in buffer, which it may modify).
+  static void parseCpuLoading(char* buffer, size_t length, CpuLoading* sample);
+
+  static JogGuardMonitor sSingleton;
+
+  std::mutex lock;
+  std::vector<ThreadGuardData*> threads;  // in order of enrolment
+  std::thread patrolThread;
+  std::condition_variable patrolCond;  // patrol sleeps here
+  std::condition_variable dumpCond;    // finalize thread reports the final dump done
+  bool running;
+  std::atomic<int32_t> guardCount;
+  // Set by the patrol at its start when its reset flags allow request guards; never cleared.
+  // Read without the lock by the request operations.
+  std::atomic<bool> reqGuardEnabled;
+  std::atomic<bool> dumpDone;  // release store by finalize, acquire load by the patrol
+  RequestQueue requests;
+  int32_t compelledDelay;  // ms, added to every request threshold
+  std::list<TimeBombEntry> timeBombs;  // oldest first
+  std::thread finalizeThread;          // never joined: the process ends during a forced stop
+  std::list<std::weak_ptr<JogGuard::IFinalizer>> finalizers;  // oldest first
+
+ private:
+  // Steps after onTimeout: finalize thread, bounded wait for the dump, sink flush.
+  void prepareForcedStop(std::unique_lock<std::mutex>& held);
+};
+
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik

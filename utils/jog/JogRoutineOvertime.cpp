@@ -1,0 +1,74 @@
+// Routine overtime: the overrun report of a timed scope, under the caller's module and tag.
+#include "jog/JogRoutineOvertime.h"
+
+#include <cstdio>
+
+#include "JogGuardMonitor.h"
+#include "jog/Jogger.h"
+#include "jogplatform/Log.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+
+namespace {
+constexpr size_t kLineSize = 1024;
+}
+
+JogRoutineOvertime::JogRoutineOvertime(const please_use_CAM_JOG_TAG_OVERTIME&& /*tagType*/,
+                                       unsigned int module, const char* callerTag,
+                                       const char* routineName, int threshold,
+                                       unsigned int callerFlags, long keyValue)
+    : tag(callerTag),
+      name(routineName),
+      key(keyValue),
+      moduleId(module),
+      thresholdMs(threshold),
+      flags(callerFlags & ~kTextForm) {
+  clock_gettime(CLOCK_MONOTONIC, &startTime);
+}
+
+JogRoutineOvertime::JogRoutineOvertime(const please_use_CAM_JOG_TAG_OVERTIMEF&& /*tagType*/,
+                                       unsigned int module, const char* callerTag,
+                                       const char* routineName, const char* textValue,
+                                       int threshold, unsigned int callerFlags)
+    : tag(callerTag),
+      name(routineName),
+      text(textValue),
+      moduleId(module),
+      thresholdMs(threshold),
+      flags(callerFlags | kTextForm) {
+  clock_gettime(CLOCK_MONOTONIC, &startTime);
+}
+
+JogRoutineOvertime::~JogRoutineOvertime() {
+  const int elapsed = elapsedMs(startTime, monotonicNow());
+  if (elapsed <= thresholdMs || Jogger::sDetailsLevel.load(std::memory_order_relaxed) < 2) {
+    return;
+  }
+  char line[kLineSize];
+  int length;
+  if ((flags & kTextForm) != 0) {
+    length = snprintf(line, sizeof(line), "[%s] executed %d ms(>%d) TOO LONG: %s", name, elapsed,
+                      thresholdMs, text);
+  } else if (key == kNoKey) {
+    length = snprintf(line, sizeof(line), "[%s] executed %d ms(>%d) TOO LONG", name, elapsed,
+                      thresholdMs);
+  } else {
+    length = snprintf(line, sizeof(line), "[%s] key = %ld(0x%lx) executed %d ms(>%d) TOO LONG",
+                      name, key, static_cast<unsigned long>(key), elapsed, thresholdMs);
+  }
+  line[sizeof(line) - 1] = '\0';
+  const uint32_t mode = Jogger::sMode.load(std::memory_order_relaxed);
+  if ((mode & kModePlatform) != 0) {
+    __android_log_print(ANDROID_LOG_WARN, tag != nullptr ? tag : "", "%s", line);
+  }
+  if ((mode & (kModeFile | kModePassive)) != 0 && length >= 0) {
+    Jogger::active()->onLogDetails(moduleId, tag != nullptr ? tag : "", DETAILS_WARNING, line,
+                                   static_cast<size_t>(length));
+  }
+}
+
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik

@@ -1,0 +1,72 @@
+// Time bombs: construction, registration with the monitor, extension and the final lines.
+#include "jog/JogTimeBomb.h"
+
+#include <algorithm>
+
+#include "JogGuardLog.h"
+#include "JogGuardMonitor.h"
+#include "jog/JogTable.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+
+JogTimeBomb::JogTimeBomb(Type bombType, unsigned int module, const char* key, int warn,
+                         int timeout, int limit)
+    : magic(0), moduleId(module), limitMs(limit), warnMs(warn), timeoutMs(timeout), type(bombType) {
+  clock_gettime(CLOCK_MONOTONIC, &startTime);
+  dispatchKey[0] = '\0';
+  if (key != nullptr) {
+    std::strncat(dispatchKey, key, kDispatchKeyMax);
+  }
+  // Last: the patrol treats any other value as a bomb that is not (or no longer) valid.
+  magic = kMagicAlive;
+}
+
+JogTimeBomb::~JogTimeBomb() {
+  if (timeoutMs.load(std::memory_order_relaxed) >= 1) {
+    JogGuardMonitor::sSingleton.unregisterTimeBomb(this);
+  }
+  magic = kMagicDead;
+}
+
+void JogTimeBomb::registerToGuard(std::shared_ptr<JogTimeBomb> bomb) {
+  if (bomb && bomb->timeoutMs.load(std::memory_order_relaxed) >= 1) {
+    JogGuardMonitor::sSingleton.registerTimeBomb(bomb);
+  }
+}
+
+int JogTimeBomb::getElapsedMs() const { return elapsedMs(startTime, monotonicNow()); }
+
+void JogTimeBomb::extendTime(int warnExtendMs, int timeoutExtendMs) {
+  const int32_t limit = (limitMs >= 1 && limitMs <= kMaxLimitMs) ? limitMs : kMaxLimitMs;
+  // Single aligned stores: the patrol sees the old or the new value on its next pass.
+  warnMs.store(std::min(warnMs.load(std::memory_order_relaxed) + warnExtendMs, limit),
+               std::memory_order_relaxed);
+  timeoutMs.store(std::min(timeoutMs.load(std::memory_order_relaxed) + timeoutExtendMs, limit),
+                  std::memory_order_relaxed);
+}
+
+JogTimeBombSerial::~JogTimeBombSerial() {
+  const int elapsed = getElapsedMs();
+  const int warn = warnMs.load(std::memory_order_relaxed);
+  if (elapsed >= warn) {
+    JOG_GUARD_LOG(DETAILS_WARNING, "~JogTimeBombSerial",
+                  "TimeBomb %u of M[%s:%x] executed %d ms(>%d) finally, dispatch key = %s", serial,
+                  moduleNameOrUnknown(moduleId), moduleId, elapsed, warn, dispatchKey);
+  }
+}
+
+JogTimeBombVerbose::~JogTimeBombVerbose() {
+  const int elapsed = getElapsedMs();
+  const int warn = warnMs.load(std::memory_order_relaxed);
+  if (elapsed >= warn) {
+    JOG_GUARD_LOG(DETAILS_WARNING, "~JogTimeBombVerbose",
+                  "TimeBomb [%s] of M[%s:%x] executed %d ms(>%d) finally, dispatch key = %s", tag,
+                  moduleNameOrUnknown(moduleId), moduleId, elapsed, warn, dispatchKey);
+  }
+}
+
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik
