@@ -187,8 +187,8 @@ TraceHook* traceHook() { return sHook.load(std::memory_order_acquire); }
 void refreshTraceTags() {
   std::lock_guard<std::mutex> guard(sRefreshLock);
   const int64_t value = Utils::Properties::property_get_int64(kTraceTagsKey, 0);
-  sTags.store(static_cast<uint64_t>(value) & ~kTagsNotReady, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // A sequentially consistent store is the writer's full barrier; readers load relaxed.
+  sTags.store(static_cast<uint64_t>(value) & ~kTagsNotReady, std::memory_order_seq_cst);
 }
 
 void resetTraceOutput() {
