@@ -1,0 +1,137 @@
+// The crash hook of the file sinks: on SIGABRT, SIGSEGV or SIGBUS the records still in memory
+// go to a crash file ("NE_" series) before the signal is handed on to the action that was
+// installed before ours.
+//
+// The handler runs on the faulting thread, possibly while that thread holds bufferLock, so it
+// takes no lock and reads the buffers as they are (see the commit protocol in
+// FileJoggerBase.h). Everything that would lock, allocate or scan a folder is done at initHook:
+// the crash writer, its folder, its time conversion; its open skips the storage check.
+#include <signal.h>
+
+#include <cstring>
+#include <memory>
+
+#include "file/FileJogWriter.h"
+#include "file/FileJoggerBase.h"
+#include "jogplatform/Properties.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+namespace File {
+
+namespace {
+
+constexpr const char* kHookProperty = "vendor.debug.camera.jog.hookne";
+constexpr int32_t kDefaultHookMode = 2;
+constexpr size_t kFolderBufSize = 128;
+constexpr const char* kCrashPrefix = "NE_";
+// Bound on the walk over filled, which may change under the handler's feet.
+constexpr size_t kMaxDumpBuffers = 1u << 16;
+constexpr const char* kSignalNames[] = {"SIGABRT", "SIGSEGV", "SIGBUS"};
+
+// Default action from now on, delivered once the handler returns.
+void raiseWithDefault(int signal) {
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof(dfl));
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(signal, &dfl, nullptr);
+  raise(signal);
+}
+
+}  // namespace
+
+const int FileJoggerBase::kHookSignals[kHookSignalCount] = {SIGABRT, SIGSEGV, SIGBUS};
+std::atomic<FileJoggerBase*> FileJoggerBase::sActiveLogger{nullptr};
+
+void FileJoggerBase::registerSigAction(int signal, struct sigaction* newAction,
+                                       struct sigaction* oldAction) {
+  if (newAction == nullptr || oldAction == nullptr) return;
+  sigaction(signal, nullptr, oldAction);
+  memset(newAction, 0, sizeof(*newAction));
+  newAction->sa_flags = SA_SIGINFO;
+  newAction->sa_sigaction = &FileJoggerBase::sigHandler;
+  newAction->sa_mask = oldAction->sa_mask;
+  newAction->sa_restorer = oldAction->sa_restorer;
+  sigaction(signal, newAction, nullptr);
+}
+
+void FileJoggerBase::initHook() {
+  sActiveLogger.store(this, std::memory_order_release);
+  const int32_t mode = Optik::Utils::Properties::property_get_int32(kHookProperty, kDefaultHookMode);
+  if (mode < 1 || neHook.load(std::memory_order_relaxed) != 0) return;
+
+  std::unique_ptr<FileJogWriter> writer(new (std::nothrow) FileJogWriter());
+  if (!writer) return;
+  char folder[kFolderBufSize];
+  getFolderPath(folder, sizeof(folder));
+  writer->setFolder(folder);
+  writer->prepareForSignalHandler();
+  sigWriter = std::move(writer);
+
+  // From now on producers fence before committing.
+  neHook.store(mode, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  for (int i = 0; i < kHookSignalCount; ++i) {
+    registerSigAction(kHookSignals[i], &hookActions[i], &prevActions[i]);
+  }
+}
+
+void FileJoggerBase::uninitHook() {
+  if (neHook.load(std::memory_order_relaxed) < 1) return;
+  neHook.store(0, std::memory_order_relaxed);
+  for (int i = 0; i < kHookSignalCount; ++i) sigaction(kHookSignals[i], &prevActions[i], nullptr);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
+  FileJoggerBase* self = sActiveLogger.load(std::memory_order_acquire);
+  int index = -1;
+  for (int i = 0; i < kHookSignalCount; ++i) {
+    if (kHookSignals[i] == signal) index = i;
+  }
+  // Without a sink that installed this hook there is no previous action to go back to.
+  if (self == nullptr || index < 0 || self->neHook.load(std::memory_order_relaxed) < 1) {
+    raiseWithDefault(signal);
+    return;
+  }
+
+  // First the previous action: a second fault while dumping goes there instead of here.
+  const struct sigaction previous = self->prevActions[index];
+  sigaction(signal, &previous, nullptr);
+
+  FileJogWriter* writer = self->sigWriter.get();
+  if (writer != nullptr && writer->open(true, kCrashPrefix, true)) {
+    writer->writeString("%s : addr = %p\n", kSignalNames[index], info ? info->si_addr : nullptr);
+    const Buffer* cur = self->current.load(std::memory_order_acquire);
+    const int32_t mode = self->neHook.load(std::memory_order_relaxed);
+    if (mode > 1 || cur == nullptr || cur->used() < kLimitedDumpBytes) {
+      size_t walked = 0;
+      for (const Buffer* b = self->filled.firstUnlocked(); b != nullptr && walked < kMaxDumpBuffers;
+           b = b->next.load(std::memory_order_acquire), ++walked) {
+        if (b != cur) sigWriteBuffer(*writer, b);
+      }
+    }
+    sigWriteBuffer(*writer, cur);
+    writer->close();
+  }
+
+  // Chain. An ignored signal is not a function and is not called.
+  if (previous.sa_handler == SIG_IGN) return;
+  if (previous.sa_handler == SIG_DFL) {
+    raise(signal);  // blocked while we run; delivered with the default action on return
+  } else if ((previous.sa_flags & SA_SIGINFO) == 0) {
+    previous.sa_handler(signal);
+  } else if (previous.sa_sigaction == &FileJoggerBase::sigHandler) {
+    // Our own hook of another sink: its data is not reachable from here.
+    raiseWithDefault(signal);
+  } else {
+    previous.sa_sigaction(signal, info, context);
+  }
+}
+
+}  // namespace File
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik

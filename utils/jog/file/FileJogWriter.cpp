@@ -1,0 +1,446 @@
+#include "file/FileJogWriter.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "jog/JogTable.h"
+#include "jog/Jogger.h"
+#include "jogplatform/Log.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+namespace File {
+
+namespace {
+
+constexpr const char* kTag = "JogFile";
+constexpr const char kContinued[] = "-- CONTINUED --\n";
+constexpr size_t kChunkBufSize = 256;  // scratch for one line's part of a serial list
+constexpr const char* kOwnNameStart = "cam_jog_";
+constexpr const char* kOwnNameEnd = ".txt";
+
+// Copies at most cap - 1 characters and a NUL.
+void copyText(char* dst, size_t cap, const char* src) {
+  if (cap == 0) return;
+  size_t n = src ? strnlen(src, cap - 1) : 0;
+  memcpy(dst, src ? src : "", n);
+  dst[n] = '\0';
+}
+
+void writeAll(int fd, const char* data, size_t len) {
+  // A failed write loses that text: there is nowhere to report it from the flush thread or the
+  // crash handler. A short write is continued.
+  while (len > 0) {
+    const ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+struct FileInfo {
+  int64_t size;
+  int64_t mtime;
+  std::string path;
+};
+
+// Matches count digits (exactly) at p; returns the position after them or null.
+const char* digits(const char* p, const char* end, size_t count) {
+  for (size_t i = 0; i < count; ++i, ++p) {
+    if (p >= end || !isdigit(static_cast<unsigned char>(*p))) return nullptr;
+  }
+  return p;
+}
+
+inline char letterOf(uint8_t detailsType) {
+  switch (detailsType) {
+    case DETAILS_ERROR: return 'E';
+    case DETAILS_WARNING: return 'W';
+    case DETAILS_INFO: return 'I';
+    case DETAILS_DEBUG:
+    case DETAILS_DEBUG_EXTRA: return 'D';
+    default: return 'V';
+  }
+}
+
+inline long micros(const LogHeader& header) { return static_cast<long>(header.nanoseconds / 1000); }
+
+}  // namespace
+
+FileJogWriter::FileJogWriter()
+    : cursor(textBuf),
+      pending(0),
+      fileBytes(0),
+      pid(static_cast<int32_t>(getpid())),
+      fd(-1),
+      silent(false),
+      seq(1),
+      checkStorage(true),
+      rotateBytes(kRotateBytes) {
+  textBuf[0] = '\0';
+  folder[0] = '\0';
+  path[0] = '\0';
+  seriesStamp[0] = '\0';
+  prefix[0] = '\0';
+}
+
+FileJogWriter::~FileJogWriter() { close(); }
+
+void FileJogWriter::setFolder(const char* folderPath) { copyText(folder, sizeof(folder), folderPath); }
+
+void FileJogWriter::prepareForSignalHandler() {
+  timeText.useFixedOffset();
+  checkStorage = false;
+}
+
+bool FileJogWriter::isOwnFileName(const char* name) {
+  // cam_jog_<pid>_<prefix><YYYY_MMDD_HHMMSS>_<seq>.txt, prefix of at most 29 characters.
+  const size_t len = strlen(name);
+  const size_t startLen = strlen(kOwnNameStart), endLen = strlen(kOwnNameEnd);
+  constexpr size_t kStampLen = 16;
+  if (len < startLen + 2 + kStampLen + 3 + endLen) return false;
+  if (strncmp(name, kOwnNameStart, startLen) != 0) return false;
+  if (strcmp(name + len - endLen, kOwnNameEnd) != 0) return false;
+  const char* end = name + len - endLen;
+  // Sequence number: two or more digits before ".txt".
+  const char* seqStart = end;
+  while (seqStart > name && isdigit(static_cast<unsigned char>(seqStart[-1]))) --seqStart;
+  if (end - seqStart < 2 || seqStart - name < static_cast<ptrdiff_t>(kStampLen + 1)) return false;
+  const char* stamp = seqStart - 1 - kStampLen;
+  if (seqStart[-1] != '_') return false;
+  const char* p = digits(stamp, end, 4);
+  if (!p || *p != '_' || !(p = digits(p + 1, end, 4)) || *p != '_' || !(p = digits(p + 1, end, 6)))
+    return false;
+  // The pid and the prefix.
+  p = name + startLen;
+  const char* pidStart = p;
+  while (p < stamp && isdigit(static_cast<unsigned char>(*p))) ++p;
+  if (p == pidStart || p >= stamp || *p != '_') return false;
+  ++p;
+  if (stamp - p > static_cast<ptrdiff_t>(kPrefixMax - 1)) return false;
+  for (; p < stamp; ++p) {
+    if (!isalnum(static_cast<unsigned char>(*p)) && *p != '_') return false;
+  }
+  return true;
+}
+
+bool FileJogWriter::openInFolder() {
+  for (int tries = 0; tries < kOpenTries; ++tries) {
+    const int n = snprintf(path, sizeof(path), "%s/cam_jog_%d_%s%s_%02d.txt", folder, pid, prefix,
+                           seriesStamp, seq);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) {
+      path[0] = '\0';
+      return false;
+    }
+    // O_EXCL: a name that exists belongs to an earlier series of this second (or to someone
+    // else); writing into it would mix two logs, so take the next number.
+    const int opened = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (opened >= 0) {
+      fd = opened;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+    ++seq;
+  }
+  return false;
+}
+
+bool FileJogWriter::open(bool newSeries, const char* newPrefix, bool beSilent) {
+  if (newSeries) {
+    struct timespec now = {0, 0};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (timeText.formatStamp(now.tv_sec, seriesStamp, sizeof(seriesStamp)) == 0) {
+      seriesStamp[0] = '\0';
+    }
+    seq = 1;
+    if (newPrefix != nullptr) copyText(prefix, sizeof(prefix), newPrefix);
+    silent = beSilent;
+  }
+  if (checkStorage) reserveSpace(silent);
+
+  fd = -1;
+  bool opened = openInFolder();
+  if (!opened) {
+    if (!silent) __android_log_print(ANDROID_LOG_ERROR, kTag, "FileJogWriter: file open failed %s", path);
+    copyText(folder, sizeof(folder), kLastResortFolder);
+    opened = openInFolder();
+    if (!opened) {
+      fd = -1;
+      if (!silent) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag,
+                            "Unable to open file. Please disable SELinux and restart pictord. !!!");
+      }
+      return false;
+    }
+  }
+  if (!silent) __android_log_print(ANDROID_LOG_INFO, kTag, "Write jog to %s", path);
+  pending = 0;
+  fileBytes = 0;
+  cursor = textBuf;
+  ++seq;
+  return true;
+}
+
+void FileJogWriter::reserveSpace(bool beSilent) {
+  char folderSlash[kPathMax];
+  snprintf(folderSlash, sizeof(folderSlash), "%s/", folder);
+  struct statvfs fs;
+  if (statvfs(folderSlash, &fs) != 0) return;
+  uint64_t freeBytes = static_cast<uint64_t>(fs.f_bsize) * static_cast<uint64_t>(fs.f_bfree);
+  if (freeBytes > kMinFreeBytes) return;
+
+  DIR* dir = opendir(folder);
+  if (dir == nullptr) {
+    if (!beSilent) __android_log_print(ANDROID_LOG_ERROR, kTag, "Open folder %s failed", folderSlash);
+    return;
+  }
+  // Only our own log and crash files are candidates: the folder may be shared with other
+  // components (the last-resort folder is), and their files are not ours to delete.
+  std::vector<FileInfo> files;
+  while (struct dirent* entry = readdir(dir)) {
+    if (!isOwnFileName(entry->d_name)) continue;
+    char entryPath[kPathMax];
+    const int n = snprintf(entryPath, sizeof(entryPath), "%s/%s", folder, entry->d_name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(entryPath)) continue;
+    struct stat st;
+    if (stat(entryPath, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    files.push_back(FileInfo{static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime),
+                             std::string(entryPath)});
+  }
+  closedir(dir);
+
+  std::sort(files.begin(), files.end(),
+            [](const FileInfo& a, const FileInfo& b) { return a.mtime < b.mtime; });
+  for (const FileInfo& file : files) {
+    if (unlink(file.path.c_str()) != 0) continue;
+    if (!beSilent) __android_log_print(ANDROID_LOG_WARN, kTag, "Storage full. Unlinked: %s", file.path.c_str());
+    freeBytes += static_cast<uint64_t>(file.size);
+    if (freeBytes > kMinFreeBytes) break;
+  }
+}
+
+void FileJogWriter::writePending() {
+  if (fd >= 0 && pending > 0) writeAll(fd, textBuf, pending);
+  cursor = textBuf;
+  pending = 0;
+}
+
+void FileJogWriter::flush(bool sync) {
+  if (fd >= 0) {
+    if (pending > 0) writeAll(fd, textBuf, pending);
+    if (sync) fsync(fd);
+  }
+  cursor = textBuf;
+  pending = 0;
+}
+
+void FileJogWriter::close() {
+  if (fd < 0) return;
+  writePending();
+  ::close(fd);
+  fd = -1;
+}
+
+void FileJogWriter::commitText(size_t n) {
+  cursor += n;
+  pending += n;
+  if (pending >= kWriteThreshold) writePending();
+  fileBytes += n;
+}
+
+void FileJogWriter::appendFormatV(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  size_t space = kTextBufSize - pending;
+  int r = vsnprintf(cursor, space, format, args);
+  if (r >= 0 && static_cast<size_t>(r) >= space && pending > 0) {
+    // The fragment does not fit behind the pending text: write that text out and format again
+    // into the empty buffer, rather than cutting the line.
+    writePending();
+    space = kTextBufSize;
+    r = vsnprintf(cursor, space, format, again);
+  }
+  va_end(again);
+  const size_t n = r < 0 ? 0 : std::min(static_cast<size_t>(r), space - 1);
+  commitText(n);
+}
+
+void FileJogWriter::appendFormat(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  appendFormatV(format, args);
+  va_end(args);
+}
+
+void FileJogWriter::appendTime(const LogHeader& header) {
+  size_t space = kTextBufSize - pending;
+  if (space < LocalTimeFormatter::kLineTimeLen + 1) {
+    writePending();
+    space = kTextBufSize;
+  }
+  commitText(timeText.formatLineTime(header.seconds, cursor, space));
+}
+
+void FileJogWriter::checkRotate() {
+  if (fileBytes > rotateBytes) rotate();
+}
+
+void FileJogWriter::rotate() {
+  if (fd >= 0) {
+    writePending();
+    ::close(fd);
+    fd = -1;
+  }
+  open(false, "", false);
+  if (fd >= 0) writeAll(fd, kContinued, sizeof(kContinued) - 1);
+}
+
+void FileJogWriter::onLogEnterExit(const LogEnterExit* r, char sign) {
+  appendTime(r->header);
+  appendFormat(".%06ld %5d %5d D Jog     : R %s:%u M[%s:%x] %c  :%s #%u\n", micros(r->header), pid,
+               r->header.tid, requestNameOrUnknown(static_cast<RequestTypeId>(r->reqType)),
+               r->reqSerial, moduleNameOrUnknown(r->moduleId), r->moduleId, sign, r->callerName,
+               r->serial);
+  checkRotate();
+}
+
+void FileJogWriter::onLogEnter(const LogEnterExit* record) { onLogEnterExit(record, '+'); }
+void FileJogWriter::onLogExit(const LogEnterExit* record) { onLogEnterExit(record, '-'); }
+
+void FileJogWriter::onLogDiscard(const LogDiscard* r) {
+  if (r->count == 0) return;
+  const char* typeName = requestNameOrUnknown(static_cast<RequestTypeId>(r->reqType));
+  const char* moduleName = moduleNameOrUnknown(r->moduleId);
+  if (r->count == 1) {
+    appendTime(r->header);
+    appendFormat(".%06ld %5d %5d D Jog     : R %s:%u M[%s:%x] - (discard)  :%s #%u\n",
+                 micros(r->header), pid, r->header.tid, typeName, r->serials[0], moduleName,
+                 r->moduleId, r->callerName, r->serial);
+    checkRotate();
+    return;
+  }
+  const uint32_t* next = r->serials;
+  size_t left = r->count;
+  while (left > 0) {
+    char chunk[kChunkBufSize];
+    const size_t used = printIntArray(chunk, sizeof(chunk), next, left);
+    if (used == 0) break;
+    left -= used;
+    next += used;
+    appendTime(r->header);
+    appendFormat(".%06ld %5d %5d D Jog     : R %s:%s M[%s:%x] - (discard) cont:%d  :%s #%u\n",
+                 micros(r->header), pid, r->header.tid, typeName, chunk + 1, moduleName,
+                 r->moduleId, static_cast<int>(left), r->callerName, r->serial);
+    checkRotate();
+  }
+}
+
+void FileJogWriter::onLogSubreqs(const LogSubreqs* r) {
+  if (r->count == 0) return;
+  const char* typeName = requestNameOrUnknown(static_cast<RequestTypeId>(r->reqType));
+  const char* subName = requestNameOrUnknown(static_cast<RequestTypeId>(r->subType));
+  const char* moduleName = moduleNameOrUnknown(r->moduleId);
+  if (r->count == 1) {
+    appendTime(r->header);
+    appendFormat(".%06ld %5d %5d D Jog     : R %s:%u -> R %s:%u genOn M[%s:%x]  :%s #%u\n",
+                 micros(r->header), pid, r->header.tid, typeName, r->reqSerial, subName,
+                 r->subSerials[0], moduleName, r->moduleId, r->callerName, r->serial);
+    checkRotate();
+    return;
+  }
+  const uint32_t* next = r->subSerials;
+  size_t left = r->count;
+  while (left > 0) {
+    char chunk[kChunkBufSize];
+    const size_t used = printIntArray(chunk, sizeof(chunk), next, left);
+    if (used == 0) break;
+    left -= used;
+    next += used;
+    appendTime(r->header);
+    appendFormat(".%06ld %5d %5d D Jog     : R %s:%u -> R %s:%s genOn M[%s:%x] cont:%d  :%s #%u\n",
+                 micros(r->header), pid, r->header.tid, typeName, r->reqSerial, subName, chunk + 1,
+                 moduleName, r->moduleId, static_cast<int>(left), r->callerName, r->serial);
+    checkRotate();
+  }
+}
+
+void FileJogWriter::onLogFunc(const LogFunc* r) {
+  const char sign = isFuncLifeExit(r->lifeTag) ? '-' : '+';
+  appendTime(r->header);
+  if (isFuncLifeModuleQualified(r->lifeTag)) {
+    appendFormat(".%06ld %5d %5d %c %-8s: [%s/%s] %c  Jog#%u\n", micros(r->header), pid,
+                 r->header.tid, 'D', r->tag, moduleNameOrUnknown(r->moduleId), r->funcName, sign,
+                 r->serial);
+  } else {
+    appendFormat(".%06ld %5d %5d %c %-8s: [%s] %c  Jog#%u\n", micros(r->header), pid,
+                 r->header.tid, 'D', r->tag, r->funcName, sign, r->serial);
+  }
+  checkRotate();
+}
+
+void FileJogWriter::onLogFuncExt(const LogFuncExt* r) {
+  const char sign = isFuncLifeExit(r->lifeTag) ? '-' : '+';
+  appendTime(r->header);
+  if (isFuncLifeModuleQualified(r->lifeTag)) {
+    appendFormat(".%06ld %5d %5d %c %-8s: [%s/%s] %c (0x%lx,0x%lx,0x%lx) Jog#%u\n",
+                 micros(r->header), pid, r->header.tid, 'D', r->tag,
+                 moduleNameOrUnknown(r->moduleId), r->funcName, sign,
+                 static_cast<unsigned long>(r->arg1), static_cast<unsigned long>(r->arg2),
+                 static_cast<unsigned long>(r->arg3), r->serial);
+  } else {
+    appendFormat(".%06ld %5d %5d %c %-8s: [%s] %c (0x%lx,0x%lx,0x%lx) Jog#%u\n",
+                 micros(r->header), pid, r->header.tid, 'D', r->tag, r->funcName, sign,
+                 static_cast<unsigned long>(r->arg1), static_cast<unsigned long>(r->arg2),
+                 static_cast<unsigned long>(r->arg3), r->serial);
+  }
+  checkRotate();
+}
+
+void FileJogWriter::onLogDetails(const LogDetails* r) {
+  appendTime(r->header);
+  appendFormat(".%06ld %5d %5d %c %-8s: %s\n", micros(r->header), pid, r->header.tid,
+               letterOf(r->detailsType), r->tag, r->text);
+  checkRotate();
+}
+
+void FileJogWriter::writeModuleList(const uint32_t* moduleIds, int count) {
+  int i = 0;
+  for (; count - i >= 3; i += 3) {
+    appendFormat(" M[%s] M[%s] M[%s]", moduleNameOrUnknown(moduleIds[i]),
+                 moduleNameOrUnknown(moduleIds[i + 1]), moduleNameOrUnknown(moduleIds[i + 2]));
+  }
+  if (count - i == 2) {
+    appendFormat(" M[%s] M[%s]", moduleNameOrUnknown(moduleIds[i]), moduleNameOrUnknown(moduleIds[i + 1]));
+  } else if (count - i == 1) {
+    appendFormat(" M[%s]", moduleNameOrUnknown(moduleIds[i]));
+  }
+}
+
+void FileJogWriter::writeString(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  appendFormatV(format, args);
+  va_end(args);
+  checkRotate();
+}
+
+}  // namespace File
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik

@@ -1,0 +1,116 @@
+// Turns binary records into text lines shaped like Android log lines, collects the text in a
+// 24 KiB buffer, writes it to the current log file of a series, starts the next file past
+// 180 MiB, and frees storage by deleting this library's oldest log files when space runs low.
+//
+// Files of a series are named "<folder>/cam_jog_<pid>_<prefix><stamp>_<seq>.txt". A file is
+// always new: an existing name is never reused, the next sequence number is taken instead.
+//
+// Threading: no lock. One thread uses a writer at a time: the flush thread of its sink, or the
+// crash handler for the writer prepared by prepareForSignalHandler(), after which open and the
+// record operations take no lock, allocate nothing and scan no folder.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "file/FileJogRecords.h"
+#include "file/LocalTimeFormatter.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+namespace File {
+
+class FileJogWriter {
+ public:
+  static constexpr size_t kTextBufSize = 24576;        // text collected before a write
+  static constexpr size_t kWriteThreshold = 23452;     // pending bytes that trigger a write
+  static constexpr uint64_t kRotateBytes = 188743680;  // a file is closed past this size
+  static constexpr uint64_t kMinFreeBytes = 293601280; // storage kept free in the folder
+  static constexpr size_t kPathMax = 512;              // full path, NUL included
+  static constexpr size_t kStampMax = 40;
+  static constexpr size_t kPrefixMax = 30;             // NUL included
+  static constexpr int kOpenTries = 100;               // names tried when a file name is taken
+  static constexpr const char* kLastResortFolder = "/data/vendor";
+
+  FileJogWriter();
+  ~FileJogWriter();
+  FileJogWriter(const FileJogWriter&) = delete;
+  FileJogWriter& operator=(const FileJogWriter&) = delete;
+
+  // The folder of the next open; set by the owner before the first open.
+  void setFolder(const char* folderPath);
+  const char* getFolder() const { return folder; }
+  // Full path of the file opened last ("" before the first open).
+  const char* getPath() const { return path; }
+  bool isOpen() const { return fd >= 0; }
+
+  // For the crash handler: convert times with the zone offset of now and skip the storage check
+  // on open, so nothing that locks, allocates or scans runs in the handler.
+  void prepareForSignalHandler();
+  // Tests shorten the rotation size.
+  void setRotateBytes(uint64_t bytes) { rotateBytes = bytes; }
+
+  // Opens the next log file; true when a file is open afterwards. Call only with no file open.
+  // newSeries starts a new series (stamp of now, sequence 1, the prefix and silent flag);
+  // otherwise the current series continues and prefix and silent are ignored.
+  bool open(bool newSeries, const char* newPrefix, bool beSilent);
+  // Deletes this library's oldest log and crash files of the folder while free space is at or
+  // below kMinFreeBytes; other files are never touched.
+  void reserveSpace(bool beSilent);
+  // Writes the pending text; with sync also forces the file to storage.
+  void flush(bool sync);
+  // Writes the pending text and closes the file; the series goes on at the next open(false).
+  void close();
+
+  void onLogEnter(const LogEnterExit* record);
+  void onLogExit(const LogEnterExit* record);
+  void onLogDiscard(const LogDiscard* record);
+  void onLogSubreqs(const LogSubreqs* record);
+  void onLogFunc(const LogFunc* record);
+  void onLogFuncExt(const LogFuncExt* record);
+  void onLogDetails(const LogDetails* record);
+
+  // Appends " M[name]" for each module; no time prefix, no line end, no rotation check.
+  void writeModuleList(const uint32_t* moduleIds, int count);
+  // Appends one formatted text (no time prefix), then the rotation check.
+  void writeString(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // True when name (no folder) is one of the files this library writes.
+  static bool isOwnFileName(const char* name);
+
+ private:
+  void appendTime(const LogHeader& header);
+  void appendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void appendFormatV(const char* format, va_list args);
+  void commitText(size_t n);
+  void writePending();
+  void checkRotate();
+  void rotate();
+  void onLogEnterExit(const LogEnterExit* record, char sign);
+  // Opens the series' next free name in folder; false on any error but a taken name.
+  bool openInFolder();
+
+  char* cursor;
+  uint64_t pending;
+  uint64_t fileBytes;
+  int32_t pid;
+  int32_t fd;
+  char textBuf[kTextBufSize];
+  char folder[kPathMax];
+  char path[kPathMax];
+  char seriesStamp[kStampMax];
+  char prefix[kPrefixMax];
+  bool silent;
+  int32_t seq;
+
+  bool checkStorage;
+  uint64_t rotateBytes;
+  LocalTimeFormatter timeText;
+};
+
+}  // namespace File
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik

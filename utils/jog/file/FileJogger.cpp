@@ -1,0 +1,218 @@
+#include "file/FileJogger.h"
+
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "jog/Jog.h"
+#include "jogplatform/Log.h"
+#include "jogplatform/Properties.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+namespace File {
+
+namespace {
+
+constexpr const char* kTag = "JogFile";
+constexpr const char* kThreadName = "FileJogger";
+constexpr const char* kFlushMsProperty = "vendor.debug.camera.jog.flushms";
+constexpr int32_t kDefaultFlushMs = 1000;
+constexpr int kNiceOfLevel[] = {19, 10, 0, -4};
+constexpr int kTopLevel = 3;
+constexpr size_t kBacklogHigh = 10;  // above this: level 3
+constexpr size_t kBacklogLow = 4;    // from this: level 2
+constexpr int32_t kStatusFlushMs = 500;
+constexpr uint32_t kStatusEveryPasses = 4;
+constexpr auto kWriterSlice = std::chrono::milliseconds(40);
+constexpr auto kFlushWaitSlice = std::chrono::seconds(1);
+constexpr size_t kFolderBufSize = 128;
+constexpr size_t kTimeBufSize = 40;
+constexpr size_t kPoolKeep = 2;  // more spare buffers than this: one is freed
+
+void setNice(int tid, int nice) { setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice); }
+
+}  // namespace
+
+FileJogger::FileJogger() : flushRequested(false) {}
+
+FileJogger::~FileJogger() { onUninit(); }
+
+void FileJogger::onInit() {
+  if (running.load(std::memory_order_acquire) || flushThread.joinable()) return;
+  char folder[kFolderBufSize];
+  getFolderPath(folder, sizeof(folder));
+  writer.setFolder(folder);
+  writer.open(true, "", false);  // a failure is reported by the writer; the sink runs anyway
+  running.store(true, std::memory_order_release);
+  try {
+    flushThread = std::thread(&FileJogger::flushThreadEntry, this);
+  } catch (const std::system_error&) {
+    // No thread: events pile up in memory; say so once.
+    running.store(false, std::memory_order_release);
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "File Jogger: flush thread could not be started");
+  }
+  initHook();
+}
+
+void FileJogger::onUninit() {
+  uninitHook();
+  if (running.load(std::memory_order_acquire)) {
+    {
+      std::lock_guard<std::mutex> lock(bufferLock);
+      running.store(false, std::memory_order_release);
+      wakeCond.notify_all();
+    }
+  }
+  if (flushThread.joinable()) flushThread.join();
+  std::lock_guard<std::mutex> lock(bufferLock);
+  if (flushRequested.load(std::memory_order_relaxed)) {
+    flushRequested.store(false, std::memory_order_relaxed);
+    flushDoneCond.notify_all();
+  }
+  writer.close();
+}
+
+void FileJogger::onFlush(int32_t maxWaitSeconds) {
+  std::unique_lock<std::mutex> lock(bufferLock);
+  flushRequested.store(true, std::memory_order_relaxed);
+  const Buffer* cur = current.load(std::memory_order_relaxed);
+  // The writers of the sealed buffer are not checked here; the thread waits for them.
+  if (cur != nullptr && !cur->empty()) sealCurrentLocked();
+  wakeCond.notify_all();
+  if (maxWaitSeconds < 1 || !running.load(std::memory_order_acquire)) return;
+  for (int32_t i = 0; i < maxWaitSeconds && flushRequested.load(std::memory_order_relaxed); ++i) {
+    flushDoneCond.wait_for(lock, kFlushWaitSlice,
+                           [this] { return !flushRequested.load(std::memory_order_relaxed); });
+  }
+}
+
+void FileJogger::flushThreadEntry() {
+  prctl(PR_SET_NAME, kThreadName, 0, 0, 0);
+  const int tid = currentTid();
+  setNice(tid, kNiceOfLevel[0]);
+  const int32_t flushMs = Optik::Utils::Properties::property_get_int32(kFlushMsProperty, kDefaultFlushMs);
+  __android_log_print(ANDROID_LOG_INFO, kTag, "File Jogger is running; flushInterval = %d ms, neHook = %d",
+                      flushMs, neHook.load(std::memory_order_relaxed));
+  int level = 0;
+  uint32_t recordsWritten = 0;
+  uint32_t passes = 0;
+
+  auto setLevel = [&](int newLevel) {
+    level = newLevel;
+    setNice(tid, kNiceOfLevel[level]);
+  };
+
+  for (;;) {
+    ++passes;
+    std::unique_lock<std::mutex> lock(bufferLock);
+    Buffer* taken = nullptr;
+    size_t behind = 0;
+    bool stop = false;
+    while (taken == nullptr && !stop) {
+      const Buffer* cur = current.load(std::memory_order_relaxed);
+      const bool currentEmpty = cur == nullptr || cur->empty();
+      if (!running.load(std::memory_order_acquire) && filled.empty() && currentEmpty) {
+        stop = true;
+        break;
+      }
+      if (!filled.empty()) {
+        // Backlog: raise the priority.
+        const size_t n = filled.size();
+        if (level < kTopLevel) {
+          if (flushRequested.load(std::memory_order_relaxed) || n > kBacklogHigh) {
+            setLevel(kTopLevel);
+          } else if (n >= kBacklogLow && level < 2) {
+            setLevel(2);
+          }
+        }
+        Buffer* front = filled.front();
+        // Acquire: pairs with the producers' release decrement, so their records are visible.
+        while (front->writers.load(std::memory_order_acquire) != 0) {
+          wakeCond.wait_for(lock, kWriterSlice);
+        }
+        taken = front;
+        behind = filled.size() - 1;
+        break;
+      }
+      // Nothing queued.
+      if (level > 0) setLevel(level - 1);
+      if (flushRequested.load(std::memory_order_relaxed)) {
+        flushRequested.store(false, std::memory_order_relaxed);
+        flushDoneCond.notify_all();
+      }
+      if (running.load(std::memory_order_acquire)) {
+        if (flushMs > 0) {
+          wakeCond.wait_for(lock, std::chrono::milliseconds(flushMs));
+        } else {
+          lock.unlock();
+          sched_yield();
+          lock.lock();
+        }
+        if (!filled.empty()) continue;
+      }
+      // Seal the partly filled current buffer.
+      cur = current.load(std::memory_order_relaxed);
+      if (cur == nullptr || cur->empty()) continue;
+      if (!sealCurrentLocked()) {
+        wakeCond.wait_for(lock, kWriterSlice);
+        continue;
+      }
+      Buffer* sealedBuffer = filled.back();
+      if (sealedBuffer->writers.load(std::memory_order_acquire) == 0 && filled.size() == 1) {
+        taken = sealedBuffer;
+        behind = 0;
+        break;
+      }
+      wakeCond.wait_for(lock, kWriterSlice);
+    }
+    if (stop) break;
+    lock.unlock();
+
+    if (!writer.isOpen()) {
+      __android_log_print(ANDROID_LOG_ERROR, kTag,
+                          "Unable to open file. Please disable SELinux and restart pictord. !!!");
+    } else {
+      recordsWritten += sigWriteBuffer(writer, taken);
+      if (behind == 0) writer.flush(true);
+      if (passes % kStatusEveryPasses == 0 ||
+          (behind == 0 && (flushMs >= kStatusFlushMs || flushRequested.load(std::memory_order_relaxed)))) {
+        if (clockId == CLOCK_REALTIME) {
+          __android_log_print(ANDROID_LOG_DEBUG, kTag, "File Jogger: %u logs written, %zu buffers queueing (%s)",
+                              recordsWritten, behind, writer.getPath());
+        } else {
+          char mono[kTimeBufSize];
+          char real[kTimeBufSize];
+          __android_log_print(ANDROID_LOG_DEBUG, kTag,
+                              "File Jogger: %u logs written, %zu buffers queueing; mono = %s, real = %s (%s)",
+                              recordsWritten, behind, getTimeStamp(CLOCK_MONOTONIC, mono, sizeof(mono)),
+                              getTimeStamp(CLOCK_REALTIME, real, sizeof(real)), writer.getPath());
+        }
+      }
+    }
+
+    lock.lock();
+    taken->reset();
+    if (pool.size() > kPoolKeep) freeBuffer(pool.popFront());
+    pool.pushBack(filled.popFront());
+  }
+
+  {
+    // Stop: the last pass released the lock on its way out.
+    std::lock_guard<std::mutex> lock(bufferLock);
+    if (flushRequested.load(std::memory_order_relaxed)) {
+      flushRequested.store(false, std::memory_order_relaxed);
+      flushDoneCond.notify_all();
+    }
+  }
+  __android_log_print(ANDROID_LOG_INFO, kTag, "File Jogger stopped");
+}
+
+}  // namespace File
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik

@@ -1,0 +1,390 @@
+#include "file/FileJoggerBase.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "file/FileJogWriter.h"
+#include "jog/Jog.h"
+#include "jogplatform/Log.h"
+#include "jogplatform/Properties.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+namespace File {
+
+namespace {
+
+constexpr const char* kTag = "JogFile";
+constexpr const char* kMonoClockProperty = "vendor.debug.camera.jog.monoclock";
+
+// Characters before the NUL, at most MAX_NAME_LEN; a null text counts as empty.
+inline size_t nameLength(const char* text) { return text ? strnlen(text, MAX_NAME_LEN) : 0; }
+
+inline void copyName(char* dst, const char* src, size_t len) {
+  if (len > 0) memcpy(dst, src, len);
+  dst[len] = '\0';
+}
+
+}  // namespace
+
+FileJoggerBase::Buffer::Buffer()
+    : sealed(0), writers(0), cursor(data), remaining(BUFFER_SIZE), next(nullptr), prev(nullptr) {}
+
+void FileJoggerBase::Buffer::reset() {
+  sealed.store(0, std::memory_order_relaxed);
+  cursor.store(data, std::memory_order_release);
+  remaining = BUFFER_SIZE;
+}
+
+FileJoggerBase::BufferQueue::~BufferQueue() {
+  // The owner frees the buffers (it keeps their count); nothing is left here by then.
+}
+
+void FileJoggerBase::BufferQueue::pushBack(Buffer* buffer) {
+  buffer->next.store(nullptr, std::memory_order_relaxed);
+  buffer->prev = tail;
+  // Release: the crash handler that finds the buffer through a link sees it linked completely.
+  if (tail != nullptr) {
+    tail->next.store(buffer, std::memory_order_release);
+  } else {
+    head.store(buffer, std::memory_order_release);
+  }
+  tail = buffer;
+  ++count;
+}
+
+FileJoggerBase::Buffer* FileJoggerBase::BufferQueue::popFront() {
+  Buffer* buffer = head.load(std::memory_order_relaxed);
+  if (buffer == nullptr) return nullptr;
+  // buffer->next stays: a crash handler standing on this buffer can still walk on.
+  Buffer* after = buffer->next.load(std::memory_order_relaxed);
+  head.store(after, std::memory_order_release);
+  if (after != nullptr) {
+    after->prev = nullptr;
+  } else {
+    tail = nullptr;
+  }
+  --count;
+  return buffer;
+}
+
+FileJoggerBase::Buffer* FileJoggerBase::BufferQueue::popBack() {
+  Buffer* buffer = tail;
+  if (buffer == nullptr) return nullptr;
+  tail = buffer->prev;
+  if (tail != nullptr) {
+    tail->next.store(nullptr, std::memory_order_release);
+  } else {
+    head.store(nullptr, std::memory_order_release);
+  }
+  buffer->prev = nullptr;
+  --count;
+  return buffer;
+}
+
+FileJoggerBase::FileJoggerBase()
+    : clockId(Optik::Utils::Properties::property_get_int32(kMonoClockProperty, 0) == 1
+                  ? CLOCK_MONOTONIC
+                  : CLOCK_REALTIME),
+      current(nullptr),
+      running(false),
+      serialCounter(0),
+      neHook(0),
+      buffersHeld(0) {
+  memset(hookActions, 0, sizeof(hookActions));
+  memset(prevActions, 0, sizeof(prevActions));
+  std::lock_guard<std::mutex> lock(bufferLock);
+  current.store(allocEmptyBuffer(), std::memory_order_release);
+}
+
+FileJoggerBase::~FileJoggerBase() {
+  // A crash after this sink is gone must not find it.
+  FileJoggerBase* self = this;
+  sActiveLogger.compare_exchange_strong(self, nullptr);
+  sigWriter.reset();
+  std::lock_guard<std::mutex> lock(bufferLock);
+  while (Buffer* buffer = filled.popFront()) freeBuffer(buffer);
+  while (Buffer* buffer = pool.popFront()) freeBuffer(buffer);
+  freeBuffer(current.exchange(nullptr));
+}
+
+FileJoggerBase::Buffer* FileJoggerBase::allocEmptyBuffer() {
+  if (Buffer* reused = pool.popBack()) return reused;
+  Buffer* fresh = new (std::nothrow) Buffer();
+  if (fresh != nullptr) buffersHeld.fetch_add(1, std::memory_order_relaxed);
+  return fresh;
+}
+
+void FileJoggerBase::freeBuffer(Buffer* buffer) {
+  if (buffer == nullptr) return;
+  delete buffer;
+  buffersHeld.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool FileJoggerBase::sealCurrentLocked() {
+  Buffer* fresh = allocEmptyBuffer();
+  if (fresh == nullptr) return false;
+  Buffer* sealedBuffer = current.load(std::memory_order_relaxed);
+  if (sealedBuffer != nullptr) {
+    sealedBuffer->sealed.store(1, std::memory_order_release);
+    filled.pushBack(sealedBuffer);
+  }
+  current.store(fresh, std::memory_order_release);
+  return true;
+}
+
+bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buffer,
+                                   uint32_t* serial) {
+  const size_t rounded =
+      size > BUFFER_SIZE ? size : (size + kRecordAlign - 1) & ~(kRecordAlign - 1);
+  if (rounded > BUFFER_SIZE) {
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "Log size too large: %zu",
+                        size > SIZE_MAX - kRecordAlign ? size
+                                                       : (size + kRecordAlign - 1) & ~(kRecordAlign - 1));
+    return false;
+  }
+  LogHeader* reserved;
+  Buffer* target;
+  {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    target = current.load(std::memory_order_relaxed);
+    if (target == nullptr || target->remaining < rounded) {
+      // The free tail stays empty; the record starts a fresh buffer. Dropped only when no
+      // memory is left for one.
+      if (!sealCurrentLocked()) return false;
+      target = current.load(std::memory_order_relaxed);
+      wakeCond.notify_one();
+    }
+    uint8_t* at = target->cursor.load(std::memory_order_relaxed);
+    reserved = new (at) LogHeader;
+    reserved->word.store(LogHeader::makeWord(LOG_TYPE_NONE, static_cast<uint32_t>(rounded)),
+                         std::memory_order_relaxed);
+    target->writers.fetch_add(1, std::memory_order_relaxed);
+    // Release: a reader without the lock that sees the cursor also sees the kind-0 header.
+    target->cursor.store(at + rounded, std::memory_order_release);
+    target->remaining -= rounded;
+    if (serial != nullptr) *serial = ++serialCounter;
+  }
+  reserved->tid = currentTid();
+  struct timespec now = {0, 0};
+  clock_gettime(clockId, &now);
+  reserved->seconds = now.tv_sec;
+  reserved->nanoseconds = now.tv_nsec;
+  *header = reserved;
+  *buffer = target;
+  return true;
+}
+
+void FileJoggerBase::commitRecord(LogHeader* header, Buffer* buffer, LogType kind) {
+  // The kind is the commit mark for the crash handler, which reads buffers without the lock:
+  // fence first so a reader that sees the kind also sees the fields.
+  if (neHook.load(std::memory_order_relaxed) >= 1) std::atomic_thread_fence(std::memory_order_seq_cst);
+  const uint32_t size = LogHeader::sizeOf(header->word.load(std::memory_order_relaxed));
+  // sealed is read before the decrement: once writers reaches 0 the flush thread may recycle
+  // (or free) the buffer at any moment. A seal that lands between the two costs the flush
+  // thread one 40 ms re-check at most.
+  const bool wasSealed = (buffer->sealed.load(std::memory_order_acquire) & 1) != 0;
+  header->word.store(LogHeader::makeWord(kind, size), std::memory_order_release);
+  if (buffer->writers.fetch_sub(1, std::memory_order_release) == 1 && wasSealed) {
+    wakeCond.notify_one();
+  }
+}
+
+void FileJoggerBase::logEnterExit(LogType kind, uint32_t moduleId, const char* callerName,
+                                  RequestTypeId type, uint32_t serial) {
+  const size_t nameLen = nameLength(callerName);
+  LogHeader* header;
+  Buffer* buffer;
+  uint32_t logSerial;
+  if (!allocLogSpace(offsetof(LogEnterExit, callerName) + nameLen + 1, &header, &buffer, &logSerial)) {
+    return;
+  }
+  auto* record = reinterpret_cast<LogEnterExit*>(header);
+  record->serial = logSerial;
+  record->moduleId = moduleId;
+  record->reqSerial = serial;
+  record->reqType = static_cast<uint8_t>(type);
+  copyName(record->callerName, callerName, nameLen);
+  commitRecord(header, buffer, kind);
+}
+
+void FileJoggerBase::onLogEnter(uint32_t moduleId, const char* callerName, RequestTypeId type,
+                                uint32_t serial) {
+  logEnterExit(LOG_TYPE_ENTER, moduleId, callerName, type, serial);
+}
+
+void FileJoggerBase::onLogExit(uint32_t moduleId, const char* callerName, RequestTypeId type,
+                               uint32_t serial) {
+  logEnterExit(LOG_TYPE_EXIT, moduleId, callerName, type, serial);
+}
+
+void FileJoggerBase::onLogDiscard(uint32_t moduleId, const char* callerName, RequestTypeId type,
+                                  const uint32_t* serials, size_t count) {
+  const size_t nameLen = nameLength(callerName);
+  // An absurd count is only measured (and refused by allocLogSpace), never multiplied past size_t.
+  const size_t arrayBytes = count > BUFFER_SIZE ? BUFFER_SIZE + 1 : count * sizeof(uint32_t);
+  LogHeader* header;
+  Buffer* buffer;
+  uint32_t logSerial;
+  if (!allocLogSpace(offsetof(LogDiscard, serials) + arrayBytes + nameLen + 1, &header, &buffer,
+                     &logSerial)) {
+    return;
+  }
+  auto* record = reinterpret_cast<LogDiscard*>(header);
+  record->serial = logSerial;
+  record->moduleId = moduleId;
+  record->reqType = static_cast<uint32_t>(type);
+  record->count = static_cast<uint32_t>(count);
+  if (count > 0) memcpy(record->serials, serials, arrayBytes);
+  char* tail = reinterpret_cast<char*>(record->serials + count);
+  copyName(tail, callerName, nameLen);
+  record->callerName = tail;
+  commitRecord(header, buffer, LOG_TYPE_DISCARD);
+}
+
+void FileJoggerBase::onLogSubreqs(uint32_t moduleId, const char* callerName, RequestTypeId type,
+                                  uint32_t serial, RequestTypeId subType,
+                                  const uint32_t* subSerials, size_t count) {
+  const size_t nameLen = nameLength(callerName);
+  const size_t arrayBytes = count > BUFFER_SIZE ? BUFFER_SIZE + 1 : count * sizeof(uint32_t);
+  LogHeader* header;
+  Buffer* buffer;
+  uint32_t logSerial;
+  if (!allocLogSpace(offsetof(LogSubreqs, subSerials) + arrayBytes + nameLen + 1, &header,
+                     &buffer, &logSerial)) {
+    return;
+  }
+  auto* record = reinterpret_cast<LogSubreqs*>(header);
+  record->serial = logSerial;
+  record->moduleId = moduleId;
+  record->reqType = static_cast<uint32_t>(type);
+  record->reqSerial = serial;
+  record->subType = static_cast<uint32_t>(subType);
+  record->count = static_cast<uint32_t>(count);
+  if (count > 0) memcpy(record->subSerials, subSerials, arrayBytes);
+  char* tail = reinterpret_cast<char*>(record->subSerials + count);
+  copyName(tail, callerName, nameLen);
+  record->callerName = tail;
+  commitRecord(header, buffer, LOG_TYPE_SUBREQS);
+}
+
+void FileJoggerBase::onLogFuncLife(uint32_t moduleId, const char* tag, const char* name,
+                                   FuncLifeTag lifeTag) {
+  const size_t tagLen = nameLength(tag);
+  const size_t nameLen = nameLength(name);
+  LogHeader* header;
+  Buffer* buffer;
+  uint32_t logSerial;
+  if (!allocLogSpace(offsetof(LogFunc, tag) + tagLen + 1 + nameLen + 1, &header, &buffer,
+                     &logSerial)) {
+    return;
+  }
+  auto* record = reinterpret_cast<LogFunc*>(header);
+  record->serial = logSerial;
+  record->moduleId = moduleId;
+  record->lifeTag = static_cast<uint8_t>(lifeTag);
+  copyName(record->tag, tag, tagLen);
+  char* tail = record->tag + tagLen + 1;
+  copyName(tail, name, nameLen);
+  record->funcName = tail;
+  commitRecord(header, buffer, LOG_TYPE_FUNC);
+}
+
+void FileJoggerBase::onLogFuncLifeExt(uint32_t moduleId, const char* tag, const char* name,
+                                      FuncLifeTag lifeTag, int64_t arg1, int64_t arg2,
+                                      int64_t arg3) {
+  const size_t tagLen = nameLength(tag);
+  const size_t nameLen = nameLength(name);
+  LogHeader* header;
+  Buffer* buffer;
+  uint32_t logSerial;
+  if (!allocLogSpace(offsetof(LogFuncExt, tag) + tagLen + 1 + nameLen + 1, &header, &buffer,
+                     &logSerial)) {
+    return;
+  }
+  auto* record = reinterpret_cast<LogFuncExt*>(header);
+  record->serial = logSerial;
+  record->moduleId = moduleId;
+  record->arg1 = arg1;
+  record->arg2 = arg2;
+  record->arg3 = arg3;
+  record->lifeTag = static_cast<uint8_t>(lifeTag);
+  copyName(record->tag, tag, tagLen);
+  char* tail = record->tag + tagLen + 1;
+  copyName(tail, name, nameLen);
+  record->funcName = tail;
+  commitRecord(header, buffer, LOG_TYPE_FUNC_EXT);
+}
+
+void FileJoggerBase::onLogDetails(uint32_t moduleId, const char* tag, DetailsType type,
+                                  const char* text, size_t length) {
+  const size_t tagLen = nameLength(tag);
+  // Bound of the copy: length + 1 bytes, at most MAX_DETAILS_BYTES, the last of them a NUL.
+  // Stop at the caller's NUL as well: length is the formatted length and may exceed the text
+  // that really lies behind the pointer.
+  const size_t bound = length >= MAX_DETAILS_BYTES ? MAX_DETAILS_BYTES : length + 1;
+  const size_t textLen = text ? strnlen(text, bound - 1) : 0;
+  LogHeader* header;
+  Buffer* buffer;
+  if (!allocLogSpace(offsetof(LogDetails, tag) + tagLen + 1 + textLen + 1, &header, &buffer,
+                     nullptr)) {
+    return;
+  }
+  auto* record = reinterpret_cast<LogDetails*>(header);
+  record->moduleId = moduleId;
+  record->detailsType = static_cast<uint8_t>(type);
+  copyName(record->tag, tag, tagLen);
+  char* tail = record->tag + tagLen + 1;
+  copyName(tail, text, textLen);
+  record->text = tail;
+  commitRecord(header, buffer, LOG_TYPE_DETAILS);
+}
+
+char* FileJoggerBase::getTimeStamp(int clockId, char* buf, size_t len) {
+  if (buf == nullptr || len == 0) return buf;
+  struct timespec now = {0, 0};
+  clock_gettime(clockId, &now);
+  struct tm tm;
+  if (localtime_r(&now.tv_sec, &tm) == nullptr) memset(&tm, 0, sizeof(tm));
+  const size_t n = strftime(buf, len, "%m-%d %H:%M:%S", &tm);
+  if (snprintf(buf + n, len - n, ".%06ld", static_cast<long>(now.tv_nsec / 1000)) < 0) buf[n] = '\0';
+  return buf;
+}
+
+void FileJoggerBase::getFolderPath(char* buf, size_t len) { FileJogger_getFolderPath(buf, len); }
+
+uint32_t FileJoggerBase::sigWriteBuffer(FileJogWriter& writer, const Buffer* buffer) {
+  if (buffer == nullptr) return 0;
+  const size_t used = buffer->used();
+  if (used > BUFFER_SIZE) return 0;
+  uint32_t stepped = 0;
+  size_t offset = 0;
+  while (offset + sizeof(LogHeader) <= used) {
+    const auto* header = reinterpret_cast<const LogHeader*>(buffer->data + offset);
+    const uint32_t word = header->word.load(std::memory_order_acquire);
+    const uint32_t size = LogHeader::sizeOf(word);
+    if (size == 0 || size > used - offset) break;
+    ++stepped;
+    switch (LogHeader::kindOf(word)) {
+      case LOG_TYPE_ENTER: writer.onLogEnter(reinterpret_cast<const LogEnterExit*>(header)); break;
+      case LOG_TYPE_EXIT: writer.onLogExit(reinterpret_cast<const LogEnterExit*>(header)); break;
+      case LOG_TYPE_DISCARD: writer.onLogDiscard(reinterpret_cast<const LogDiscard*>(header)); break;
+      case LOG_TYPE_SUBREQS: writer.onLogSubreqs(reinterpret_cast<const LogSubreqs*>(header)); break;
+      case LOG_TYPE_FUNC: writer.onLogFunc(reinterpret_cast<const LogFunc*>(header)); break;
+      case LOG_TYPE_FUNC_EXT: writer.onLogFuncExt(reinterpret_cast<const LogFuncExt*>(header)); break;
+      case LOG_TYPE_DETAILS: writer.onLogDetails(reinterpret_cast<const LogDetails*>(header)); break;
+      default: break;  // still being filled, or unknown
+    }
+    offset += size;
+  }
+  return stepped;
+}
+
+}  // namespace File
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik

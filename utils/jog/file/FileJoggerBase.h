@@ -1,0 +1,173 @@
+// A sink that keeps events as compact binary records in large shared buffers and leaves the
+// formatting to a background thread of the derived sink (FileJogger, PassiveJogger). It also
+// owns the crash hook, which writes the records still in memory when the process dies.
+//
+// Threading: every on* event operation may be called from any thread at any time. bufferLock
+// guards only the reservation of space (cursor, remaining, writers increment, serialCounter) and
+// the lists filled and pool; records are filled outside it and committed with atomics. Lock
+// order: the tracker's lock, then bufferLock (the tracker may report through a sink while it
+// holds its own lock); nothing is locked while bufferLock is held.
+//
+// Memory ordering of a record: the reservation writes the header word with kind 0 under the
+// lock; the producer fills the record, stores the final header word with release ordering (after
+// a full fence while a crash hook is installed) and decrements the buffer's writers with release
+// ordering. The flush thread reads a sealed buffer only after an acquire load of writers == 0;
+// the crash handler reads without any lock and trusts a record once an acquire load of its
+// header word shows a kind other than 0.
+#pragma once
+
+#include <signal.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "file/FileJogRecords.h"
+#include "jog/Jogger.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+namespace File {
+
+class FileJogWriter;
+
+class FileJoggerBase : public Jogger {
+ public:
+  // 256 KiB of records. cursor is written under bufferLock and read without it by the crash
+  // handler, hence a relaxed atomic; sealed is set under bufferLock with release ordering and
+  // read by producers without it.
+  struct Buffer {
+    Buffer();
+
+    std::atomic<uint8_t> sealed;    // bit 0: no more space is handed out
+    std::atomic<uint32_t> writers;  // records reserved and not yet committed
+    std::atomic<uint8_t*> cursor;   // next free byte
+    uint64_t remaining;             // free bytes; cursor + remaining == end of data
+    // Links of the list the buffer is in (filled or pool). next is read by the crash handler
+    // without the lock; prev only under bufferLock.
+    std::atomic<Buffer*> next;
+    Buffer* prev;
+    alignas(kRecordAlign) uint8_t data[BUFFER_SIZE];
+
+    bool empty() const { return used() == 0; }
+    // Acquire: pairs with the release store of the reservation, so a reader without the lock
+    // finds at least the kind-0 header word of every record below the cursor.
+    size_t used() const {
+      return static_cast<size_t>(cursor.load(std::memory_order_acquire) - data);
+    }
+    // Back to the state of a fresh buffer (not in any list).
+    void reset();
+  };
+
+  // A double-ended queue of owned buffers, oldest at the front. Changed only under bufferLock;
+  // the crash handler walks it from the front through acquire loads of the links.
+  class BufferQueue {
+   public:
+    BufferQueue() = default;
+    ~BufferQueue();
+    BufferQueue(const BufferQueue&) = delete;
+    BufferQueue& operator=(const BufferQueue&) = delete;
+
+    bool empty() const { return count == 0; }
+    size_t size() const { return count; }
+    Buffer* front() const { return head.load(std::memory_order_relaxed); }
+    Buffer* back() const { return tail; }
+    void pushBack(Buffer* buffer);
+    Buffer* popFront();
+    Buffer* popBack();
+    // For the crash handler: the first buffer, loaded without the lock.
+    Buffer* firstUnlocked() const { return head.load(std::memory_order_acquire); }
+
+   private:
+    std::atomic<Buffer*> head{nullptr};
+    Buffer* tail = nullptr;
+    size_t count = 0;
+  };
+
+  FileJoggerBase();
+  ~FileJoggerBase() override;
+  FileJoggerBase(const FileJoggerBase&) = delete;
+  FileJoggerBase& operator=(const FileJoggerBase&) = delete;
+
+  void onLogEnter(uint32_t moduleId, const char* callerName, RequestTypeId type,
+                  uint32_t serial) override;
+  void onLogExit(uint32_t moduleId, const char* callerName, RequestTypeId type,
+                 uint32_t serial) override;
+  void onLogSubreqs(uint32_t moduleId, const char* callerName, RequestTypeId type,
+                    uint32_t serial, RequestTypeId subType, const uint32_t* subSerials,
+                    size_t count) override;
+  void onLogDetails(uint32_t moduleId, const char* tag, DetailsType type, const char* text,
+                    size_t length) override;
+  void onLogFuncLife(uint32_t moduleId, const char* tag, const char* name,
+                     FuncLifeTag lifeTag) override;
+  void onLogFuncLifeExt(uint32_t moduleId, const char* tag, const char* name, FuncLifeTag lifeTag,
+                        int64_t arg1, int64_t arg2, int64_t arg3) override;
+  void onLogDiscard(uint32_t moduleId, const char* callerName, RequestTypeId type,
+                    const uint32_t* serials, size_t count) override;
+
+  // The current reading of clockId as local "MM-DD HH:MM:SS.uuuuuu"; returns buf.
+  static char* getTimeStamp(int clockId, char* buf, size_t len);
+  // The log folder chosen by FileJogger_getFolderPath.
+  void getFolderPath(char* buf, size_t len);
+  // Hands every committed record of the buffer, in buffer order, to the writer; returns the
+  // number of records stepped over (committed or not).
+  static uint32_t sigWriteBuffer(FileJogWriter& writer, const Buffer* buffer);
+
+  // Crash hook (FileJogCrashHook.cpp). initHook installs it when the hook property allows;
+  // uninitHook restores the previous actions.
+  void initHook();
+  void uninitHook();
+  void registerSigAction(int signal, struct sigaction* newAction, struct sigaction* oldAction);
+  static void sigHandler(int signal, siginfo_t* info, void* context);
+  // The sink whose buffers the crash handler writes: the one that called initHook last.
+  static std::atomic<FileJoggerBase*> sActiveLogger;
+
+  // Buffers this sink holds right now (current, filled and pool).
+  size_t bufferCount() const { return buffersHeld.load(std::memory_order_relaxed); }
+
+ protected:
+  static constexpr int kHookSignalCount = 3;  // SIGABRT, SIGSEGV, SIGBUS
+  static const int kHookSignals[kHookSignalCount];
+  static constexpr size_t kLimitedDumpBytes = 12800;  // mode 1 dumps only current from here
+
+  // Reserves size bytes (rounded up to 8) in the current buffer and stamps the header; false
+  // when the record is too large (or no buffer can be had).
+  bool allocLogSpace(size_t size, LogHeader** header, Buffer** buffer, uint32_t* serial);
+  // Commits a filled record; see the ordering at the top.
+  void commitRecord(LogHeader* header, Buffer* buffer, LogType kind);
+  // An empty buffer from the pool (returned last first) or a new one; null when memory is out.
+  // bufferLock held.
+  Buffer* allocEmptyBuffer();
+  void freeBuffer(Buffer* buffer);
+  // Seals the current buffer, queues it at the back of filled and installs an empty one; false
+  // (nothing changed) when no empty buffer can be had. bufferLock held.
+  bool sealCurrentLocked();
+
+  int32_t clockId;
+  std::mutex bufferLock;
+  BufferQueue filled;
+  BufferQueue pool;
+  std::atomic<Buffer*> current;  // changed under bufferLock; the crash handler loads it unlocked
+  std::atomic<bool> running;
+  std::condition_variable wakeCond;
+  uint32_t serialCounter;
+  std::atomic<int32_t> neHook;
+  struct sigaction hookActions[kHookSignalCount];
+  struct sigaction prevActions[kHookSignalCount];
+  std::unique_ptr<FileJogWriter> sigWriter;
+
+ private:
+  void logEnterExit(LogType kind, uint32_t moduleId, const char* callerName, RequestTypeId type,
+                    uint32_t serial);
+
+  std::atomic<size_t> buffersHeld;
+};
+
+}  // namespace File
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik

@@ -1,0 +1,198 @@
+#include "file/PassiveJogger.h"
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "jog/Jog.h"
+#include "jogplatform/Log.h"
+#include "jogplatform/Properties.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+namespace File {
+
+namespace {
+
+constexpr const char* kTag = "JogFile";
+constexpr const char* kThreadName = "PassiveJogger";
+constexpr const char* kMaxKbProperty = "vendor.debug.camera.jog.maxkb";
+constexpr int32_t kMinMaxKb = 2048;
+constexpr int32_t kBufferKb = static_cast<int32_t>(BUFFER_SIZE / 1024);
+constexpr int32_t kUnqueuedBuffers = 2;    // the current one and the pool's spare
+constexpr uint64_t kRamFraction = 16384;   // bytes of RAM per KiB of history: 1/16 of the RAM
+constexpr int kIdleNice = 19;
+constexpr int kFlushNice = -4;
+constexpr int kDiscardInfoEvery = 8;
+constexpr size_t kStatusEveryBehind = 8;
+constexpr auto kIdleWait = std::chrono::seconds(1);
+constexpr auto kWriterSlice = std::chrono::milliseconds(40);
+constexpr auto kFlushWaitSlice = std::chrono::seconds(1);
+constexpr size_t kFolderBufSize = 128;
+
+void setNice(int tid, int nice) { setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice); }
+
+}  // namespace
+
+PassiveJogger::PassiveJogger() : flushRequested(false) {}
+
+PassiveJogger::~PassiveJogger() {
+  onUninit();
+  writer.close();
+}
+
+void PassiveJogger::onInit() {
+  if (running.load(std::memory_order_acquire) || flushThread.joinable()) return;
+  running.store(true, std::memory_order_release);
+  try {
+    flushThread = std::thread(&PassiveJogger::flushThreadEntry, this);
+  } catch (const std::system_error&) {
+    running.store(false, std::memory_order_release);
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "Passive Jogger: flush thread could not be started");
+  }
+  initHook();
+}
+
+void PassiveJogger::onUninit() {
+  uninitHook();
+  if (running.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    running.store(false, std::memory_order_release);
+    wakeCond.notify_all();
+  }
+  if (flushThread.joinable()) flushThread.join();
+  std::lock_guard<std::mutex> lock(bufferLock);
+  if (flushRequested.load(std::memory_order_relaxed)) {
+    flushRequested.store(false, std::memory_order_relaxed);
+    flushDoneCond.notify_all();
+  }
+}
+
+void PassiveJogger::onFlush(int32_t maxWaitSeconds) {
+  std::unique_lock<std::mutex> lock(bufferLock);
+  flushRequested.store(true, std::memory_order_relaxed);
+  const Buffer* cur = current.load(std::memory_order_relaxed);
+  if (cur != nullptr && !cur->empty()) sealCurrentLocked();
+  wakeCond.notify_all();
+  if (maxWaitSeconds < 1 || !running.load(std::memory_order_acquire)) return;
+  for (int32_t i = 0; i < maxWaitSeconds && flushRequested.load(std::memory_order_relaxed); ++i) {
+    flushDoneCond.wait_for(lock, kFlushWaitSlice,
+                           [this] { return !flushRequested.load(std::memory_order_relaxed); });
+  }
+}
+
+void PassiveJogger::flushThreadEntry() {
+  prctl(PR_SET_NAME, kThreadName, 0, 0, 0);
+  const int tid = currentTid();
+  setNice(tid, kIdleNice);
+
+  int32_t maxKb = Optik::Utils::Properties::property_get_int32(kMaxKbProperty, 0);
+  if (maxKb == 0) {
+    struct sysinfo info;
+    maxKb = sysinfo(&info) == 0
+                ? static_cast<int32_t>(static_cast<uint64_t>(info.totalram) * info.mem_unit / kRamFraction)
+                : 0;
+  }
+  if (maxKb < kMinMaxKb) maxKb = kMinMaxKb;
+  const int32_t maxQueue = maxKb / kBufferKb - kUnqueuedBuffers;
+  const int32_t shownKb = maxKb / kBufferKb * kBufferKb;
+  __android_log_print(ANDROID_LOG_INFO, kTag, "Passive Jogger is running, maxKb = %d KB, buffers = %d+2; neHook = %d",
+                      shownKb, maxQueue, neHook.load(std::memory_order_relaxed));
+  bool boosted = false;
+  uint32_t recordsWritten = 0;
+  int32_t discards = 0;
+
+  for (;;) {
+    std::unique_lock<std::mutex> lock(bufferLock);
+    Buffer* taken = nullptr;
+    size_t behind = 0;
+    while (taken == nullptr) {
+      if (!running.load(std::memory_order_acquire)) break;
+      const bool flushing = flushRequested.load(std::memory_order_relaxed);
+      if (filled.empty()) {
+        if (boosted) {
+          setNice(tid, kIdleNice);
+          boosted = false;
+        }
+        if (flushing) {
+          writer.close();
+          flushRequested.store(false, std::memory_order_relaxed);
+          flushDoneCond.notify_all();
+          __android_log_print(ANDROID_LOG_INFO, kTag, "Passive log flushed.");
+          recordsWritten = 0;
+        }
+        wakeCond.wait_for(lock, kIdleWait);
+        continue;
+      }
+      if (flushing && !boosted) {
+        setNice(tid, kFlushNice);
+        boosted = true;
+      }
+      if (flushing || filled.size() > static_cast<size_t>(maxQueue)) {
+        Buffer* front = filled.front();
+        // Acquire: pairs with the producers' release decrement.
+        while (front->writers.load(std::memory_order_acquire) != 0) {
+          wakeCond.wait_for(lock, kWriterSlice);
+        }
+        taken = front;
+        behind = filled.size() - 1;
+        break;
+      }
+      wakeCond.wait_for(lock, kIdleWait);
+    }
+    if (taken == nullptr) {
+      // Stop: the history still held is not written.
+      if (flushRequested.load(std::memory_order_relaxed)) {
+        flushRequested.store(false, std::memory_order_relaxed);
+        flushDoneCond.notify_all();
+      }
+      break;
+    }
+    lock.unlock();
+
+    if (flushRequested.load(std::memory_order_relaxed)) {
+      if (!writer.isOpen()) {
+        char folder[kFolderBufSize];
+        getFolderPath(folder, sizeof(folder));
+        writer.setFolder(folder);
+        if (writer.open(true, "", false)) recordsWritten = 0;
+      }
+      if (!writer.isOpen()) {
+        // The history stays in memory for the next flush or the crash hook.
+        lock.lock();
+        flushRequested.store(false, std::memory_order_relaxed);
+        flushDoneCond.notify_all();
+        continue;
+      }
+      recordsWritten += sigWriteBuffer(writer, taken);
+      if (behind == 0) {
+        writer.flush(true);
+        __android_log_print(ANDROID_LOG_DEBUG, kTag, "Passive Jogger: %u logs written, %zu buffers queueing (%s)",
+                            recordsWritten, behind, writer.getPath());
+      } else if (behind % kStatusEveryBehind == 0) {
+        __android_log_print(ANDROID_LOG_DEBUG, kTag, "Passive Jogger: %u logs written, %zu buffers queueing (%s)",
+                            recordsWritten, behind, writer.getPath());
+      }
+    } else {
+      ++discards;
+      __android_log_print(discards % kDiscardInfoEvery == 0 ? ANDROID_LOG_INFO : ANDROID_LOG_DEBUG, kTag,
+                          "Passive Jogger is running, %d log buffers were discarded; maxKb = %d KB", discards,
+                          shownKb);
+    }
+
+    taken->reset();
+    lock.lock();
+    if (!pool.empty()) freeBuffer(pool.popFront());
+    pool.pushBack(filled.popFront());
+  }
+  __android_log_print(ANDROID_LOG_WARN, kTag, "Passive Jogger stopped");
+}
+
+}  // namespace File
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik

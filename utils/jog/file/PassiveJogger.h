@@ -1,0 +1,52 @@
+// The passive ring-buffer sink (mode 8, and the file half of mode 24): events become binary
+// records (FileJoggerBase) that stay in memory, at most maxKb KiB of them, the oldest full buffer
+// thrown away when more are queued. Only onFlush (or the crash hook) writes the history, each
+// flush as a new series of files. Its thread, "PassiveJogger", idles at nice 19 and runs at -4
+// while it serves a flush.
+//
+// Threading: event operations from any thread. onInit, onUninit and the destructor from one
+// controlling thread; onFlush from any thread. bufferLock guards filled, pool, the current buffer
+// and flushRequested; the thread never holds it while formatting or writing. The writer is used
+// only by the flush thread (and closed by the destructor after the join).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <thread>
+
+#include "file/FileJogWriter.h"
+#include "file/FileJoggerBase.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+namespace File {
+
+class PassiveJogger : public FileJoggerBase {
+ public:
+  PassiveJogger();
+  ~PassiveJogger() override;
+
+  // Seals the current buffer and asks the thread to write the whole history as a new series;
+  // waits at most maxWaitSeconds one-second slices for it.
+  void onFlush(int32_t maxWaitSeconds) override;
+  // Starts the thread and installs the crash hook; no file is opened here.
+  void onInit() override;
+  // Removes the hook and stops the thread without writing the history.
+  void onUninit() override;
+
+ private:
+  void flushThreadEntry();
+
+  std::thread flushThread;
+  FileJogWriter writer;
+  // Written under bufferLock; the thread also reads it unlocked after taking a buffer.
+  std::atomic<bool> flushRequested;
+  std::condition_variable flushDoneCond;
+};
+
+}  // namespace File
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik
