@@ -198,7 +198,7 @@ bool FileJogWriter::open(bool newSeries, const char* newPrefix, bool beSilent) {
 }
 
 void FileJogWriter::reserveSpace(bool beSilent) {
-  char folderSlash[kPathMax];
+  char folderSlash[kPathMax + 1];
   snprintf(folderSlash, sizeof(folderSlash), "%s/", folder);
   struct statvfs fs;
   if (statvfs(folderSlash, &fs) != 0) return;

@@ -32,7 +32,9 @@ inline void copyName(char* dst, const char* src, size_t len) {
 }  // namespace
 
 FileJoggerBase::Buffer::Buffer()
-    : sealed(0), writers(0), cursor(data), remaining(BUFFER_SIZE), next(nullptr), prev(nullptr) {}
+    : sealed(0), writers(0), cursor(nullptr), remaining(BUFFER_SIZE), next(nullptr), prev(nullptr) {
+  cursor.store(data, std::memory_order_relaxed);
+}
 
 void FileJoggerBase::Buffer::reset() {
   sealed.store(0, std::memory_order_relaxed);

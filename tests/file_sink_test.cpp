@@ -1,0 +1,236 @@
+// The continuous file sink: events reach the log file through the flush thread, flushes wait
+// for the file, the thread drains everything at onUninit, survives an unwritable folder, and
+// under many producers writes every event exactly once.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "JogTestSupport.h"
+#include "file/FileJogger.h"
+#include "file_test_helpers.h"
+#include "jog/Jogger.h"
+
+using namespace Optik::Utils::Jog;
+using namespace Optik::Utils::Jog::File;
+
+namespace {
+
+constexpr const char* kFolderKey = "vendor.debug.camera.jog.folder";
+constexpr const char* kHookKey = "vendor.debug.camera.jog.hookne";
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define JOG_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define JOG_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef JOG_TEST_SANITIZED
+constexpr int kStressEventsPerThread = 20000;
+#else
+constexpr int kStressEventsPerThread = 250000;
+#endif
+constexpr int kStressThreads = 8;
+
+TEST(FileJogger, EventsReachTheFileOnFlushAndAtUninit) {
+  JogTest::TempDir dir;
+  JogTest::ScopedProperty folder(kFolderKey, dir.path());
+  JogTest::ScopedProperty hook(kHookKey, "0");
+  JogTest::LogCapture log;
+  FileJogger sink;
+  sink.onInit();
+  EXPECT_TRUE(log.contains("File Jogger is running; flushInterval = 1000 ms, neHook = 0"));
+  const std::vector<std::string> files = FileJogTest::listFiles(dir.path());
+  ASSERT_EQ(1u, files.size());
+  const std::string path = dir.path() + "/" + files[0];
+  EXPECT_TRUE(log.contains("Write jog to " + path));
+
+  sink.onLogEnter(JOG_MODULE_ID, "first", AppRequest, 1);
+  sink.onLogDetails(JOG_MODULE_ID, "Tag", DETAILS_INFO, "some details", 12);
+  sink.onFlush(10);
+  std::string text = FileJogTest::readFile(path);
+  EXPECT_NE(std::string::npos, text.find("R AppRequest:1 M[Jog:40087001] +  :first #1\n"));
+  EXPECT_NE(std::string::npos, text.find("I Tag     : some details\n"));
+  EXPECT_TRUE(log.contains("File Jogger: 2 logs written, 0 buffers queueing (" + path + ")"));
+
+  // Without a wait the call returns at once; onUninit still writes what it sealed.
+  sink.onLogExit(JOG_MODULE_ID, "last", AppRequest, 1);
+  sink.onFlush(0);
+  sink.onLogEnter(JOG_MODULE_ID, "unflushed", AppRequest, 2);
+  sink.onUninit();
+  EXPECT_TRUE(log.contains("File Jogger stopped"));
+  text = FileJogTest::readFile(path);
+  EXPECT_NE(std::string::npos, text.find("R AppRequest:1 M[Jog:40087001] -  :last #2\n"));
+  EXPECT_NE(std::string::npos, text.find("R AppRequest:2 M[Jog:40087001] +  :unflushed #3\n"));
+  EXPECT_EQ(4u, FileJogTest::splitLines(text).size());
+  sink.onUninit();  // a second run (the destructor's) does nothing more
+  EXPECT_EQ(1u, log.count("File Jogger stopped"));
+}
+
+TEST(FileJogger, FlushBeforeInitDoesNotWait) {
+  FileJogger sink;
+  sink.onLogEnter(JOG_MODULE_ID, "x", AppRequest, 1);
+  sink.onFlush(30);  // no thread: seals and returns
+  SUCCEED();
+}
+
+TEST(FileJogger, MonotonicClockStatusLineGivesBothTimes) {
+  JogTest::TempDir dir;
+  JogTest::ScopedProperty folder(kFolderKey, dir.path());
+  JogTest::ScopedProperty hook(kHookKey, "0");
+  JogTest::ScopedProperty mono("vendor.debug.camera.jog.monoclock", "1");
+  JogTest::LogCapture log;
+  {
+    FileJogger sink;
+    sink.onInit();
+    sink.onLogEnter(JOG_MODULE_ID, "x", AppRequest, 1);
+    sink.onFlush(10);
+  }
+  EXPECT_TRUE(log.contains("File Jogger: 1 logs written, 0 buffers queueing; mono = "));
+  EXPECT_TRUE(log.contains(", real = "));
+}
+
+TEST(FileJogger, UnwritableFolderDropsEveryBufferWithAMessage) {
+  JogTest::TempDir dir;
+  // A folder below a regular file can be neither created nor opened, even by root.
+  const std::string blocker = dir.path() + "/plain-file";
+  FILE* f = fopen(blocker.c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  fclose(f);
+  JogTest::ScopedProperty folder(kFolderKey, blocker + "/logs");
+  JogTest::ScopedProperty hook(kHookKey, "0");
+  JogTest::LogCapture log;
+  FileJogger sink;
+  sink.onInit();
+  EXPECT_TRUE(log.contains("FileJogWriter: file open failed"));
+  const std::string unable = "Unable to open file. Please disable SELinux and restart pictord. !!!";
+  EXPECT_EQ(1u, log.count(unable));
+  for (int round = 1; round <= 3; ++round) {
+    sink.onLogEnter(JOG_MODULE_ID, "x", AppRequest, round);
+    sink.onFlush(10);
+    EXPECT_EQ(1u + round, log.count(unable));
+  }
+  // The buffers keep cycling through the pool instead of piling up.
+  EXPECT_LE(sink.bufferCount(), 4u);
+  sink.onUninit();
+  EXPECT_TRUE(log.contains("File Jogger stopped"));
+}
+
+// One event of kind (i % 7) for producer t; every line names (t, i) once.
+void produce(FileJogger& sink, int t, int i) {
+  const uint32_t id = static_cast<uint32_t>(t) * 1000000u + static_cast<uint32_t>(i);
+  char name[32];
+  snprintf(name, sizeof(name), "p%d", t);
+  switch (i % 7) {
+    case 0: sink.onLogEnter(JOG_MODULE_ID, name, AppRequest, id); break;
+    case 1: sink.onLogExit(JOG_MODULE_ID, name, AppRequest, id); break;
+    case 2: sink.onLogDiscard(JOG_MODULE_ID, name, IspRequest, &id, 1); break;
+    case 3: {
+      const uint32_t subs[] = {id, id + 1};
+      sink.onLogSubreqs(JOG_MODULE_ID, name, AppRequest, id, PipelineFrame, subs, 2);
+      break;
+    }
+    case 4: sink.onLogFuncLife(JOG_MODULE_ID, name, "func", FUNCLIFE_ENTER); break;
+    case 5: sink.onLogFuncLifeExt(JOG_MODULE_ID, name, "scope", FUNCLIFE_SCOPE_EXIT, t, i, -1); break;
+    default: {
+      char text[64];
+      const int n = snprintf(text, sizeof(text), "d %d %d", t, i);
+      sink.onLogDetails(JOG_MODULE_ID, name, DETAILS_DEBUG, text, static_cast<size_t>(n));
+      break;
+    }
+  }
+}
+
+TEST(FileJoggerStress, EveryEventOfEightProducersExactlyOnce) {
+  JogTest::TempDir dir;
+  JogTest::ScopedProperty folder(kFolderKey, dir.path());
+  JogTest::ScopedProperty flush("vendor.debug.camera.jog.flushms", "20");
+  JogTest::LogCapture log;  // keeps the status lines off standard error
+  auto sink = std::make_unique<FileJogger>();
+  sink->onInit();
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kStressThreads; ++t) {
+    producers.emplace_back([&sink, t] {
+      for (int i = 0; i < kStressEventsPerThread; ++i) produce(*sink, t, i);
+    });
+  }
+  for (std::thread& p : producers) p.join();
+  sink->onUninit();
+  sink.reset();
+
+  // About 170 MiB of text: the series may have rotated once; the names sort in file order.
+  const std::string text = FileJogTest::readLogFiles(dir.path());
+  const std::vector<std::string> lines = FileJogTest::splitLines(text);
+  const size_t total = static_cast<size_t>(kStressThreads) * kStressEventsPerThread;
+  ASSERT_EQ(total, lines.size());
+  std::vector<std::vector<uint8_t>> seen(kStressThreads, std::vector<uint8_t>(kStressEventsPerThread, 0));
+  const size_t withSerial = total - static_cast<size_t>(kStressThreads) * (kStressEventsPerThread / 7);
+  std::vector<uint8_t> serialSeen(total + 1, 0);
+  char pidText[16];
+  snprintf(pidText, sizeof(pidText), " %5d ", static_cast<int>(getpid()));
+  size_t bad = 0, serials = 0;
+  for (const std::string& line : lines) {
+    // "MM-DD HH:MM:SS.uuuuuu  pid   tid X ..."
+    bool ok = line.size() > 40 && line[2] == '-' && line[5] == ' ' && line[8] == ':' && line[11] == ':' &&
+              line[14] == '.' && line.compare(21, strlen(pidText), pidText) == 0;
+    const char* rest = line.c_str() + 21 + strlen(pidText);
+    int tid = 0, t = -1, i = -1, n = 0;
+    unsigned a = 0, b = 0, c = 0, serial = 0;
+    long long x = 0, y = 0;
+    ok = ok && sscanf(rest, "%5d %n", &tid, &n) == 1;
+    rest += n;
+    n = 0;
+    char sign = 0;
+    if (ok && sscanf(rest, "D Jog     : R AppRequest:%u M[Jog:40087001] %c  :p%d #%u%n", &a, &sign, &t, &serial, &n) == 4 && rest[n] == 0) {
+      i = static_cast<int>(a % 1000000u);
+      ok = (i % 7 == 0 && sign == '+') || (i % 7 == 1 && sign == '-');
+    } else if (ok && sscanf(rest, "D Jog     : R IspRequest:%u M[Jog:40087001] - (discard)  :p%d #%u%n", &a, &t, &serial, &n) == 3 && rest[n] == 0) {
+      i = static_cast<int>(a % 1000000u);
+      ok = i % 7 == 2;
+    } else if (ok && sscanf(rest, "D Jog     : R AppRequest:%u -> R PipelineFrame:%u,%u genOn M[Jog:40087001] cont:0  :p%d #%u%n", &a, &b, &c, &t, &serial, &n) == 5 && rest[n] == 0) {
+      i = static_cast<int>(a % 1000000u);
+      ok = i % 7 == 3 && b == a && c == a + 1;
+    } else if (ok && sscanf(rest, "D p%d      : [Jog/func] +  Jog#%u%n", &t, &serial, &n) == 2 && rest[n] == 0) {
+      i = -1;  // identified by its serial only
+    } else if (ok && sscanf(rest, "D p%d      : [scope] - (0x%llx,0x%llx,0xffffffffffffffff) Jog#%u%n", &t, &x, &y, &serial, &n) == 4 && rest[n] == 0) {
+      i = static_cast<int>(y);
+      ok = i % 7 == 5 && x == t;
+    } else if (ok && sscanf(rest, "D p%*d      : d %d %d%n", &t, &i, &n) == 2 && rest[n] == 0) {
+      ok = i % 7 == 6;
+      serial = 0;
+    } else {
+      ok = false;
+    }
+    ok = ok && t >= 0 && t < kStressThreads;
+    if (ok && i >= 0) {
+      ok = i < kStressEventsPerThread && seen[t][i] == 0;
+      if (ok) seen[t][i] = 1;
+    }
+    if (ok && serial != 0) {
+      ok = serial <= withSerial && serialSeen[serial] == 0;
+      if (ok) serialSeen[serial] = 1;
+      ++serials;
+    }
+    if (!ok && ++bad <= 5) ADD_FAILURE() << "bad line: " << line;
+  }
+  EXPECT_EQ(0u, bad);
+  EXPECT_EQ(withSerial, serials);
+  // Every event that names its producer and index was seen (the function enters carry only
+  // their serial, which the serial check covers).
+  size_t missing = 0;
+  for (int t = 0; t < kStressThreads; ++t) {
+    for (int i = 0; i < kStressEventsPerThread; ++i) {
+      if (i % 7 != 4 && seen[t][i] == 0) ++missing;
+    }
+  }
+  EXPECT_EQ(0u, missing);
+}
+
+}  // namespace

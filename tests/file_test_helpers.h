@@ -1,0 +1,122 @@
+// Helpers shared by the file-logging suites: reading the folder and files a sink wrote, and a
+// probe sink that exposes the record buffers of FileJoggerBase.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "file/FileJogWriter.h"
+#include "file/FileJoggerBase.h"
+
+namespace FileJogTest {
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Regular files of the folder, sorted by name.
+inline std::vector<std::string> listFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      struct stat st;
+      const std::string full = folder + "/" + entry->d_name;
+      if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(entry->d_name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Names of the folder that contain part.
+inline std::vector<std::string> filesWith(const std::string& folder, const std::string& part) {
+  std::vector<std::string> out;
+  for (const std::string& name : listFiles(folder)) {
+    if (name.find(part) != std::string::npos) out.push_back(name);
+  }
+  return out;
+}
+
+// The text of every log file of the folder (not crash files), in name order, without the
+// "-- CONTINUED --" line that starts a file opened by rotation.
+inline std::string readLogFiles(const std::string& folder) {
+  static const std::string kContinued = "-- CONTINUED --\n";
+  std::string text;
+  for (const std::string& name : filesWith(folder, "cam_jog_")) {
+    if (name.find("_NE_") != std::string::npos) continue;
+    const std::string part = readFile(folder + "/" + name);
+    text += part.compare(0, kContinued.size(), kContinued) == 0 ? part.substr(kContinued.size()) : part;
+  }
+  return text;
+}
+
+// The part of a record line after its time ("MM-DD HH:MM:SS").
+inline std::string afterTime(const std::string& line) {
+  return line.size() > 14 ? line.substr(14) : std::string();
+}
+
+// FileJoggerBase with its buffers in reach, for tests of the producer side and the text form.
+class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
+ public:
+  using FileJoggerBase::allocLogSpace;
+  using FileJoggerBase::commitRecord;
+  using FileJoggerBase::Buffer;
+
+  size_t filledCount() {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    return filled.size();
+  }
+  size_t poolCount() {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    return pool.size();
+  }
+  size_t currentUsed() {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    return current.load()->used();
+  }
+  Buffer* currentBuffer() { return current.load(); }
+  int clock() const { return clockId; }
+  // Moves every buffer (filled, then current) through the walk into writer; returns the records
+  // stepped over.
+  uint32_t writeAll(Optik::Utils::Jog::File::FileJogWriter& writer) {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    uint32_t n = 0;
+    for (Buffer* b = filled.front(); b != nullptr; b = b->next.load()) n += sigWriteBuffer(writer, b);
+    n += sigWriteBuffer(writer, current.load());
+    return n;
+  }
+  // Sealed buffers back to the pool and the current one emptied, as a flush thread would.
+  void recycleAll() {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    while (Buffer* b = filled.popFront()) {
+      b->reset();
+      pool.pushBack(b);
+    }
+    current.load()->reset();
+  }
+  Buffer* poolBack() {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    return pool.back();
+  }
+};
+
+}  // namespace FileJogTest
