@@ -46,7 +46,6 @@ TEST(FileJogger, EventsReachTheFileOnFlushAndAtUninit) {
   JogTest::LogCapture log;
   FileJogger sink;
   sink.onInit();
-  EXPECT_TRUE(log.contains("File Jogger is running; flushInterval = 1000 ms, neHook = 0"));
   const std::vector<std::string> files = FileJogTest::listFiles(dir.path());
   ASSERT_EQ(1u, files.size());
   const std::string path = dir.path() + "/" + files[0];
@@ -55,6 +54,7 @@ TEST(FileJogger, EventsReachTheFileOnFlushAndAtUninit) {
   sink.onLogEnter(JOG_MODULE_ID, "first", AppRequest, 1);
   sink.onLogDetails(JOG_MODULE_ID, "Tag", DETAILS_INFO, "some details", 12);
   sink.onFlush(10);
+  EXPECT_TRUE(log.contains("File Jogger is running; flushInterval = 1000 ms, neHook = 0"));
   std::string text = FileJogTest::readFile(path);
   EXPECT_NE(std::string::npos, text.find("R AppRequest:1 M[Jog:40087001] +  :first #1\n"));
   EXPECT_NE(std::string::npos, text.find("I Tag     : some details\n"));
