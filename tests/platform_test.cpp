@@ -765,6 +765,10 @@ TEST(TestSupport, RunInChildReportsExitSignalAndStderr) {
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exitCode, 3);
 
+  r = runInChild([] { throw 1; });
+  EXPECT_EQ(r.exitCode, JogTest::kChildThrewExitCode);
+  EXPECT_NE(r.stderrText.find("threw"), std::string::npos);
+
   r = runInChild([] {
     signal(SIGABRT, SIG_DFL);
     raise(SIGABRT);

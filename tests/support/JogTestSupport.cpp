@@ -169,7 +169,14 @@ ChildResult runInChild(std::function<void()> body) {
     dup2(fds[1], STDERR_FILENO);
     close(fds[1]);
     const int failuresBefore = failureCount();
-    body();
+    // An exception must not unwind into the parent's test code running on in this process.
+    try {
+      body();
+    } catch (...) {
+      fputs("[runInChild: body threw an exception]\n", stderr);
+      fflush(nullptr);
+      _exit(kChildThrewExitCode);
+    }
     const bool failed = failureCount() > failuresBefore;
     fflush(nullptr);
     _exit(failed ? 1 : 0);

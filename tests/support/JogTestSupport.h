@@ -115,12 +115,14 @@ struct ChildResult {
 };
 
 constexpr int kChildTimeoutSeconds = 60;
+constexpr int kChildThrewExitCode = 2;  // body ended with an exception
 
-// Forks; the child points standard error at a pipe, runs body and ends with _exit(0), or with
+// Forks; the child points standard error at a pipe, runs body and ends with _exit(0), with
 // _exit(1) when body recorded a test failure (the failure text goes to the child's standard
-// output, which is the test's). The parent reads the pipe to its end and reaps the child; a child
-// still running after kChildTimeoutSeconds is killed with SIGKILL and reported as timedOut.
-// Hooks installed in the parent stay installed in the child.
+// output, which is the test's), or with _exit(kChildThrewExitCode) when body threw. The parent
+// reads the pipe to its end and reaps the child; a child still running after
+// kChildTimeoutSeconds is killed with SIGKILL and reported as timedOut. Hooks installed in the
+// parent stay installed in the child.
 ChildResult runInChild(std::function<void()> body);
 
 }  // namespace JogTest

@@ -5,7 +5,8 @@
 // JOG_TRACE_FILE names a file, there as ftrace text lines under a "# tracer: nop" header
 // ("<comm>-<tid> [000] .... <seconds.micros>: tracing_mark_write: <marker>", monotonic clock).
 // A marker is cut after 1023 bytes. Markers take no lock and allocate nothing; the output is
-// opened by the first marker (or the first after resetTraceOutput).
+// opened by the first marker (or the first after resetTraceOutput); when neither the file nor
+// tracefs opens, markers are dropped.
 #pragma once
 
 #include <cstdint>
