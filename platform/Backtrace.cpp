@@ -151,12 +151,19 @@ void appendFrames(std::string* out, void* const* frames, int count) {
   }
 }
 
+// The caller's own frames, without those of this unwinder.
 __attribute__((noinline)) int captureSelf(void** frames) {
   const int n = ::backtrace(frames, kMaxFrames);
-  // Drop this function's own frame.
-  if (n <= 1) return 0;
-  std::memmove(frames, frames + 1, static_cast<size_t>(n - 1) * sizeof(void*));
-  return n - 1;
+  Dl_info self;
+  if (dladdr(reinterpret_cast<void*>(&captureSelf), &self) == 0) return n;
+  int skip = 0;
+  while (skip < n) {
+    Dl_info info;
+    if (dladdr(frames[skip], &info) == 0 || info.dli_fbase != self.dli_fbase) break;
+    ++skip;
+  }
+  std::memmove(frames, frames + skip, static_cast<size_t>(n - skip) * sizeof(void*));
+  return n - skip;
 }
 
 // Called with sUnwindLock held.

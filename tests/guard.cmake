@@ -1,0 +1,6 @@
+# The watchdog suites read their own frames by name in the host unwinder's back traces.
+foreach(name guard_report_test guard_forcedstop_test)
+  if(TARGET ${name})
+    set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  endif()
+endforeach()
