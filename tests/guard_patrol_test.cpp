@@ -238,6 +238,8 @@ TEST(Patrol, RequestWarningsAndTheStopWarningWithoutRequestReset) {
     s.reqWarnMs = "100";
     s.reqAbortMs = "100000";
     Patrol patrol(s);
+    // The patrol thread enables request guards when it starts.
+    while (!monitor().reqGuardEnabled.load()) std::this_thread::sleep_for(milliseconds(1));
     JogGuard::registerReqGuard(kModule, AppRequest, 7, 0);
     std::this_thread::sleep_for(milliseconds(300));
     JogGuard::unregisterReqGuard(kModule, AppRequest, 7);
