@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -105,22 +104,24 @@ TEST(FileJogWriterLines, LongSerialListsSplitIntoChunksCountingDown) {
   probe.onLogSubreqs(JOG_MODULE_ID, "gen", AppRequest, 1, PipelineFrame, serials.data(), serials.size());
   probe.onLogDiscard(JOG_MODULE_ID, "drop", IspRequest, serials.data(), serials.size());
 
-  const std::regex subLine(R"(.* R AppRequest:1 -> R PipelineFrame:([0-9,]+) genOn M\[Jog:40087001\] cont:(\d+)  :gen #1)");
-  const std::regex discardLine(R"(.* R IspRequest:([0-9,]+) M\[Jog:40087001\] - \(discard\) cont:(\d+)  :drop #2)");
+  // "... R AppRequest:1 -> R PipelineFrame:<list> genOn M[Jog:40087001] cont:<n>  :gen #1" and
+  // "... R IspRequest:<list> M[Jog:40087001] - (discard) cont:<n>  :drop #2".
   std::vector<uint32_t> subSeen, discardSeen;
   int lastSubCont = 1 << 30, lastDiscardCont = 1 << 30;
   size_t subLines = 0;
   for (const std::string& line : renderedLines(probe, dir.path())) {
-    std::smatch m;
-    const bool isSub = std::regex_match(line, m, subLine);
-    ASSERT_TRUE(isSub || std::regex_match(line, m, discardLine)) << line;
+    char list[300] = {};
+    int cont = -1, n = 0;
+    const std::string body = line.substr(pidTid().size());
+    const bool isSub = sscanf(body.c_str(), "D Jog     : R AppRequest:1 -> R PipelineFrame:%299[0-9,] genOn M[Jog:40087001] cont:%d  :gen #1%n", list, &cont, &n) == 2 && body[n] == 0;
+    n = 0;
+    ASSERT_TRUE(isSub || (sscanf(body.c_str(), "D Jog     : R IspRequest:%299[0-9,] M[Jog:40087001] - (discard) cont:%d  :drop #2%n", list, &cont, &n) == 2 && body[n] == 0)) << line;
     std::vector<uint32_t>& seen = isSub ? subSeen : discardSeen;
     int& last = isSub ? lastSubCont : lastDiscardCont;
-    const int cont = std::stoi(m[2].str());
     EXPECT_LT(cont, last);
     last = cont;
-    std::stringstream list(m[1].str());
-    for (std::string value; std::getline(list, value, ',');) seen.push_back(static_cast<uint32_t>(std::stoul(value)));
+    std::stringstream values(list);
+    for (std::string value; std::getline(values, value, ',');) seen.push_back(static_cast<uint32_t>(std::stoul(value)));
     EXPECT_EQ(serials.size() - seen.size(), static_cast<size_t>(cont));
     subLines += isSub;
   }
@@ -163,11 +164,13 @@ TEST(FileJogWriterFiles, SeriesNamesAndSequenceNumbers) {
   writer.setFolder(dir.path().c_str());
   ASSERT_TRUE(writer.open(true, "", false));
   const std::string first = writer.getPath();
-  const std::regex name(dir.path() + "/cam_jog_" + std::to_string(getpid()) + R"(_(\d{4}_\d{4}_\d{6})_01\.txt)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(first, m, name)) << first;
+  const std::string start = dir.path() + "/cam_jog_" + std::to_string(getpid()) + "_";
+  ASSERT_EQ(0u, first.rfind(start, 0)) << first;
+  ASSERT_TRUE(FileJogWriter::isOwnFileName(first.c_str() + dir.path().size() + 1)) << first;
+  ASSERT_EQ(start.size() + 16 + 7, first.size()) << first;  // stamp, "_01.txt"
+  EXPECT_EQ("_01.txt", first.substr(first.size() - 7));
   EXPECT_TRUE(log.contains("Write jog to " + first));
-  const std::string stamp = m[1].str();
+  const std::string stamp = first.substr(start.size(), 16);
   for (int i = 2; i <= 100; ++i) {
     writer.close();
     ASSERT_TRUE(writer.open(false, "ignored", false));
@@ -257,7 +260,7 @@ TEST(FileJogWriterFiles, RotationContinuesInTheNextFileAfterTheLineThatCrossed) 
   ASSERT_EQ(2u, second.size());
   EXPECT_NE(std::string::npos, second[0].find(" cont:14  :drop #11"));
   EXPECT_NE(std::string::npos, second[1].find(" cont:0  :drop #11"));
-  EXPECT_TRUE(std::regex_search(files[1], std::regex("_02\\.txt$")));
+  EXPECT_EQ("_02.txt", files[1].substr(files[1].size() - 7));
 }
 
 TEST(FileJogWriterFiles, FailedOpenFallsBackAndReports) {

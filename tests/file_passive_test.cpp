@@ -1,0 +1,154 @@
+// The passive sink: its size limit and start message, discards of the oldest buffers, memory
+// that stays bounded under load, and flushes that each write the retained history once, in
+// order, as a new series.
+#include <sys/sysinfo.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "JogTestSupport.h"
+#include "file/PassiveJogger.h"
+#include "file_test_helpers.h"
+#include "jog/Jogger.h"
+
+using namespace Optik::Utils::Jog;
+using namespace Optik::Utils::Jog::File;
+
+namespace {
+
+constexpr const char* kFolderKey = "vendor.debug.camera.jog.folder";
+constexpr const char* kHookKey = "vendor.debug.camera.jog.hookne";
+constexpr const char* kMaxKbKey = "vendor.debug.camera.jog.maxkb";
+// An enter record with a 26-character caller name takes 64 bytes: 4096 fill one buffer.
+constexpr const char* kName26 = "abcdefghijklmnopqrstuvwxyz";
+constexpr size_t kRecordsPerBuffer = 4096;
+
+bool waitFor(const std::function<bool()>& done, int seconds = 10) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(PassiveJogger, HistorySizeFromTheProperty) {
+  struct sysinfo info;
+  ASSERT_EQ(0, sysinfo(&info));
+  int ramKb = static_cast<int>(static_cast<uint64_t>(info.totalram) * info.mem_unit / 16384);
+  if (ramKb < 2048) ramKb = 2048;
+  const std::string ramShown = std::to_string(ramKb / 256 * 256) + " KB, buffers = " + std::to_string(ramKb / 256 - 2);
+  struct Case { const char* maxKb; const char* hook; std::string shown; };
+  for (const Case& c : {Case{"3000", nullptr, "2816 KB, buffers = 9+2; neHook = 2"},
+                        Case{"100", "0", "2048 KB, buffers = 6+2; neHook = 0"},
+                        Case{"-5", "1", "2048 KB, buffers = 6+2; neHook = 1"},
+                        Case{nullptr, "0", ramShown + "+2; neHook = 0"}}) {
+    JogTest::ScopedProperty maxKb(kMaxKbKey, c.maxKb);
+    JogTest::ScopedProperty hook(kHookKey, c.hook);
+    JogTest::LogCapture log;
+    {
+      PassiveJogger sink;
+      sink.onInit();
+      EXPECT_TRUE(waitFor([&] { return log.contains("Passive Jogger is running, maxKb = "); }));
+      sink.onUninit();
+    }
+    EXPECT_TRUE(log.contains("Passive Jogger is running, maxKb = " + c.shown)) << c.shown;
+    EXPECT_TRUE(log.contains("Passive Jogger stopped"));
+  }
+}
+
+TEST(PassiveJogger, DiscardsTheOldestBuffersAndFlushesTheRestInOrder) {
+  JogTest::TempDir dir;
+  JogTest::ScopedProperty folder(kFolderKey, dir.path());
+  JogTest::ScopedProperty maxKb(kMaxKbKey, "2048");  // 6 queued buffers
+  JogTest::ScopedProperty hook(kHookKey, "0");
+  JogTest::LogCapture log;
+  PassiveJogger sink;
+  sink.onInit();
+  const uint32_t total = static_cast<uint32_t>(kRecordsPerBuffer * (6 + 10) + 5);
+  for (uint32_t i = 1; i <= total; ++i) sink.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, i);
+  ASSERT_TRUE(waitFor([&] { return log.count("log buffers were discarded") == 10; }));
+  for (const JogTest::LogEntry& e : log.entries()) {
+    if (e.text.find("log buffers were discarded") == std::string::npos) continue;
+    const bool eighth = e.text == "Passive Jogger is running, 8 log buffers were discarded; maxKb = 2048 KB";
+    EXPECT_EQ(eighth ? ANDROID_LOG_INFO : ANDROID_LOG_DEBUG, e.priority) << e.text;
+  }
+  EXPECT_TRUE(FileJogTest::listFiles(dir.path()).empty());  // nothing written before a flush
+
+  sink.onFlush(5);
+  EXPECT_TRUE(log.contains("Passive log flushed."));
+  std::vector<std::string> files = FileJogTest::listFiles(dir.path());
+  ASSERT_EQ(1u, files.size());
+  EXPECT_NE(std::string::npos, files[0].find("_01.txt"));
+  const std::vector<std::string> lines = FileJogTest::splitLines(FileJogTest::readFile(dir.path() + "/" + files[0]));
+  // The six newest full buffers and the current one, ending with the last event.
+  ASSERT_EQ(kRecordsPerBuffer * 6 + 5, lines.size());
+  uint32_t expected = total - static_cast<uint32_t>(lines.size()) + 1;
+  for (const std::string& line : lines) {
+    const std::string tail = "R AppRequest:" + std::to_string(expected) + " M[Jog:40087001] +  :" + kName26 +
+                             " #" + std::to_string(expected) + "";
+    ASSERT_NE(std::string::npos, line.find(tail)) << line;
+    ++expected;
+  }
+  EXPECT_TRUE(log.contains("Passive Jogger: " + std::to_string(lines.size()) + " logs written, 0 buffers queueing ("));
+
+  // A flush with nothing new writes no file; the next events go to a new series, once.
+  sink.onFlush(5);
+  EXPECT_EQ(1u, FileJogTest::listFiles(dir.path()).size());
+  sink.onLogExit(JOG_MODULE_ID, "later", AppRequest, 1);
+  sink.onFlush(5);
+  files = FileJogTest::listFiles(dir.path());
+  ASSERT_EQ(2u, files.size());
+  const std::string second = FileJogTest::readFile(dir.path() + "/" + files[1]);
+  EXPECT_EQ(1u, FileJogTest::splitLines(second).size()) << second;
+  EXPECT_NE(std::string::npos, second.find(":later #" + std::to_string(total + 1)));
+  EXPECT_EQ(3u, log.count("Passive log flushed."));
+
+  // Stopping writes nothing of the history still held.
+  sink.onLogExit(JOG_MODULE_ID, "dropped", AppRequest, 2);
+  sink.onUninit();
+  EXPECT_TRUE(log.contains("Passive Jogger stopped"));
+  EXPECT_EQ(2u, FileJogTest::listFiles(dir.path()).size());
+}
+
+TEST(PassiveJogger, MemoryStaysBoundedUnderHeavyLogging) {
+  JogTest::TempDir dir;
+  JogTest::ScopedProperty folder(kFolderKey, dir.path());
+  JogTest::ScopedProperty maxKb(kMaxKbKey, "3000");  // 9 queued + current + spare
+  JogTest::ScopedProperty hook(kHookKey, "0");
+  JogTest::LogCapture log;
+  PassiveJogger sink;
+  sink.onInit();
+  std::atomic<bool> producing{true};
+  std::atomic<size_t> peak{0};
+  std::thread sampler([&] {
+    while (producing.load()) {
+      size_t n = sink.bufferCount();
+      if (n > peak.load()) peak.store(n);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::vector<std::thread> producers;
+  for (int t = 0; t < 4; ++t) {
+    producers.emplace_back([&sink] {
+      for (uint32_t i = 0; i < 200000; ++i) sink.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, i);
+    });
+  }
+  for (std::thread& p : producers) p.join();
+  producing.store(false);
+  sampler.join();
+  // 800000 records are about 195 buffers; the history keeps 9 + 2, and a pass may lag by a few.
+  EXPECT_GT(log.count("log buffers were discarded"), 100u);
+  EXPECT_LE(peak.load(), 9u + 2u + 4u);
+  ASSERT_TRUE(waitFor([&] { return sink.bufferCount() <= 9u + 2u + 1u; }));
+  sink.onUninit();
+}
+
+}  // namespace
