@@ -144,9 +144,10 @@ TEST(PassiveJogger, MemoryStaysBoundedUnderHeavyLogging) {
   for (std::thread& p : producers) p.join();
   producing.store(false);
   sampler.join();
-  // 800000 records are about 195 buffers; the history keeps 9 + 2, and a pass may lag by a few.
-  EXPECT_GT(log.count("log buffers were discarded"), 100u);
-  EXPECT_LE(peak.load(), 9u + 2u + 4u);
+  // 800000 records are about 195 buffers. The history keeps 9 queued + current + spare; while
+  // the thread lags, producers reuse the oldest queued buffer, so at most one more is queued.
+  ASSERT_TRUE(waitFor([&] { return log.count("log buffers were discarded") >= 195u - 11u; }));
+  EXPECT_LE(peak.load(), 9u + 2u + 1u);
   ASSERT_TRUE(waitFor([&] { return sink.bufferCount() <= 9u + 2u + 1u; }));
   sink.onUninit();
 }

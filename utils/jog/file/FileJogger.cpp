@@ -48,6 +48,8 @@ void FileJogger::onInit() {
   getFolderPath(folder, sizeof(folder));
   writer.setFolder(folder);
   writer.open(true, "", false);  // a failure is reported by the writer; the sink runs anyway
+  // The hook goes in before the thread starts: the thread's start line reports its mode.
+  initHook();
   running.store(true, std::memory_order_release);
   try {
     flushThread = std::thread(&FileJogger::flushThreadEntry, this);
@@ -56,7 +58,6 @@ void FileJogger::onInit() {
     running.store(false, std::memory_order_release);
     __android_log_print(ANDROID_LOG_ERROR, kTag, "File Jogger: flush thread could not be started");
   }
-  initHook();
 }
 
 void FileJogger::onUninit() {

@@ -88,6 +88,23 @@ FileJoggerBase::Buffer* FileJoggerBase::BufferQueue::popBack() {
   return buffer;
 }
 
+void FileJoggerBase::BufferQueue::erase(Buffer* buffer) {
+  if (buffer == head.load(std::memory_order_relaxed)) {
+    popFront();
+    return;
+  }
+  if (buffer == tail) {
+    popBack();
+    return;
+  }
+  Buffer* before = buffer->prev;
+  Buffer* after = buffer->next.load(std::memory_order_relaxed);
+  before->next.store(after, std::memory_order_release);
+  after->prev = before;
+  buffer->prev = nullptr;
+  --count;
+}
+
 FileJoggerBase::FileJoggerBase()
     : clockId(Optik::Utils::Properties::property_get_int32(kMonoClockProperty, 0) == 1
                   ? CLOCK_MONOTONIC
@@ -127,8 +144,21 @@ void FileJoggerBase::freeBuffer(Buffer* buffer) {
   buffersHeld.fetch_sub(1, std::memory_order_relaxed);
 }
 
+FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
+  if (historyCap == 0 || filled.size() <= historyCap) return nullptr;
+  Buffer* oldest = filled.front();
+  if (oldest == inFlight) oldest = oldest->next.load(std::memory_order_relaxed);
+  // Acquire: the last producer of that buffer is done with it before it is reused.
+  if (oldest == nullptr || oldest->writers.load(std::memory_order_acquire) != 0) return nullptr;
+  filled.erase(oldest);
+  oldest->reset();
+  ++overflowDiscards;
+  return oldest;
+}
+
 bool FileJoggerBase::sealCurrentLocked() {
-  Buffer* fresh = allocEmptyBuffer();
+  Buffer* fresh = takeOverflowLocked();
+  if (fresh == nullptr) fresh = allocEmptyBuffer();
   if (fresh == nullptr) return false;
   Buffer* sealedBuffer = current.load(std::memory_order_relaxed);
   if (sealedBuffer != nullptr) {

@@ -79,6 +79,8 @@ class FileJoggerBase : public Jogger {
     void pushBack(Buffer* buffer);
     Buffer* popFront();
     Buffer* popBack();
+    // Unlinks a buffer of this queue from wherever it is.
+    void erase(Buffer* buffer);
     // For the crash handler: the first buffer, loaded without the lock.
     Buffer* firstUnlocked() const { return head.load(std::memory_order_acquire); }
 
@@ -146,6 +148,9 @@ class FileJoggerBase : public Jogger {
   // Seals the current buffer, queues it at the back of filled and installs an empty one; false
   // (nothing changed) when no empty buffer can be had. bufferLock held.
   bool sealCurrentLocked();
+  // With a history cap: the oldest queued buffer beyond the cap that no one is writing or
+  // reading, unlinked and reset for reuse; null otherwise. bufferLock held.
+  Buffer* takeOverflowLocked();
 
   int32_t clockId;
   std::mutex bufferLock;
@@ -159,6 +164,14 @@ class FileJoggerBase : public Jogger {
   struct sigaction hookActions[kHookSignalCount];
   struct sigaction prevActions[kHookSignalCount];
   std::unique_ptr<FileJogWriter> sigWriter;
+  // History cap of the passive sink, enforced by the producers too, so memory stays bounded
+  // even when the flush thread is starved: sealing a buffer while more than historyCap are
+  // queued reuses the oldest one instead of allocating. 0: no cap. inFlight is the buffer the
+  // flush thread has taken (never reused under it); overflowDiscards counts the reuses for the
+  // thread to report. All three guarded by bufferLock.
+  size_t historyCap = 0;
+  Buffer* inFlight = nullptr;
+  uint32_t overflowDiscards = 0;
 
  private:
   void logEnterExit(LogType kind, uint32_t moduleId, const char* callerName, RequestTypeId type,

@@ -47,6 +47,8 @@ PassiveJogger::~PassiveJogger() {
 
 void PassiveJogger::onInit() {
   if (running.load(std::memory_order_acquire) || flushThread.joinable()) return;
+  // The hook goes in before the thread starts: the thread's start line reports its mode.
+  initHook();
   running.store(true, std::memory_order_release);
   try {
     flushThread = std::thread(&PassiveJogger::flushThreadEntry, this);
@@ -54,7 +56,6 @@ void PassiveJogger::onInit() {
     running.store(false, std::memory_order_release);
     __android_log_print(ANDROID_LOG_ERROR, kTag, "Passive Jogger: flush thread could not be started");
   }
-  initHook();
 }
 
 void PassiveJogger::onUninit() {
@@ -105,6 +106,16 @@ void PassiveJogger::flushThreadEntry() {
   bool boosted = false;
   uint32_t recordsWritten = 0;
   int32_t discards = 0;
+  {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    historyCap = static_cast<size_t>(maxQueue);
+  }
+  auto reportDiscard = [&] {
+    ++discards;
+    __android_log_print(discards % kDiscardInfoEvery == 0 ? ANDROID_LOG_INFO : ANDROID_LOG_DEBUG, kTag,
+                        "Passive Jogger is running, %d log buffers were discarded; maxKb = %d KB", discards,
+                        shownKb);
+  };
 
   for (;;) {
     std::unique_lock<std::mutex> lock(bufferLock);
@@ -139,11 +150,15 @@ void PassiveJogger::flushThreadEntry() {
           wakeCond.wait_for(lock, kWriterSlice);
         }
         taken = front;
+        inFlight = taken;
         behind = filled.size() - 1;
         break;
       }
       wakeCond.wait_for(lock, kIdleWait);
     }
+    // Buffers the producers reused beyond the cap count as discards too.
+    uint32_t overflow = overflowDiscards;
+    overflowDiscards = 0;
     if (taken == nullptr) {
       // Stop: the history still held is not written.
       if (flushRequested.load(std::memory_order_relaxed)) {
@@ -153,6 +168,7 @@ void PassiveJogger::flushThreadEntry() {
       break;
     }
     lock.unlock();
+    for (; overflow > 0; --overflow) reportDiscard();
 
     if (flushRequested.load(std::memory_order_relaxed)) {
       if (!writer.isOpen()) {
@@ -164,6 +180,7 @@ void PassiveJogger::flushThreadEntry() {
       if (!writer.isOpen()) {
         // The history stays in memory for the next flush or the crash hook.
         lock.lock();
+        inFlight = nullptr;
         flushRequested.store(false, std::memory_order_relaxed);
         flushDoneCond.notify_all();
         continue;
@@ -178,16 +195,15 @@ void PassiveJogger::flushThreadEntry() {
                             recordsWritten, behind, writer.getPath());
       }
     } else {
-      ++discards;
-      __android_log_print(discards % kDiscardInfoEvery == 0 ? ANDROID_LOG_INFO : ANDROID_LOG_DEBUG, kTag,
-                          "Passive Jogger is running, %d log buffers were discarded; maxKb = %d KB", discards,
-                          shownKb);
+      reportDiscard();
     }
 
     taken->reset();
     lock.lock();
+    inFlight = nullptr;
     if (!pool.empty()) freeBuffer(pool.popFront());
-    pool.pushBack(filled.popFront());
+    filled.erase(taken);
+    pool.pushBack(taken);
   }
   __android_log_print(ANDROID_LOG_WARN, kTag, "Passive Jogger stopped");
 }
