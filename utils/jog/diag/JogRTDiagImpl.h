@@ -90,6 +90,9 @@ class JogRTDiagImpl {
   static JogRTDiagImpl sSingleton;
 
  private:
+  // Test access to enter times, so time rules are tested without sleeping.
+  friend class JogRTDiagTestPeer;
+
   // Calls fn(table, slotCount) for the table of type; false for an untracked type.
   template <typename Fn>
   bool withTable(RequestTypeId type, Fn&& fn);

@@ -1,0 +1,130 @@
+// Many threads entering, announcing sub-requests, leaving and discarding while others dump and
+// search for suspects: every dumped line is whole, and the tables end empty.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "diag_fixture.h"
+
+namespace DiagTest {
+namespace {
+
+constexpr int kWorkers = 4;
+constexpr int kDumpers = 2;
+constexpr unsigned int kIterations = 2000;
+
+// Serials that give each worker its own slots (16 of 64, 32 of 128), reused only after the
+// request that had the slot before has been left by every module.
+unsigned int serialIn64(int worker, unsigned int k) { return 64 * k + 16 * worker + k % 16; }
+unsigned int serialIn128(int worker, unsigned int k) { return 128 * k + 32 * worker + k % 32; }
+
+bool wellFormed(const char* line) {
+  static const std::regex kLine(
+      "R [A-Za-z_0-9]+:[0-9]+\\(AppRequest:[0-9]+\\) in M\\[[^:\\]]+:[0-9a-f]+\\] -?[0-9]+ ms"
+      "(, M\\[[^:\\]]+:[0-9a-f]+\\] -?[0-9]+ ms){0,3}\n?");
+  return std::regex_match(line, kLine);
+}
+
+// Counts the tracker lines it receives and the ones that are not whole entry lines.
+class CountingJogger : public RecordingJogger {
+ public:
+  void onLogDetails(uint32_t, const char*, DetailsType, const char* text, size_t) override {
+    lines.fetch_add(1, std::memory_order_relaxed);
+    if (!wellFormed(text)) bad.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::atomic<int> lines{0};
+  std::atomic<int> bad{0};
+};
+
+class CheckingPrinter : public Optik::IPrinter {
+ public:
+  void printLine(const char* line) override {
+    if (strncmp(line, "Dump time: ", 11) == 0) return;
+    ++lines;
+    if (!wellFormed(line)) ++bad;
+  }
+  int lines = 0;
+  int bad = 0;
+};
+
+void work(int worker) {
+  const unsigned int a = kNode, b = kDriver, c = kAlgo, d = k3A;
+  auto finish = [&](unsigned int k) {
+    const unsigned int app = serialIn64(worker, k);
+    const unsigned int frame = serialIn64(worker, k);
+    const unsigned int p2 = serialIn128(worker, k);
+    JogRuntimeDiag::onLogExit(d, S_P2Request, p2);
+    JogRuntimeDiag::onLogDiscard(c, PipelineFrame, &frame, 1);
+    JogRuntimeDiag::onLogExit(b, AppRequest, app);
+    JogRuntimeDiag::onLogExit(a, AppRequest, app);
+  };
+  for (unsigned int k = 0; k < kIterations; ++k) {
+    const unsigned int app = serialIn64(worker, k);
+    const unsigned int frame = serialIn64(worker, k);
+    const unsigned int p2 = serialIn128(worker, k);
+    JogRuntimeDiag::onLogEnter(a, AppRequest, app);
+    JogRuntimeDiag::onLogEnter(b, AppRequest, app);
+    JogRuntimeDiag::onLogSubreqs(a, AppRequest, app, PipelineFrame, &frame, 1);
+    JogRuntimeDiag::onLogEnter(c, PipelineFrame, frame);
+    JogRuntimeDiag::onLogSubreqs(c, PipelineFrame, frame, S_P2Request, &p2, 1);
+    JogRuntimeDiag::onLogEnter(d, S_P2Request, p2);
+    // Two requests in flight, so dumps always have something to show.
+    if (k > 0) finish(k - 1);
+  }
+  finish(kIterations - 1);
+}
+
+using Concurrency = DiagFixture;
+
+TEST_F(Concurrency, EventsAndDumpsFromManyThreadsAtOnce) {
+  CountingJogger sink;
+  Jogger::sJogger.store(&sink);
+  setMode(kModeFile);
+  const int devNull = open("/dev/null", O_WRONLY);
+  ASSERT_GE(devNull, 0);
+
+  std::atomic<int> running{kWorkers};
+  std::atomic<int> printed{0};
+  std::atomic<int> badPrinted{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWorkers; ++w) {
+    threads.emplace_back([w, &running] {
+      work(w);
+      running.fetch_sub(1);
+    });
+  }
+  for (int i = 0; i < kDumpers; ++i) {
+    threads.emplace_back([&, i] {
+      CheckingPrinter printer;
+      unsigned int round = 0;
+      do {
+        JogRTDiagImpl::sSingleton.debugDump(printer);
+        JogRTDiagImpl::sSingleton.dumpToFile(devNull, "dump ");
+        JogRTDiagImpl::sSingleton.dumpToLog(i == 0 ? nullptr : "JogGuard");
+        JogRTDiagImpl::sSingleton.timeoutPickSuspect(serialIn64(round % kWorkers, round), 0);
+        ++round;
+      } while (running.load() > 0);
+      printed.fetch_add(printer.lines);
+      badPrinted.fetch_add(printer.bad);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  close(devNull);
+
+  EXPECT_GT(printed.load(), 0);
+  EXPECT_EQ(0, badPrinted.load());
+  EXPECT_GT(sink.lines.load(), 0);
+  EXPECT_EQ(0, sink.bad.load()) << "a tracker line that is not an entry line (a conflict?)";
+  // Every request was left by every module: nothing is live any more.
+  EXPECT_TRUE(dumpLines().empty());
+  Jogger::sJogger.store(&mSink);
+}
+
+}  // namespace
+}  // namespace DiagTest

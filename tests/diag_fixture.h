@@ -1,0 +1,228 @@
+// Shared set-up of the tracker suites: a fresh tracker per test, a sink that records the
+// tracker's details lines, a printer that keeps the lines, and test access to enter times.
+#pragma once
+
+#include <time.h>
+
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "diag/JogRTDiagImpl.h"
+#include "jog/JogRuntimeDiag.h"
+#include "jog/JogTable.h"
+#include "jog/Jogger.h"
+#include "jogplatform/IPrinter.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+
+// Reaches the private tables to set when a module entered, so time-based rules are tested
+// without sleeping.
+class JogRTDiagTestPeer {
+ public:
+  // Sets the enter time of moduleId in the slot of (type, serial); false when not held there.
+  static bool setEnterTime(RequestTypeId type, unsigned int serial, unsigned int moduleId,
+                           const timespec& when) {
+    JogRTDiagImpl& d = JogRTDiagImpl::sSingleton;
+    std::lock_guard<std::mutex> lock(d.mLock);
+    switch (type) {
+      case AppRequest: return set(d.mAppRequests, serial, moduleId, when);
+      case PipelineFrame: return set(d.mPipelineFrames, serial, moduleId, when);
+      case C_P2Request: return set(d.mCP2Requests, serial, moduleId, when);
+      case S_P2Request: return set(d.mSP2Requests, serial, moduleId, when);
+      case CaptureRequest: return set(d.mCaptureRequests, serial, moduleId, when);
+      case StreamingFeatureRequest: return set(d.mStreamingFeatureRequests, serial, moduleId, when);
+      default: return false;
+    }
+  }
+
+ private:
+  template <int N, int S>
+  static bool set(JogRTDiagImpl::RequestState<N> (&table)[S], unsigned int serial,
+                  unsigned int moduleId, const timespec& when) {
+    JogRTDiagImpl::RequestState<N>& slot = table[serial % S];
+    if (slot.serial != serial) return false;
+    for (int i = 0; i < N; ++i) {
+      if (slot.moduleIds[i] == moduleId) {
+        slot.enterTimes[i] = when;
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik
+
+namespace DiagTest {
+
+using namespace Optik::Utils::Jog;
+
+// Modules of different layers (group bits in brackets).
+constexpr unsigned int kNode = 0x401000;        // [0x004] pipeline hardware node
+constexpr unsigned int k3A = 0x801000;          // [0x008] 3A control
+constexpr unsigned int kAlgo = 0x8001001;       // [0x080] algorithm library
+constexpr unsigned int kAlgo2 = 0x8001002;      // [0x080]
+constexpr unsigned int kAlgo3 = 0x8001003;      // [0x080]
+constexpr unsigned int kDriver = 0x20001001;    // [0x200] driver
+constexpr unsigned int kUtil = 0x40007001;      // [0x400] common utility
+constexpr unsigned int kUnknown = 0x12345678;   // not in the name table
+
+inline timespec monotonicNow() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+inline timespec msBefore(const timespec& base, int ms) {
+  int64_t ns = static_cast<int64_t>(base.tv_sec) * 1000000000 + base.tv_nsec -
+               static_cast<int64_t>(ms) * 1000000;
+  timespec t;
+  t.tv_sec = static_cast<time_t>(ns / 1000000000);
+  t.tv_nsec = static_cast<long>(ns % 1000000000);
+  return t;
+}
+
+// Makes moduleId look as if it entered (type, serial) ms milliseconds before base.
+inline void heldFor(RequestTypeId type, unsigned int serial, unsigned int moduleId, int ms,
+                    const timespec& base) {
+  ASSERT_TRUE(JogRTDiagTestPeer::setEnterTime(type, serial, moduleId, msBefore(base, ms)))
+      << "module " << std::hex << moduleId << " does not hold " << std::dec << serial;
+}
+
+// "M[name:id]" as every entry line shows a module.
+inline std::string mod(unsigned int moduleId) {
+  char text[64];
+  snprintf(text, sizeof(text), "M[%s:%x]", moduleNameOrUnknown(moduleId), moduleId);
+  return text;
+}
+
+// An entry line with every time replaced by "T", so lines can be compared exactly.
+inline std::string withoutTimes(const std::string& line) {
+  static const std::regex kTime("\\] -?[0-9]+ ms");
+  return std::regex_replace(line, kTime, "] T ms");
+}
+
+inline std::vector<std::string> withoutTimes(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) out.push_back(withoutTimes(line));
+  return out;
+}
+
+// The times of an entry line, in module order.
+inline std::vector<int> timesOf(const std::string& line) {
+  static const std::regex kTime("\\] (-?[0-9]+) ms");
+  std::vector<int> times;
+  for (std::sregex_iterator it(line.begin(), line.end(), kTime), end; it != end; ++it) {
+    times.push_back(std::stoi((*it)[1].str()));
+  }
+  return times;
+}
+
+class LinePrinter : public Optik::IPrinter {
+ public:
+  void printLine(const char* line) override { lines.emplace_back(line); }
+  std::vector<std::string> lines;
+};
+
+// The entry lines of a debug dump (its header dropped).
+inline std::vector<std::string> dumpLines() {
+  LinePrinter printer;
+  JogRTDiagImpl::sSingleton.debugDump(printer);
+  EXPECT_FALSE(printer.lines.empty());
+  if (printer.lines.empty()) return {};
+  EXPECT_EQ(0u, printer.lines.front().rfind("Dump time: ", 0)) << printer.lines.front();
+  return withoutTimes(std::vector<std::string>(printer.lines.begin() + 1, printer.lines.end()));
+}
+
+struct Details {
+  unsigned int moduleId;
+  std::string tag;
+  int type;
+  std::string text;
+  size_t length;
+};
+
+// A sink that keeps the details lines it receives; every other event is ignored.
+class RecordingJogger : public Jogger {
+ public:
+  void onLogEnter(uint32_t, const char*, RequestTypeId, uint32_t) override {}
+  void onLogExit(uint32_t, const char*, RequestTypeId, uint32_t) override {}
+  void onLogDetails(uint32_t moduleId, const char* tag, DetailsType type, const char* text,
+                    size_t length) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mDetails.push_back(Details{moduleId, tag, type, text, length});
+  }
+  void onLogFuncLife(uint32_t, const char*, const char*, FuncLifeTag) override {}
+  void onLogFuncLifeExt(uint32_t, const char*, const char*, FuncLifeTag, int64_t, int64_t,
+                        int64_t) override {}
+  void onLogDiscard(uint32_t, const char*, RequestTypeId, const uint32_t*, size_t) override {}
+
+  std::vector<Details> details() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mDetails;
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    for (const Details& d : details()) out.push_back(d.text);
+    return out;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mDetails.clear();
+  }
+
+ private:
+  std::mutex mMutex;
+  std::vector<Details> mDetails;
+};
+
+// A fresh, switched-on tracker with the recording sink active in the given mode and level; the
+// globals and the tracker's switch are restored afterwards.
+class DiagFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mSavedJogger = Jogger::sJogger.load();
+    mSavedMode = Jogger::sMode.load();
+    mSavedLevel = Jogger::sDetailsLevel.load();
+    Jogger::sJogger.store(&mSink);
+    setMode(kModeFile);
+    setLevel(DETAILS_INFO);
+    JogRuntimeDiag::onInit();
+  }
+  void TearDown() override {
+    JogRuntimeDiag::onUninit();
+    JogRuntimeDiag::onInit();  // leave the tables empty for the next test
+    JogRuntimeDiag::onUninit();
+    Jogger::sJogger.store(mSavedJogger);
+    Jogger::sMode.store(mSavedMode);
+    Jogger::sDetailsLevel.store(mSavedLevel);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+  static void setMode(uint32_t mode) {
+    Jogger::sMode.store(mode);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+  static void setLevel(int level) {
+    Jogger::sDetailsLevel.store(level);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+
+  JogRTDiagImpl& diag() { return JogRTDiagImpl::sSingleton; }
+
+  RecordingJogger mSink;
+
+ private:
+  Jogger* mSavedJogger = nullptr;
+  uint32_t mSavedMode = 0;
+  int32_t mSavedLevel = 0;
+};
+
+}  // namespace DiagTest
