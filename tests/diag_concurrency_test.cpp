@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,11 +26,36 @@ constexpr unsigned int kIterations = 2000;
 unsigned int serialIn64(int worker, unsigned int k) { return 64 * k + 16 * worker + k % 16; }
 unsigned int serialIn128(int worker, unsigned int k) { return 128 * k + 32 * worker + k % 32; }
 
-bool wellFormed(const char* line) {
-  static const std::regex kLine(
-      "R [A-Za-z_0-9]+:[0-9]+\\(AppRequest:[0-9]+\\) in M\\[[^:\\]]+:[0-9a-f]+\\] -?[0-9]+ ms"
-      "(, M\\[[^:\\]]+:[0-9a-f]+\\] -?[0-9]+ ms){0,3}\n?");
-  return std::regex_match(line, kLine);
+// True for a whole entry line of one to four modules, in log form or file form.
+bool wellFormed(const char* text) {
+  std::string line = withoutTimes(text);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  size_t at = 0;
+  auto skip = [&](const char* literal) {
+    const size_t n = strlen(literal);
+    if (line.compare(at, n, literal) != 0) return false;
+    at += n;
+    return true;
+  };
+  auto skipWhile = [&](int (*accept)(int)) {
+    const size_t from = at;
+    while (at < line.size() && accept(static_cast<unsigned char>(line[at]))) ++at;
+    return at > from;
+  };
+  auto nameChar = [](int c) { return (isalnum(c) || c == '_' || c == '?') ? 1 : 0; };
+  if (!skip("R ") || !skipWhile(nameChar) || !skip(":") || !skipWhile(isdigit) ||
+      !skip("(AppRequest:") || !skipWhile(isdigit) || !skip(") in ")) {
+    return false;
+  }
+  for (int modules = 1; modules <= 4; ++modules) {
+    if (!skip("M[") || !skipWhile(nameChar) || !skip(":") || !skipWhile(isxdigit) ||
+        !skip("] T ms")) {
+      return false;
+    }
+    if (at == line.size()) return true;
+    if (!skip(", ")) return false;
+  }
+  return false;
 }
 
 // Counts the tracker lines it receives and the ones that are not whole entry lines.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -77,7 +76,7 @@ class Dumps : public DiagFixture {
   }
 };
 
-const std::regex kHeader("Dump time: [0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}");
+const char* const kHeaderShape = "Dump time: 99-99 99:99:99.999999";
 
 TEST_F(Dumps, EmptyTrackerPrintsOnlyTheDebugHeader) {
   setMode(kModePlatform | kModeFile);
@@ -85,7 +84,7 @@ TEST_F(Dumps, EmptyTrackerPrintsOnlyTheDebugHeader) {
   LinePrinter printer;
   diag().debugDump(printer);
   ASSERT_EQ(1u, printer.lines.size());
-  EXPECT_TRUE(std::regex_match(printer.lines[0], kHeader)) << printer.lines[0];
+  EXPECT_TRUE(hasShape(printer.lines[0], kHeaderShape)) << printer.lines[0];
 
   diag().dumpToLog("JogGuard");
   EXPECT_EQ("", dumpToPipe("x"));
@@ -194,7 +193,7 @@ TEST_F(Dumps, LineFormsForOneToFourModules) {
     const Lines lines = dumpLines();
     ASSERT_EQ(2u, lines.size());
     EXPECT_EQ(line, lines[1]) << count;
-    EXPECT_EQ("R AppRequest:7(AppRequest:7) in " + mod(kNode) + " T ms\npre " + line + "\n",
+    EXPECT_EQ("pre R AppRequest:7(AppRequest:7) in " + mod(kNode) + " T ms\npre " + line + "\n",
               withoutTimes(dumpToPipe("pre ")));
   }
   EXPECT_EQ("M[?:12345678]", mod(kUnknown));
@@ -341,10 +340,11 @@ TEST_F(Dumps, SuspectSearchLooksOnlyAtTheGivenTree) {
 
 TEST_F(Dumps, ExactlyHalfTheTimeDoesNotQualify) {
   hold(7, {{AppRequest, 7, kAlgo, 2000}, {PipelineFrame, 12, kDriver, 0}});
-  // The time is measured by the search itself, so set it right before and read back what the
-  // search printed; retry the rare run in which a millisecond passed in between.
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    heldFor(PipelineFrame, 12, kDriver, 500, monotonicNow());
+  // The search measures the time itself, so set it right before and read back what the search
+  // printed. The millisecond part is truncated toward zero after the seconds are subtracted, so
+  // depending on the clock's nanoseconds a hold of 499.x ms or of 500.x ms reads 500: try both.
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    heldFor(PipelineFrame, 12, kDriver, 500 - attempt % 2, monotonicNow());
     mSink.clear();
     const unsigned int suspect = diag().timeoutPickSuspect(7, 1000);
     const Lines printed = mSink.texts();
@@ -353,7 +353,7 @@ TEST_F(Dumps, ExactlyHalfTheTimeDoesNotQualify) {
     ASSERT_EQ(1u, times.size());
     if (times[0] != 500) continue;
     EXPECT_EQ(kAlgo, suspect);
-    // One millisecond more and it would qualify.
+    // With a little less time run by the overdue request, it qualifies.
     EXPECT_EQ(kDriver, diag().timeoutPickSuspect(7, 999));
     return;
   }

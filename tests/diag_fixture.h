@@ -5,7 +5,7 @@
 #include <time.h>
 
 #include <mutex>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -104,10 +104,29 @@ inline std::string mod(unsigned int moduleId) {
   return text;
 }
 
+// Calls onTime(begin, end, value) for every module time "] <n> ms" of an entry line.
+template <typename OnTime>
+void forEachTime(const std::string& line, OnTime onTime) {
+  for (size_t at = line.find("] "); at != std::string::npos; at = line.find("] ", at + 1)) {
+    size_t begin = at + 2;
+    size_t end = begin;
+    if (end < line.size() && line[end] == '-') ++end;
+    const size_t digits = end;
+    while (end < line.size() && isdigit(static_cast<unsigned char>(line[end]))) ++end;
+    if (end == digits || line.compare(end, 3, " ms") != 0) continue;
+    onTime(begin, end, std::stoi(line.substr(begin, end - begin)));
+  }
+}
+
 // An entry line with every time replaced by "T", so lines can be compared exactly.
 inline std::string withoutTimes(const std::string& line) {
-  static const std::regex kTime("\\] -?[0-9]+ ms");
-  return std::regex_replace(line, kTime, "] T ms");
+  std::string out;
+  size_t copied = 0;
+  forEachTime(line, [&](size_t begin, size_t end, int) {
+    out += line.substr(copied, begin - copied) + "T";
+    copied = end;
+  });
+  return out + line.substr(copied);
 }
 
 inline std::vector<std::string> withoutTimes(const std::vector<std::string>& lines) {
@@ -118,12 +137,20 @@ inline std::vector<std::string> withoutTimes(const std::vector<std::string>& lin
 
 // The times of an entry line, in module order.
 inline std::vector<int> timesOf(const std::string& line) {
-  static const std::regex kTime("\\] (-?[0-9]+) ms");
   std::vector<int> times;
-  for (std::sregex_iterator it(line.begin(), line.end(), kTime), end; it != end; ++it) {
-    times.push_back(std::stoi((*it)[1].str()));
-  }
+  forEachTime(line, [&](size_t, size_t, int value) { times.push_back(value); });
   return times;
+}
+
+// True when text has the shape of pattern, where '9' stands for any digit.
+inline bool hasShape(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (pattern[i] == '9' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 class LinePrinter : public Optik::IPrinter {
@@ -204,15 +231,12 @@ class DiagFixture : public ::testing::Test {
     Jogger::sJogger.store(mSavedJogger);
     Jogger::sMode.store(mSavedMode);
     Jogger::sDetailsLevel.store(mSavedLevel);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
   }
   static void setMode(uint32_t mode) {
-    Jogger::sMode.store(mode);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    Jogger::sMode.store(mode);  // seq_cst: a full barrier, as configuration writers need
   }
   static void setLevel(int level) {
     Jogger::sDetailsLevel.store(level);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
   }
 
   JogRTDiagImpl& diag() { return JogRTDiagImpl::sSingleton; }

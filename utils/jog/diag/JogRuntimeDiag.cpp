@@ -21,16 +21,14 @@ void JogRuntimeDiag::onInit() {
   JogRuntimeDiag* marker = new (std::nothrow) JogRuntimeDiag;
   if (marker == nullptr) return;  // diagnostics stay off rather than throw
   JogRuntimeDiag* expected = nullptr;
-  // Only null versus non-null matters to readers, so relaxed stores suffice; the fence
-  // publishes the switch as every configuration writer does.
-  if (!sDiag.compare_exchange_strong(expected, marker, std::memory_order_relaxed)) delete marker;
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // Readers only test for null and never dereference the marker. The seq_cst exchange is the
+  // full barrier every configuration writer issues after its store.
+  if (!sDiag.compare_exchange_strong(expected, marker, std::memory_order_seq_cst)) delete marker;
 }
 
 void JogRuntimeDiag::onUninit() {
   // Readers never dereference the marker, so freeing it right away is safe.
-  delete sDiag.exchange(nullptr, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  delete sDiag.exchange(nullptr, std::memory_order_seq_cst);
 }
 
 void JogRuntimeDiag::onLogEnter(unsigned int moduleId, RequestTypeId type, unsigned int serial) {

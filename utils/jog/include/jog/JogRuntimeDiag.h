@@ -2,9 +2,9 @@
 // behind it (JogRTDiagImpl::sSingleton) can name the module that holds an overdue request.
 //
 // Threading: every operation may be called from any thread at any time. sDiag is the on/off
-// switch other libraries read directly; only whether it is null matters, so it is read and
-// written with relaxed atomics (writers add a full barrier). The event operations do not look
-// at sDiag themselves: callers test it before they report.
+// switch other libraries read directly; only whether it is null matters, so readers load it
+// relaxed, and onInit/onUninit change it with seq_cst exchanges (a full barrier). The event
+// operations do not look at sDiag themselves: callers test it before they report.
 #pragma once
 
 #include <atomic>
