@@ -1,4 +1,12 @@
 // The initializer's implementation and the start-up state it shares with the static start-up.
+//
+// The first initializer alive reads the properties, builds the sink of the mode and installs it;
+// the last one to end takes the configuration down. The built sink belongs to the configuration,
+// not to the initializer that happened to build it, so it stays alive while any initializer is.
+//
+// Threading: initializers must not be created or ended concurrently with each other (sInited is
+// a plain count). Reporters run concurrently with both and may still be inside the old sink when
+// the configuration is taken down; see retireBuiltSink in JogInitializer.cpp.
 #pragma once
 
 #include <atomic>
@@ -16,8 +24,18 @@ class JogInitializerImpl {
     bool flag = false;
   };
 
-  JogInitializerImpl();
-  ~JogInitializerImpl();
+  // What the first initializer decoded from the properties (the values the start-up line shows).
+  struct Config {
+    uint32_t mode;       // as read; the installed Jogger::sMode may differ (0 and unknown give 1)
+    uint32_t reqMask;    // request filter
+    uint32_t funcMask;   // function-life filter
+    uint32_t func2Mask;  // second-half function-life filter of the dual sinks
+    uint32_t detailsMask;
+    int32_t level;
+  };
+
+  // Reads and decodes the properties: mode, filter, func, func2, details, level, in that order.
+  static Config readConfig();
 
   // Builds and installs the sink of the configured mode (first initializer only).
   void configure();
@@ -36,7 +54,8 @@ class JogInitializerImpl {
   static std::atomic<int32_t> sDefaultLogType;
 
  private:
-  Jogger* mOwnedSink = nullptr;
+  // The sink built for the current configuration; null for modes that use sPlatformJogger.
+  static Jogger* sBuiltSink;
 };
 
 // Its one instance flushes the active sink at unload (at most 30 one-second waits).
