@@ -189,10 +189,14 @@ void JogInitializerImpl::configure() {
 void JogInitializerImpl::teardown() {
   JogRuntimeDiag::onUninit();
   JogGuard::onUninit();  // the patrol thread is joined here
-  Jogger::active()->onUninit();
-  // The mode, the masks and the level keep their values: reporters go on to the platform sink.
+  // Switch reporters to the platform sink before stopping the old one: a file sink's onUninit
+  // drains until no record is left, which never happens while busy reporters keep feeding it.
+  // After the switch only the calls already in flight can still reach it. The mode, the masks
+  // and the level keep their values.
+  Jogger* old = Jogger::active();
   Jogger::sJogger.store(&sPlatformJogger, std::memory_order_release);
   std::atomic_thread_fence(std::memory_order_seq_cst);
+  old->onUninit();
   if (sBuiltSink != nullptr) {
     retireBuiltSink(sBuiltSink);
     sBuiltSink = nullptr;
