@@ -63,7 +63,8 @@ int signalOf(Crash crash) {
   return crash == Crash::Segv ? SIGSEGV : crash == Crash::Abort ? SIGABRT : SIGBUS;
 }
 
-void crashNow(Crash crash) {
+// The null store is the point: keep the undefined-behaviour checker from reporting it first.
+__attribute__((no_sanitize("undefined"))) void crashNow(Crash crash) {
   switch (crash) {
     case Crash::Segv: *static_cast<volatile int*>(nullptr) = 1; break;
     case Crash::Abort: abort();
