@@ -1,0 +1,117 @@
+#include "Summary.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+#include "jog/Jogger.h"
+
+namespace JogSim {
+namespace {
+
+using Optik::Utils::Jog::kModeFile;
+using Optik::Utils::Jog::kModePassive;
+using Optik::Utils::Jog::kModePlatform;
+using Optik::Utils::Jog::kModeTrace;
+
+constexpr int kHeadLines = 12;
+
+std::string sizeText(long long bytes) {
+  char text[32];
+  if (bytes >= 10 * 1024) {
+    snprintf(text, sizeof text, "%lld KiB", bytes / 1024);
+  } else {
+    snprintf(text, sizeof text, "%lld bytes", bytes);
+  }
+  return text;
+}
+
+void printFiles(const char* label, const std::vector<OutputFile>& files) {
+  for (const OutputFile& f : files) {
+    printf("  %-13s%s (%s)\n", label, f.path.c_str(), sizeText(f.bytes).c_str());
+    label = "";
+  }
+}
+
+}  // namespace
+
+std::vector<OutputFile> listOutputs(const std::string& folder, const std::string& prefix) {
+  std::vector<OutputFile> files;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return files;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(prefix, 0) != 0) continue;
+    OutputFile f;
+    f.path = folder + "/" + name;
+    struct stat st;
+    if (stat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    f.bytes = st.st_size;
+    f.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    files.push_back(f);
+  }
+  closedir(dir);
+  std::sort(files.begin(), files.end(), [](const OutputFile& a, const OutputFile& b) {
+    return a.mtimeNs != b.mtimeNs ? a.mtimeNs < b.mtimeNs : a.path < b.path;
+  });
+  return files;
+}
+
+void printSummary(const HostSetup& setup, unsigned installedMode, const Pipeline& pipeline) {
+  const Counters& c = pipeline.counters();
+  const double seconds = pipeline.elapsedSeconds();
+  const unsigned done = c.done.load();
+  printf("\njogsim: %u of %u requests done in %.1f s (%.1f req/s): %u discarded, %u captures\n",
+         done, c.issued.load(), seconds, seconds > 0 ? done / seconds : 0.0, c.discarded.load(),
+         c.captures.load());
+  printf("  mode         %s\n", describeMode(installedMode).c_str());
+  printf("  events       %llu reported through the API\n",
+         static_cast<unsigned long long>(c.events.load()));
+
+  const std::string pid = std::to_string(getpid());
+  std::vector<OutputFile> logs;
+  for (const OutputFile& f : listOutputs(setup.folderPath, "cam_jog_" + pid + "_")) {
+    if (f.path.find("_NE_") == std::string::npos) logs.push_back(f);
+  }
+  const std::vector<OutputFile> crashes = listOutputs(setup.folderPath, "cam_jog_" + pid + "_NE_");
+  const std::vector<OutputFile> reports = listOutputs(setup.kreDir, "kre_" + pid + "_");
+
+  printf("  log folder   %s\n", setup.folderPath.c_str());
+  if (!logs.empty()) {
+    printFiles("log files", logs);
+  } else if (installedMode & (kModeFile | kModePassive)) {
+    printf("  log files    none written\n");
+  }
+  if (installedMode & kModePlatform) {
+    printf("  log          events went to the platform log on standard error\n");
+  }
+  printFiles("crash files", crashes);
+  if (installedMode & kModeTrace) {
+    if (!setup.traceFile.empty()) {
+      printf("  trace file   %s (systrace text: open it in a trace viewer)\n",
+             setup.traceFile.c_str());
+    } else {
+      printf("  trace        ftrace markers (tracefs trace_marker)\n");
+    }
+  }
+  if (reports.empty()) {
+    printf("  reports      exception reports go to %s (none written)\n", setup.kreDir.c_str());
+  } else {
+    printFiles("reports", reports);
+  }
+
+  if (!logs.empty()) {
+    const OutputFile& newest = logs.back();
+    printf("\nFirst lines of %s:\n", newest.path.c_str());
+    std::ifstream in(newest.path);
+    std::string line;
+    for (int i = 0; i < kHeadLines && std::getline(in, line); ++i) printf("  %s\n", line.c_str());
+  }
+  fflush(stdout);
+}
+
+}  // namespace JogSim
