@@ -18,7 +18,7 @@ namespace Utils {
 namespace Jog {
 
 // The key of the key form when the caller gives none; the line then leaves the key out.
-constexpr long kOvertimeNoKey = -12345487;
+constexpr long kOvertimeNoKey = JogRoutineOvertime::kNoKey;
 
 constexpr long camJogOvertimeKey() { return kOvertimeNoKey; }
 constexpr long camJogOvertimeKey(long key) { return key; }

@@ -25,7 +25,7 @@ inline std::shared_ptr<JogTimeBomb> camJogTimeBomb(uint32_t moduleId, uint32_t s
                                                    const char* dispatchKey, int warnMs,
                                                    int timeoutMs, int limitMs = 0) {
   std::shared_ptr<JogTimeBomb> bomb = std::make_shared<JogTimeBombSerial>(
-      moduleId, dispatchKey, warnMs, timeoutMs, limitMs, serial);
+      moduleId, dispatchKey, serial, warnMs, timeoutMs, limitMs);
   JogTimeBomb::registerToGuard(bomb);
   return bomb;
 }
@@ -35,7 +35,7 @@ inline std::shared_ptr<JogTimeBomb> camJogTimeBombVerbose(uint32_t moduleId, con
                                                           const char* dispatchKey, int warnMs,
                                                           int timeoutMs, int limitMs = 0) {
   std::shared_ptr<JogTimeBomb> bomb = std::make_shared<JogTimeBombVerbose>(
-      moduleId, dispatchKey, warnMs, timeoutMs, limitMs, tag);
+      moduleId, dispatchKey, tag, warnMs, timeoutMs, limitMs);
   JogTimeBomb::registerToGuard(bomb);
   return bomb;
 }
