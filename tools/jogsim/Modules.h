@@ -30,7 +30,7 @@ struct ModuleInfo {
   const char* what;
 };
 
-constexpr ModuleInfo kModules[kRoleCount] = {
+inline constexpr ModuleInfo kModules[kRoleCount] = {
     {Role::Device, 0x187001, "device", "CamDevice", "sim.device", "camera-device layer"},
     {Role::PipelineModel, 0x207001, "pipeline", "PipeModel", "sim.pipeline", "pipeline model"},
     {Role::P1Node, 0x401001, "p1", "P1Node", "sim.p1", "hardware node, sensor front end"},
