@@ -14,3 +14,11 @@ add_test(NAME core_install_check
     "${JOG_INSTALL_CHECK_FLAGS}")
 set_tests_properties(core_install_check PROPERTIES TIMEOUT 300)
 # --- end install check (core) ---
+# --- jogsim end-to-end (sim) ---
+# The end-to-end suite runs the simulator as a child process: it needs its path and a fresh
+# build of it.
+if(TARGET jogsim AND TARGET jogsim_e2e_test)
+  target_compile_definitions(jogsim_e2e_test PRIVATE JOGSIM_PATH="$<TARGET_FILE:jogsim>")
+  add_dependencies(jogsim_e2e_test jogsim)
+endif()
+# --- end jogsim end-to-end (sim) ---
