@@ -435,21 +435,25 @@ TEST_F(JogsimTest, CrashWritesTheLastRecordsToTheCrashFile) {
   ASSERT_FALSE(run.timedOut);
   EXPECT_FALSE(run.exited && run.exitCode == 0) << "the fault did not end the process";
 
-  const std::vector<std::string> crashes = filesIn(folder(), "cam_jog_", "");
-  std::vector<std::string> ne;
-  for (const std::string& f : crashes) {
-    if (f.find("_NE_") != std::string::npos) ne.push_back(f);
+  // A sanitizer's own fault handler may abort after ours has run, which writes a second crash
+  // file for SIGABRT: the one of the fault is the file whose header names SIGSEGV.
+  std::string crashFile;
+  for (const std::string& f : filesIn(folder(), "cam_jog_")) {
+    if (f.find("_NE_") == std::string::npos) continue;
+    const std::vector<std::string> text = lines(readFile(f));
+    if (!text.empty() && text[0].rfind("SIGSEGV", 0) == 0) {
+      EXPECT_TRUE(crashFile.empty()) << "two crash files for one fault";
+      crashFile = f;
+      EXPECT_EQ(text[0], "SIGSEGV : addr = 0x10");
+    }
   }
-  ASSERT_EQ(ne.size(), 1u) << run.err;
-  const std::vector<std::string> text = lines(readFile(ne[0]));
-  ASSERT_FALSE(text.empty());
-  EXPECT_EQ(text[0], "SIGSEGV : addr = 0x10");
+  ASSERT_FALSE(crashFile.empty()) << run.err;
 
   // The records up to the fault, the last of them the faulting module's enter and its warning.
   EventChecker checker;
-  checkLogFile(ne[0], run.pid, &checker, 1);
+  checkLogFile(crashFile, run.pid, &checker, 1);
   EXPECT_GT(checker.requestLines, 0u);
-  const std::string all = readFile(ne[0]);
+  const std::string all = readFile(crashFile);
   EXPECT_NE(all.find("R S_P2Request:8 M[" + moduleName(0x804001) + ":804001] +"),
             std::string::npos);
   EXPECT_NE(all.find("faulting on purpose at AppRequest 8"), std::string::npos);
