@@ -36,6 +36,11 @@ std::string subLine(const char* type, unsigned int serial, unsigned int appSeria
 
 using Tracker = DiagFixture;
 
+// Compiles only while the tracker can be built at compile time, which is what places the
+// singleton, zeroed, in static storage with no constructor to run before its first use.
+[[maybe_unused]] constexpr JogRTDiagImpl kBuiltAtCompileTime;
+
+
 TEST_F(Tracker, FreshTrackerRecordsSerialZeroAndSixtyFourWithoutConflict) {
   for (unsigned int serial : {0u, 64u}) {
     JogRuntimeDiag::onInit();
