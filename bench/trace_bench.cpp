@@ -84,6 +84,20 @@ void BM_TraceValue(benchmark::State& state) {
 }
 BENCHMARK(BM_TraceValue)->Arg(0)->Arg(1);
 
+// The platform's share of a traced request: the same two markers with a ready-made name, so the
+// difference to BM_TraceRequestPair/1 is the sink's own work (tag test and name building).
+void BM_PlatformMarkersOnly(benchmark::State& state) {
+  setCameraTag(true);
+  int32_t cookie = 0;
+  for (auto _ : state) {
+    atrace_async_begin_body("AppRequest Jog", cookie);
+    atrace_async_end_body("AppRequest Jog", cookie);
+    ++cookie;
+  }
+  state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_PlatformMarkersOnly);
+
 // The dual sink against its two halves called one after the other. Both halves print (tag on,
 // log hook dropping the lines), so the difference is the dual sink's own forwarding.
 void BM_DualRequestPair(benchmark::State& state) {

@@ -216,6 +216,45 @@ TEST_F(InitializerTest, EveryModeInstallsItsSinkAndAnnouncesWhatItStored) {
   }
 }
 
+TEST_F(InitializerTest, EveryModeDeliversARequestWhereItsModeSays) {
+  struct Case {
+    const char* mode;
+    bool log, trace, file;
+  };
+  for (const Case& c : {Case{"1", true, false, false}, Case{"2", false, false, true},
+                        Case{"8", false, false, true}, Case{"16", false, true, false},
+                        Case{"17", true, true, false}, Case{"18", false, true, true},
+                        Case{"24", false, true, true}, Case{"3", true, false, false},
+                        Case{"0", false, false, false}}) {
+    SCOPED_TRACE(std::string("mode ") + c.mode);
+    mFolder = mDir.path() + "/logs" + c.mode;
+    setProperties({{"vendor.debug.camera.jog.mode", c.mode},
+                   {"vendor.debug.camera.jog.filter", "0xFFFFF000"},
+                   {"debug.atrace.tags.enableflags", "0x400"}});
+    const std::string caller = std::string("endToEndCaller") + c.mode;
+    JogTest::LogCapture log;
+    JogTest::TraceCapture trace;
+    {
+      JogInitializer init;
+      // Through the caller contract: mode 0 closes the filter, so nothing is reported at all.
+      if (matchModFilter(Jogger::sModFilterMask.load(), JOG_MODULE_ID)) {
+        Jogger::active()->onLogEnter(JOG_MODULE_ID, caller.c_str(), AppRequest, 99);
+      }
+      if (std::string(c.mode) == "0") {  // errors only
+        JOG_LOG_DETAILS(JOG_MODULE_ID, "T", DETAILS_ERROR, "errorStillShown");
+        JOG_LOG_DETAILS(JOG_MODULE_ID, "T", DETAILS_WARNING, "warningHidden");
+        EXPECT_TRUE(log.contains("errorStillShown"));
+        EXPECT_FALSE(log.contains("warningHidden"));
+      }
+      Jogger::active()->onFlush(30);  // the passive sinks write only on demand
+    }
+    EXPECT_EQ(log.contains(caller), c.log);
+    EXPECT_EQ(trace.contains("|AppRequest Jog|99"), c.trace);
+    EXPECT_EQ(readFolder(mFolder).find(caller) != std::string::npos, c.file);
+    JogInitializerImpl::setDefaultJoggerInInit();
+  }
+}
+
 TEST_F(InitializerTest, PropertiesDecodeByTheShortFormAndCopyRules) {
   const int platformLevel = JogInitializerImpl::getPlatformDefaultDetailsType();
   struct Case {
@@ -389,6 +428,10 @@ void reportOneRequest(uint32_t module, uint32_t serial) {
   }
 }
 
+// Reporters keep calling whatever sink is active while the main thread ends and starts
+// initializers of every mode. A sink released under a reporter shows up as a use after free under
+// AddressSanitizer; a teardown that stops a file sink while it is still the active one never
+// finishes draining under this load.
 TEST_F(InitializerTest, EndingTheLastInitializerWhileThreadsReportIsSafe) {
   DroppingHooks hooks;
   constexpr int kThreads = 4;
