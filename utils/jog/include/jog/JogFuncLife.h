@@ -30,7 +30,7 @@ class JogFuncLife {
               FuncLifeTag kind = FUNCLIFE_ENTER) noexcept
       : mReported(matchModFilter(sModFilterMask.load(std::memory_order_relaxed), moduleId)) {
     if (mReported) {
-      init(moduleId, tag, name, kind, false);
+      init(moduleId, tag, name, kind, false, 0, 0, 0);
       Jogger::active()->onLogFuncLife(moduleId, tag, name, kind);
     }
   }
@@ -41,10 +41,7 @@ class JogFuncLife {
               int64_t arg1, int64_t arg2, int64_t arg3) noexcept
       : mReported(matchModFilter(sModFilterMask.load(std::memory_order_relaxed), moduleId)) {
     if (mReported) {
-      init(moduleId, tag, name, kind, true);
-      mArgs[0] = arg1;
-      mArgs[1] = arg2;
-      mArgs[2] = arg3;
+      init(moduleId, tag, name, kind, true, arg1, arg2, arg3);
       Jogger::active()->onLogFuncLifeExt(moduleId, tag, name, kind, arg1, arg2, arg3);
     }
   }
@@ -71,7 +68,11 @@ class JogFuncLife {
   static std::atomic<uint32_t> sModFilterMask;
 
  private:
-  void init(uint32_t moduleId, const char* tag, const char* name, FuncLifeTag kind, bool ext) {
+  void init(uint32_t moduleId, const char* tag, const char* name, FuncLifeTag kind, bool ext,
+            int64_t arg1, int64_t arg2, int64_t arg3) {
+    mArgs[0] = arg1;
+    mArgs[1] = arg2;
+    mArgs[2] = arg3;
     mModuleId = moduleId;
     mTag = tag;
     mName = name;
