@@ -92,9 +92,10 @@ Jogger* buildSink(uint32_t mode, uint32_t func2Mask) {
 // sink, and making every event announce itself would put atomics on the hot path of the whole
 // camera stack. So the old sink is switched out and kept alive for the rest of the process: a
 // reporter that raced with the switch finishes inside a live object (its late records are simply
-// never written). The cost is one stopped sink per configuration cycle (its flush thread is
-// joined and its file closed by onUninit), and a cycle only happens when every initializer of the
-// process has ended and a new one starts. The list is reachable from a global, so leak checkers
+// never written). The cost is one stopped sink per configuration cycle: its flush thread is
+// joined and its file closed by onUninit, but its buffers stay allocated (for a passive sink, the
+// history it held). A cycle only happens when every initializer of the process has ended and a
+// new one starts. The list is reachable from a global, so leak checkers
 // see the retired sinks as held, not lost.
 struct RetiredSink {
   Jogger* sink;
@@ -114,7 +115,7 @@ int32_t JogInitializerImpl::sInited = 0;
 Jogger* JogInitializerImpl::sBuiltSink = nullptr;
 
 JogInitializerImpl::Config JogInitializerImpl::readConfig() {
-  Config config;
+  Config config{};
   // Compared as unsigned, so a negative mode is simply a mode not in the table.
   config.mode = static_cast<uint32_t>(Properties::property_get_int32(kPropMode, kDefaultMode));
   const bool hasTrace = (config.mode & kModeTrace) != 0;
