@@ -331,10 +331,16 @@ TEST_F(ApiTest, DetailsMacrosReachTheSinkOnlyWhenTheyPass) {
   Jogger::sMode.store(kModeTrace);  // trace only: details go nowhere
   CAM_JOG_DETAILS_E(kDevice, kTag, "trace-only %d", arg());
   EXPECT_EQ(evaluated, 4);
+  // The module and type are evaluated once, for the gate and the line alike.
+  Jogger::sMode.store(kModeFile);
+  int moduleReads = 0;
+  auto module = [&moduleReads] { ++moduleReads; return kDevice; };
+  CAM_JOG_DETAILS(module(), kTag, DETAILS_INFO, "once");
+  EXPECT_EQ(moduleReads, 1);
   const std::vector<std::string> expected = {
       "details 187001 ApiTest 1 e1 2",      "details 187001 ApiTest 2 w2 2",
       "details 187001 ApiTest 3 i3 2",      "details 187001 ApiTest 4 d4 2",
-      "details 187001 ApiTest 3 generic form 12",
+      "details 187001 ApiTest 3 generic form 12", "details 187001 ApiTest 3 once 4",
   };
   EXPECT_EQ(sink.texts(), expected);
 }

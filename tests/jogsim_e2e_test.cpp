@@ -321,8 +321,10 @@ TEST_P(JogsimModeTest, OutputsParseAndBalance) {
   // Passive modes: nothing may reach a file while the simulator runs, before its final flush.
   bool sawProgress = false;
   std::vector<std::string> filesMidRun;
+  const std::regex midRun("jogsim: (\\d+)/\\d+ requests done.*");
   auto onLine = [&](const std::string& line) {
-    if (!sawProgress && line.find("requests done") != std::string::npos && line[0] != '\n') {
+    std::smatch m;
+    if (!sawProgress && std::regex_match(line, m, midRun) && std::stoul(m[1]) < kRequests) {
       sawProgress = true;
       filesMidRun = filesIn(folder(), "cam_jog_");
     }
