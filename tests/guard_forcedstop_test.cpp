@@ -7,7 +7,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -17,6 +21,7 @@
 #include "JogTestSupport.h"
 #include "jog/JogGuard.h"
 #include "jog/JogRuntimeDiag.h"
+#include "file/FileJogger.h"
 #include "jog/JogTimeBomb.h"
 #include "jogplatform/Kre.h"
 #include "jogplatform/Properties.h"
@@ -223,4 +228,61 @@ TEST(ForcedStop, DeviceLayerHangNamesTheNodeFoundInTheBackTrace) {
   EXPECT_NE(result.stderrText.find("(GuardForcedStopTest::StuckNode::process()+"),
             std::string::npos)
       << result.stderrText;
+}
+
+namespace {
+
+// Every log file the file sink wrote into dir, concatenated.
+std::string logFilesIn(const std::string& dir) {
+  std::string all;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return all;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind("cam_jog_", 0) != 0) continue;
+    std::ifstream in(dir + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    all += text.str();
+  }
+  closedir(d);
+  return all;
+}
+
+}  // namespace
+
+TEST(ForcedStop, TheFlushBringsTheTimeoutAndTheDumpIntoTheLogFile) {
+  JogTest::TempDir dir;
+  const std::string folder = dir.path();
+  const JogTest::ChildResult result = JogTest::runInChild([folder] {
+    Optik::Host::setProperty("vendor.debug.camera.jog.folder", folder.c_str());
+    // Only the forced stop's flush can bring the lines into the file in time.
+    Optik::Host::setProperty("vendor.debug.camera.jog.flushms", "100000");
+    auto keep = prepareChild();
+    static File::FileJogger sink;
+    Jogger::sJogger.store(&sink);
+    Jogger::sMode.store(kModeFile);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    sink.onInit();
+    JogRuntimeDiag::onInit();
+    JogRuntimeDiag::onLogEnter(kSensorModule, AppRequest, 44);
+    int handle;
+    JogGuard::registerFuncGuard(kSensorModule, "Test", "openSensor", "open the sensor", 100, 0,
+                                nullptr, &handle);
+    waitForever();
+  });
+  EXPECT_TRUE(result.signaled) << result.stderrText;
+  EXPECT_EQ(result.signal, SIGKILL);
+  const std::vector<std::string> reports = reportsIn(result.stderrText);
+  ASSERT_EQ(reports.size(), 1u) << result.stderrText;
+  EXPECT_EQ(reports[0],
+            "Camera/JogGuard|HalSensorList/openSensor TIMEOUT\nCRDISPATCH_KEY:HalSensorList "
+            "function TIMEOUT");
+  EXPECT_EQ(count(result.stderrText, "<<FINALIZER"), 1u);
+  const std::string log = logFilesIn(folder);
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("TIMEOUT tid=\\d+ open the sensor, executed \\d+ ms. M\\[HalSensorList:101001\\]")))
+      << log;
+  EXPECT_NE(log.find("pid("), std::string::npos) << "the process back trace";
+  EXPECT_NE(log.find("AppRequest:44"), std::string::npos) << "the tracker's final dump";
 }
