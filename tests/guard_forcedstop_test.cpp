@@ -98,6 +98,7 @@ void expectForcedStop(const JogTest::ChildResult& result, const std::string& tim
                       const std::string& report) {
   const std::string& err = result.stderrText;
   EXPECT_TRUE(result.signaled) << err;
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
   EXPECT_EQ(result.signal, SIGKILL);
   const std::vector<std::string> reports = reportsIn(err);
   ASSERT_EQ(reports.size(), 1u) << err;
@@ -163,8 +164,9 @@ TEST(ForcedStop, RequestGuardPastItsAbortThreshold) {
 
 TEST(ForcedStop, RequestTimeoutNamesTheTrackersSuspect) {
   const JogTest::ChildResult result = JogTest::runInChild([] {
-    auto keep = prepareChild();
+    // Tracker first, patrol last, as the initializer orders them.
     JogRuntimeDiag::onInit();
+    auto keep = prepareChild();
     while (!JogGuardMonitor::sSingleton.reqGuardEnabled.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -258,13 +260,14 @@ TEST(ForcedStop, TheFlushBringsTheTimeoutAndTheDumpIntoTheLogFile) {
     Optik::Host::setProperty("vendor.debug.camera.jog.folder", folder.c_str());
     // Only the forced stop's flush can bring the lines into the file in time.
     Optik::Host::setProperty("vendor.debug.camera.jog.flushms", "100000");
-    auto keep = prepareChild();
+    // Tracker and sink first, patrol last, as the initializer orders them.
+    JogRuntimeDiag::onInit();
     static File::FileJogger sink;
     Jogger::sJogger.store(&sink);
     Jogger::sMode.store(kModeFile);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     sink.onInit();
-    JogRuntimeDiag::onInit();
+    auto keep = prepareChild();
     JogRuntimeDiag::onLogEnter(kSensorModule, AppRequest, 44);
     int handle;
     JogGuard::registerFuncGuard(kSensorModule, "Test", "openSensor", "open the sensor", 100, 0,
@@ -273,6 +276,7 @@ TEST(ForcedStop, TheFlushBringsTheTimeoutAndTheDumpIntoTheLogFile) {
   });
   EXPECT_TRUE(result.signaled) << result.stderrText;
   EXPECT_EQ(result.signal, SIGKILL);
+  EXPECT_EQ(result.stderrText.find("Sanitizer"), std::string::npos) << result.stderrText;
   const std::vector<std::string> reports = reportsIn(result.stderrText);
   ASSERT_EQ(reports.size(), 1u) << result.stderrText;
   EXPECT_EQ(reports[0],

@@ -298,14 +298,21 @@ TEST(Patrol, TimeBombsWarnEveryPassAndAreDroppedWhenGone) {
   EXPECT_GE(log.count("TimeBomb 5 of M[CamDevice:187001] executed "), 3u);
   EXPECT_GE(log.count("ms(>0) TOO LONG, dispatch key = dk"), 3u);
   EXPECT_GE(log.count("TimeBomb [frame 3] of M[CamDevice:187001] executed "), 3u);
-  // A bomb whose marker is wrong is dropped from the registry.
-  verbose->magic = 0;
+  // A bomb whose marker is wrong is dropped from the registry. (The patrol reads the marker
+  // under the monitor's lock; in real use only the destructor changes it.)
+  {
+    std::lock_guard<std::mutex> held(monitor().lock);
+    verbose->magic = 0;
+  }
   std::this_thread::sleep_for(milliseconds(100));
   {
     std::lock_guard<std::mutex> held(monitor().lock);
     EXPECT_EQ(monitor().timeBombs.size(), 1u);
   }
-  verbose->magic = JogTimeBomb::kMagicAlive;
+  {
+    std::lock_guard<std::mutex> held(monitor().lock);
+    verbose->magic = JogTimeBomb::kMagicAlive;
+  }
   verbose->warnMs.store(1 << 30);
   verbose.reset();
   bomb.reset();

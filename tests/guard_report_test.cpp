@@ -311,6 +311,7 @@ TEST(ExceptionReport, TextsOfTheThreeTimeouts) {
   for (const Case& c : cases) {
     const JogTest::ChildResult result = runReport(c.raise);
     EXPECT_TRUE(result.signaled);
+    EXPECT_EQ(result.stderrText.find("Sanitizer"), std::string::npos) << result.stderrText;
     EXPECT_EQ(result.signal, SIGKILL);
     const std::vector<std::string> reports = reportsIn(result.stderrText);
     ASSERT_EQ(reports.size(), 1u) << result.stderrText;
@@ -418,13 +419,16 @@ TEST(Unwinder, ProcessBackTraceNamesThreadsAndDemangledFunctions) {
   EXPECT_NE(part.find("  #00 pc 0x"), std::string::npos) << part;
   EXPECT_NE(part.find("libc.so"), std::string::npos) << part;
   EXPECT_EQ(text.find("\n\n"), std::string::npos) << "no empty lines";
-  // Every line is a header or a frame.
+  // Every line is a header, a frame, or the line of a thread that did not answer (a sanitizer's
+  // own threads block signals).
   std::istringstream in(text);
   std::string line;
   const std::regex header("pid\\(\\d+\\) tid\\(\\d+\\) \".*\"");
   const std::regex frameLine("  #\\d\\d pc 0x[0-9a-f]+ \\S+ \\(.+\\+\\d+\\)");
   while (std::getline(in, line)) {
-    EXPECT_TRUE(std::regex_match(line, header) || std::regex_match(line, frameLine)) << line;
+    EXPECT_TRUE(std::regex_match(line, header) || std::regex_match(line, frameLine) ||
+                line == "  (no answer within 200 ms)")
+        << line;
   }
   // The test executable exports its symbols, so its own frames are named and demangled.
   EXPECT_NE(part.find("ParkedThread::park()"), std::string::npos) << part;
