@@ -81,6 +81,69 @@ inline char letterOf(uint8_t detailsType) {
 
 inline long micros(const LogHeader& header) { return static_cast<long>(header.nanoseconds / 1000); }
 
+// Hand-made pieces of the two commonest lines (enter/exit and details): the same text as their
+// printf formats, at a fraction of the cost on the flush thread.
+constexpr long kMicrosLimit = 1000000;
+constexpr size_t kFixedLineBound = 128;  // numbers and fixed text of one line, generously
+
+inline char* putText(char* p, const char* s) {
+  const size_t n = strlen(s);
+  memcpy(p, s, n);
+  return p + n;
+}
+
+inline char* putUnsigned(char* p, uint32_t v) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
+// "%5d" of a value that is not negative.
+inline char* putWidth5(char* p, uint32_t v) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int pad = 5 - n; pad > 0; --pad) *p++ = ' ';
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
+inline char* putHex(char* p, uint32_t v) {
+  static const char kHex[] = "0123456789abcdef";
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = kHex[v & 0xf];
+    v >>= 4;
+  } while (v != 0);
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
+// ".%06ld %5d %5d " for microseconds in range and a pid and tid that are not negative.
+inline char* putLineHead(char* p, long us, int32_t pid, int32_t tid) {
+  *p++ = '.';
+  for (long div = 100000; div > 0; div /= 10) *p++ = static_cast<char>('0' + us / div % 10);
+  *p++ = ' ';
+  p = putWidth5(p, static_cast<uint32_t>(pid));
+  *p++ = ' ';
+  p = putWidth5(p, static_cast<uint32_t>(tid));
+  *p++ = ' ';
+  return p;
+}
+
+inline bool plainHead(long us, int32_t pid, int32_t tid) {
+  return us >= 0 && us < kMicrosLimit && pid >= 0 && tid >= 0;
+}
+
 }  // namespace
 
 FileJogWriter::FileJogWriter()
@@ -311,8 +374,43 @@ void FileJogWriter::rotate() {
   if (fd >= 0) writeAll(fd, kContinued, sizeof(kContinued) - 1);
 }
 
+char* FileJogWriter::reserveText(size_t bound) {
+  if (kTextBufSize - pending <= bound) writePending();
+  return cursor;
+}
+
 void FileJogWriter::onLogEnterExit(const LogEnterExit* r, char sign) {
   appendTime(r->header);
+  const long us = micros(r->header);
+  if (plainHead(us, pid, r->header.tid)) {
+    const char* typeName = requestNameOrUnknown(static_cast<RequestTypeId>(r->reqType));
+    const char* moduleName = moduleNameOrUnknown(r->moduleId);
+    const size_t callerLen = strnlen(r->callerName, MAX_NAME_LEN);
+    char* p = reserveText(kFixedLineBound + strlen(typeName) + strlen(moduleName) + callerLen);
+    char* const start = p;
+    p = putLineHead(p, us, pid, r->header.tid);
+    p = putText(p, "D Jog     : R ");
+    p = putText(p, typeName);
+    *p++ = ':';
+    p = putUnsigned(p, r->reqSerial);
+    p = putText(p, " M[");
+    p = putText(p, moduleName);
+    *p++ = ':';
+    p = putHex(p, r->moduleId);
+    *p++ = ']';
+    *p++ = ' ';
+    *p++ = sign;
+    p = putText(p, "  :");
+    memcpy(p, r->callerName, callerLen);
+    p += callerLen;
+    *p++ = ' ';
+    *p++ = '#';
+    p = putUnsigned(p, r->serial);
+    *p++ = '\n';
+    commitText(static_cast<size_t>(p - start));
+    checkRotate();
+    return;
+  }
   appendFormat(".%06ld %5d %5d D Jog     : R %s:%u M[%s:%x] %c  :%s #%u\n", micros(r->header), pid,
                r->header.tid, requestNameOrUnknown(static_cast<RequestTypeId>(r->reqType)),
                r->reqSerial, moduleNameOrUnknown(r->moduleId), r->moduleId, sign, r->callerName,
@@ -414,6 +512,27 @@ void FileJogWriter::onLogFuncExt(const LogFuncExt* r) {
 
 void FileJogWriter::onLogDetails(const LogDetails* r) {
   appendTime(r->header);
+  const long us = micros(r->header);
+  if (plainHead(us, pid, r->header.tid)) {
+    const size_t tagLen = strnlen(r->tag, MAX_NAME_LEN);
+    const size_t textLen = strnlen(r->text, MAX_DETAILS_BYTES - 1);
+    char* p = reserveText(kFixedLineBound + tagLen + textLen);
+    char* const start = p;
+    p = putLineHead(p, us, pid, r->header.tid);
+    *p++ = letterOf(r->detailsType);
+    *p++ = ' ';
+    memcpy(p, r->tag, tagLen);
+    p += tagLen;
+    for (size_t pad = tagLen; pad < 8; ++pad) *p++ = ' ';
+    *p++ = ':';
+    *p++ = ' ';
+    memcpy(p, r->text, textLen);
+    p += textLen;
+    *p++ = '\n';
+    commitText(static_cast<size_t>(p - start));
+    checkRotate();
+    return;
+  }
   appendFormat(".%06ld %5d %5d %c %-8s: %s\n", micros(r->header), pid, r->header.tid,
                letterOf(r->detailsType), r->tag, r->text);
   checkRotate();

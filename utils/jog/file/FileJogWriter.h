@@ -89,6 +89,9 @@ class FileJogWriter {
   void checkRotate();
   void rotate();
   void onLogEnterExit(const LogEnterExit* record, char sign);
+  // Room for a fragment of at most bound bytes at cursor, writing the pending text out first
+  // when it would not fit; returns the cursor.
+  char* reserveText(size_t bound);
   // Opens the series' next free name in folder; false on any error but a taken name.
   bool openInFolder();
 
