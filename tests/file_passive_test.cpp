@@ -152,4 +152,23 @@ TEST(PassiveJogger, MemoryStaysBoundedUnderHeavyLogging) {
   sink.onUninit();
 }
 
+// A sink taken down by the last initializer stays alive for reporters that raced with the switch;
+// it must not keep its history (up to a sixteenth of the RAM) allocated for them.
+TEST(PassiveJogger, UninitReleasesTheHistoryAndKeepsOnlyTheCurrentBuffer) {
+  JogTest::ScopedProperty maxKb(kMaxKbKey, "2048");  // 6 queued buffers
+  JogTest::ScopedProperty hook(kHookKey, "0");
+  PassiveJogger sink;
+  sink.onInit();
+  for (uint32_t i = 1; i <= kRecordsPerBuffer * 5; ++i) {
+    sink.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, i);
+  }
+  EXPECT_GE(sink.bufferCount(), 5u);
+  sink.onUninit();
+  EXPECT_EQ(1u, sink.bufferCount());
+  // Late reporters still find a working sink.
+  sink.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 1);
+  sink.onUninit();
+  EXPECT_EQ(1u, sink.bufferCount());
+}
+
 }  // namespace

@@ -93,10 +93,9 @@ Jogger* buildSink(uint32_t mode, uint32_t func2Mask) {
 // camera stack. So the old sink is switched out and kept alive for the rest of the process: a
 // reporter that raced with the switch finishes inside a live object (its late records are simply
 // never written). The cost is one stopped sink per configuration cycle: its flush thread is
-// joined and its file closed by onUninit, but its buffers stay allocated (for a passive sink, the
-// history it held). A cycle only happens when every initializer of the process has ended and a
-// new one starts. The list is reachable from a global, so leak checkers
-// see the retired sinks as held, not lost.
+// joined, its file closed and every buffer but its current one released by onUninit. A cycle only
+// happens when every initializer of the process has ended and a new one starts. The list is
+// reachable from a global, so leak checkers see the retired sinks as held, not lost.
 struct RetiredSink {
   Jogger* sink;
   RetiredSink* next;

@@ -70,12 +70,15 @@ void FileJogger::onUninit() {
     }
   }
   if (flushThread.joinable()) flushThread.join();
-  std::lock_guard<std::mutex> lock(bufferLock);
-  if (flushRequested.load(std::memory_order_relaxed)) {
-    flushRequested.store(false, std::memory_order_relaxed);
-    flushDoneCond.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    if (flushRequested.load(std::memory_order_relaxed)) {
+      flushRequested.store(false, std::memory_order_relaxed);
+      flushDoneCond.notify_all();
+    }
+    writer.close();
   }
-  writer.close();
+  releaseIdleBuffers();
 }
 
 void FileJogger::onFlush(int32_t maxWaitSeconds) {

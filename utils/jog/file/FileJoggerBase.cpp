@@ -156,6 +156,22 @@ FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
   return oldest;
 }
 
+void FileJoggerBase::releaseIdleBuffers() {
+  std::lock_guard<std::mutex> lock(bufferLock);
+  while (Buffer* buffer = pool.popFront()) freeBuffer(buffer);
+  inFlight = nullptr;
+  Buffer* buffer = filled.front();
+  while (buffer != nullptr) {
+    Buffer* after = buffer->next.load(std::memory_order_relaxed);
+    // Acquire: pairs with the release decrement of the buffer's last producer.
+    if (buffer->writers.load(std::memory_order_acquire) == 0) {
+      filled.erase(buffer);
+      freeBuffer(buffer);
+    }
+    buffer = after;
+  }
+}
+
 bool FileJoggerBase::sealCurrentLocked() {
   Buffer* fresh = takeOverflowLocked();
   if (fresh == nullptr) fresh = allocEmptyBuffer();

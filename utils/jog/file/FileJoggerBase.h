@@ -151,6 +151,11 @@ class FileJoggerBase : public Jogger {
   // With a history cap: the oldest queued buffer beyond the cap that no one is writing or
   // reading, unlinked and reset for reuse; null otherwise. bufferLock held.
   Buffer* takeOverflowLocked();
+  // Frees the spare buffers and every queued buffer that no producer is still filling, keeping
+  // only the current one. Called by onUninit after the flush thread is joined: a sink that was
+  // taken down stays alive for reporters that raced with the switch, and should not keep its
+  // whole history allocated for them.
+  void releaseIdleBuffers();
 
   int32_t clockId;
   std::mutex bufferLock;

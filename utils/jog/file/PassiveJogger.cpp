@@ -66,11 +66,14 @@ void PassiveJogger::onUninit() {
     wakeCond.notify_all();
   }
   if (flushThread.joinable()) flushThread.join();
-  std::lock_guard<std::mutex> lock(bufferLock);
-  if (flushRequested.load(std::memory_order_relaxed)) {
-    flushRequested.store(false, std::memory_order_relaxed);
-    flushDoneCond.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    if (flushRequested.load(std::memory_order_relaxed)) {
+      flushRequested.store(false, std::memory_order_relaxed);
+      flushDoneCond.notify_all();
+    }
   }
+  releaseIdleBuffers();
 }
 
 void PassiveJogger::onFlush(int32_t maxWaitSeconds) {
