@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -516,4 +517,51 @@ TEST(RoutineOvertime, LevelOneSilencesOvertimeAndFinalLines) {
   }
   Jogger::sDetailsLevel.store(level);
   EXPECT_TRUE(log.entries().empty());
+}
+
+namespace {
+
+// A guarded thread that is still running when the process exits, and ends only after the
+// library's statics (the monitor among them) have been destroyed: the executable's destructor
+// functions run after every atexit handler, so this one releases the thread at that point.
+struct LateThread {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::thread thread;
+};
+LateThread* sLateThread = nullptr;
+
+__attribute__((destructor)) void releaseLateThread() {
+  if (sLateThread == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lk(sLateThread->m);
+    sLateThread->release = true;
+  }
+  sLateThread->cv.notify_all();
+  sLateThread->thread.join();  // its guard record is destroyed now, after the monitor
+  _exit(0);
+}
+
+}  // namespace
+
+TEST(FuncGuard, AThreadEndingAfterTheMonitorIsGoneDoesNotTouchIt) {
+  const JogTest::ChildResult result = JogTest::runInChild([] {
+    sLateThread = new LateThread;
+    std::mutex ready;
+    ready.lock();
+    sLateThread->thread = std::thread([&ready] {
+      int h;
+      JogGuard::registerFuncGuard(kModule, "T", "late", "late", 0, &h);
+      ready.unlock();
+      std::unique_lock<std::mutex> lk(sLateThread->m);
+      sLateThread->cv.wait(lk, [] { return sLateThread->release; });
+    });
+    ready.lock();
+    ready.unlock();
+    exit(0);  // runs the static destructors, unlike the child's normal end
+  });
+  EXPECT_TRUE(result.exited) << result.stderrText;
+  EXPECT_EQ(result.exitCode, 0) << result.stderrText;
+  EXPECT_EQ(result.stderrText.find("Sanitizer"), std::string::npos) << result.stderrText;
 }
