@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -548,17 +549,15 @@ __attribute__((destructor)) void releaseLateThread() {
 TEST(FuncGuard, AThreadEndingAfterTheMonitorIsGoneDoesNotTouchIt) {
   const JogTest::ChildResult result = JogTest::runInChild([] {
     sLateThread = new LateThread;
-    std::mutex ready;
-    ready.lock();
-    sLateThread->thread = std::thread([&ready] {
+    std::promise<void> registered;
+    sLateThread->thread = std::thread([&registered] {
       int h;
       JogGuard::registerFuncGuard(kModule, "T", "late", "late", 0, &h);
-      ready.unlock();
+      registered.set_value();
       std::unique_lock<std::mutex> lk(sLateThread->m);
       sLateThread->cv.wait(lk, [] { return sLateThread->release; });
     });
-    ready.lock();
-    ready.unlock();
+    registered.get_future().wait();
     exit(0);  // runs the static destructors, unlike the child's normal end
   });
   EXPECT_TRUE(result.exited) << result.stderrText;
