@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <system_error>
 
 #include "jog/Jog.h"
 #include "jogplatform/Log.h"
@@ -29,7 +28,6 @@ constexpr size_t kBacklogLow = 4;    // from this: level 2
 constexpr int32_t kStatusFlushMs = 500;
 constexpr uint32_t kStatusEveryPasses = 4;
 constexpr auto kWriterSlice = std::chrono::milliseconds(40);
-constexpr auto kFlushWaitSlice = std::chrono::seconds(1);
 constexpr size_t kFolderBufSize = 128;
 constexpr size_t kTimeBufSize = 40;
 constexpr size_t kPoolKeep = 2;  // more spare buffers than this: one is freed
@@ -38,61 +36,23 @@ void setNice(int tid, int nice) { setpriority(PRIO_PROCESS, static_cast<id_t>(ti
 
 }  // namespace
 
-FileJogger::FileJogger() : flushRequested(false) {}
+FileJogger::FileJogger() : FlushThreadJogger("File Jogger") {}
 
 FileJogger::~FileJogger() { onUninit(); }
 
 void FileJogger::onInit() {
-  if (running.load(std::memory_order_acquire) || flushThread.joinable()) return;
+  if (flushThreadActive()) return;
   char folder[kFolderBufSize];
   getFolderPath(folder, sizeof(folder));
   writer.setFolder(folder);
   writer.open(true, "", false);  // a failure is reported by the writer; the sink runs anyway
-  // The hook goes in before the thread starts: the thread's start line reports its mode.
-  initHook();
-  running.store(true, std::memory_order_release);
-  try {
-    flushThread = std::thread(&FileJogger::flushThreadEntry, this);
-  } catch (const std::system_error&) {
-    // No thread: events pile up in memory; say so once.
-    running.store(false, std::memory_order_release);
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "File Jogger: flush thread could not be started");
-  }
+  startFlushThread();
 }
 
 void FileJogger::onUninit() {
-  uninitHook();
-  if (running.load(std::memory_order_acquire)) {
-    {
-      std::lock_guard<std::mutex> lock(bufferLock);
-      running.store(false, std::memory_order_release);
-      wakeCond.notify_all();
-    }
-  }
-  if (flushThread.joinable()) flushThread.join();
-  {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    if (flushRequested.load(std::memory_order_relaxed)) {
-      flushRequested.store(false, std::memory_order_relaxed);
-      flushDoneCond.notify_all();
-    }
-    writer.close();
-  }
+  stopFlushThread();
+  writer.close();  // the thread that used it is joined
   releaseIdleBuffers();
-}
-
-void FileJogger::onFlush(int32_t maxWaitSeconds) {
-  std::unique_lock<std::mutex> lock(bufferLock);
-  flushRequested.store(true, std::memory_order_relaxed);
-  const Buffer* cur = current.load(std::memory_order_relaxed);
-  // The writers of the sealed buffer are not checked here; the thread waits for them.
-  if (cur != nullptr && !cur->empty()) sealCurrentLocked();
-  wakeCond.notify_all();
-  if (maxWaitSeconds < 1 || !running.load(std::memory_order_acquire)) return;
-  for (int32_t i = 0; i < maxWaitSeconds && flushRequested.load(std::memory_order_relaxed); ++i) {
-    flushDoneCond.wait_for(lock, kFlushWaitSlice,
-                           [this] { return !flushRequested.load(std::memory_order_relaxed); });
-  }
 }
 
 void FileJogger::flushThreadEntry() {
@@ -145,10 +105,7 @@ void FileJogger::flushThreadEntry() {
       }
       // Nothing queued.
       if (level > 0) setLevel(level - 1);
-      if (flushRequested.load(std::memory_order_relaxed)) {
-        flushRequested.store(false, std::memory_order_relaxed);
-        flushDoneCond.notify_all();
-      }
+      releaseFlushWaitersLocked();
       if (running.load(std::memory_order_acquire)) {
         if (flushMs > 0) {
           wakeCond.wait_for(lock, std::chrono::milliseconds(flushMs));
@@ -208,10 +165,7 @@ void FileJogger::flushThreadEntry() {
   {
     // Stop: the last pass released the lock on its way out.
     std::lock_guard<std::mutex> lock(bufferLock);
-    if (flushRequested.load(std::memory_order_relaxed)) {
-      flushRequested.store(false, std::memory_order_relaxed);
-      flushDoneCond.notify_all();
-    }
+    releaseFlushWaitersLocked();
   }
   __android_log_print(ANDROID_LOG_INFO, kTag, "File Jogger stopped");
 }

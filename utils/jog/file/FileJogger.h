@@ -9,41 +9,27 @@
 // onUninit may run twice (initializer, then destructor); the second run does nothing.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <thread>
 
-#include "file/FileJogWriter.h"
-#include "file/FileJoggerBase.h"
+#include "file/FlushThreadJogger.h"
 
 namespace Optik {
 namespace Utils {
 namespace Jog {
 namespace File {
 
-class FileJogger : public FileJoggerBase {
+class FileJogger : public FlushThreadJogger {
  public:
   FileJogger();
   ~FileJogger() override;
 
-  // Seals the current buffer, wakes the thread and waits at most maxWaitSeconds one-second
-  // slices for every sealed buffer to be written and synced; 0 or less returns at once.
-  void onFlush(int32_t maxWaitSeconds) override;
   // Opens the first file of a new series, starts the flush thread, installs the crash hook.
   void onInit() override;
   // Removes the hook, drains and joins the thread, closes the file.
   void onUninit() override;
 
  private:
-  void flushThreadEntry();
-
-  std::thread flushThread;
-  FileJogWriter writer;
-  // Written under bufferLock; atomic because the thread also reads it unlocked for the status
-  // line.
-  std::atomic<bool> flushRequested;
-  std::condition_variable flushDoneCond;
+  void flushThreadEntry() override;
 };
 
 }  // namespace File

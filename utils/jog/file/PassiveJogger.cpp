@@ -5,7 +5,6 @@
 #include <sys/sysinfo.h>
 
 #include <chrono>
-#include <system_error>
 
 #include "jog/Jog.h"
 #include "jogplatform/Log.h"
@@ -31,14 +30,13 @@ constexpr int kDiscardInfoEvery = 8;
 constexpr size_t kStatusEveryBehind = 8;
 constexpr auto kIdleWait = std::chrono::seconds(1);
 constexpr auto kWriterSlice = std::chrono::milliseconds(40);
-constexpr auto kFlushWaitSlice = std::chrono::seconds(1);
 constexpr size_t kFolderBufSize = 128;
 
 void setNice(int tid, int nice) { setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice); }
 
 }  // namespace
 
-PassiveJogger::PassiveJogger() : flushRequested(false) {}
+PassiveJogger::PassiveJogger() : FlushThreadJogger("Passive Jogger") {}
 
 PassiveJogger::~PassiveJogger() {
   onUninit();
@@ -46,47 +44,13 @@ PassiveJogger::~PassiveJogger() {
 }
 
 void PassiveJogger::onInit() {
-  if (running.load(std::memory_order_acquire) || flushThread.joinable()) return;
-  // The hook goes in before the thread starts: the thread's start line reports its mode.
-  initHook();
-  running.store(true, std::memory_order_release);
-  try {
-    flushThread = std::thread(&PassiveJogger::flushThreadEntry, this);
-  } catch (const std::system_error&) {
-    running.store(false, std::memory_order_release);
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "Passive Jogger: flush thread could not be started");
-  }
+  if (flushThreadActive()) return;
+  startFlushThread();
 }
 
 void PassiveJogger::onUninit() {
-  uninitHook();
-  if (running.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    running.store(false, std::memory_order_release);
-    wakeCond.notify_all();
-  }
-  if (flushThread.joinable()) flushThread.join();
-  {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    if (flushRequested.load(std::memory_order_relaxed)) {
-      flushRequested.store(false, std::memory_order_relaxed);
-      flushDoneCond.notify_all();
-    }
-  }
+  stopFlushThread();
   releaseIdleBuffers();
-}
-
-void PassiveJogger::onFlush(int32_t maxWaitSeconds) {
-  std::unique_lock<std::mutex> lock(bufferLock);
-  flushRequested.store(true, std::memory_order_relaxed);
-  const Buffer* cur = current.load(std::memory_order_relaxed);
-  if (cur != nullptr && !cur->empty()) sealCurrentLocked();
-  wakeCond.notify_all();
-  if (maxWaitSeconds < 1 || !running.load(std::memory_order_acquire)) return;
-  for (int32_t i = 0; i < maxWaitSeconds && flushRequested.load(std::memory_order_relaxed); ++i) {
-    flushDoneCond.wait_for(lock, kFlushWaitSlice,
-                           [this] { return !flushRequested.load(std::memory_order_relaxed); });
-  }
 }
 
 void PassiveJogger::flushThreadEntry() {
@@ -134,8 +98,7 @@ void PassiveJogger::flushThreadEntry() {
         }
         if (flushing) {
           writer.close();
-          flushRequested.store(false, std::memory_order_relaxed);
-          flushDoneCond.notify_all();
+          releaseFlushWaitersLocked();
           __android_log_print(ANDROID_LOG_INFO, kTag, "Passive log flushed.");
           recordsWritten = 0;
         }
@@ -164,10 +127,7 @@ void PassiveJogger::flushThreadEntry() {
     overflowDiscards = 0;
     if (taken == nullptr) {
       // Stop: the history still held is not written.
-      if (flushRequested.load(std::memory_order_relaxed)) {
-        flushRequested.store(false, std::memory_order_relaxed);
-        flushDoneCond.notify_all();
-      }
+      releaseFlushWaitersLocked();
       break;
     }
     lock.unlock();
@@ -184,8 +144,7 @@ void PassiveJogger::flushThreadEntry() {
         // The history stays in memory for the next flush or the crash hook.
         lock.lock();
         inFlight = nullptr;
-        flushRequested.store(false, std::memory_order_relaxed);
-        flushDoneCond.notify_all();
+        releaseFlushWaitersLocked();
         continue;
       }
       recordsWritten += sigWriteBuffer(writer, taken);

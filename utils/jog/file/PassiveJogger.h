@@ -10,40 +10,27 @@
 // only by the flush thread (and closed by the destructor after the join).
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <thread>
 
-#include "file/FileJogWriter.h"
-#include "file/FileJoggerBase.h"
+#include "file/FlushThreadJogger.h"
 
 namespace Optik {
 namespace Utils {
 namespace Jog {
 namespace File {
 
-class PassiveJogger : public FileJoggerBase {
+class PassiveJogger : public FlushThreadJogger {
  public:
   PassiveJogger();
   ~PassiveJogger() override;
 
-  // Seals the current buffer and asks the thread to write the whole history as a new series;
-  // waits at most maxWaitSeconds one-second slices for it.
-  void onFlush(int32_t maxWaitSeconds) override;
   // Starts the thread and installs the crash hook; no file is opened here.
   void onInit() override;
   // Removes the hook and stops the thread without writing the history.
   void onUninit() override;
 
  private:
-  void flushThreadEntry();
-
-  std::thread flushThread;
-  FileJogWriter writer;
-  // Written under bufferLock; the thread also reads it unlocked after taking a buffer.
-  std::atomic<bool> flushRequested;
-  std::condition_variable flushDoneCond;
+  void flushThreadEntry() override;
 };
 
 }  // namespace File

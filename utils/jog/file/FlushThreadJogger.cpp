@@ -1,0 +1,72 @@
+#include "file/FlushThreadJogger.h"
+
+#include <chrono>
+#include <mutex>
+#include <system_error>
+
+#include "jogplatform/Log.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+namespace File {
+
+namespace {
+
+constexpr const char* kTag = "JogFile";
+constexpr auto kFlushWaitSlice = std::chrono::seconds(1);
+
+}  // namespace
+
+FlushThreadJogger::FlushThreadJogger(const char* sinkName)
+    : flushRequested(false), sinkName(sinkName) {}
+
+FlushThreadJogger::~FlushThreadJogger() = default;
+
+void FlushThreadJogger::startFlushThread() {
+  initHook();
+  running.store(true, std::memory_order_release);
+  try {
+    flushThread = std::thread([this] { flushThreadEntry(); });
+  } catch (const std::system_error&) {
+    running.store(false, std::memory_order_release);
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: flush thread could not be started", sinkName);
+  }
+}
+
+void FlushThreadJogger::stopFlushThread() {
+  uninitHook();
+  if (running.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    running.store(false, std::memory_order_release);
+    wakeCond.notify_all();
+  }
+  if (flushThread.joinable()) flushThread.join();
+  std::lock_guard<std::mutex> lock(bufferLock);
+  releaseFlushWaitersLocked();
+}
+
+void FlushThreadJogger::releaseFlushWaitersLocked() {
+  if (!flushRequested.load(std::memory_order_relaxed)) return;
+  flushRequested.store(false, std::memory_order_relaxed);
+  flushDoneCond.notify_all();
+}
+
+void FlushThreadJogger::onFlush(int32_t maxWaitSeconds) {
+  std::unique_lock<std::mutex> lock(bufferLock);
+  flushRequested.store(true, std::memory_order_relaxed);
+  const Buffer* cur = current.load(std::memory_order_relaxed);
+  // The writers of the sealed buffer are not checked here; the thread waits for them.
+  if (cur != nullptr && !cur->empty()) sealCurrentLocked();
+  wakeCond.notify_all();
+  if (maxWaitSeconds < 1 || !running.load(std::memory_order_acquire)) return;
+  for (int32_t i = 0; i < maxWaitSeconds && flushRequested.load(std::memory_order_relaxed); ++i) {
+    flushDoneCond.wait_for(lock, kFlushWaitSlice,
+                           [this] { return !flushRequested.load(std::memory_order_relaxed); });
+  }
+}
+
+}  // namespace File
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik

@@ -1,0 +1,61 @@
+// What the two file sinks with a background thread share: the thread, its writer, the flush
+// request and its hand-shake. FileJogger writes continuously, PassiveJogger only when a flush is
+// asked for; both seal the current buffer on onFlush and wait for their thread the same way.
+//
+// Threading: startFlushThread and stopFlushThread from the one controlling thread (onInit,
+// onUninit, destructor); onFlush from any thread. flushRequested is written under bufferLock
+// (the thread also reads it unlocked for its status lines); flushDoneCond is used with
+// bufferLock. The writer belongs to the flush thread while it runs.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <thread>
+
+#include "file/FileJogWriter.h"
+#include "file/FileJoggerBase.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+namespace File {
+
+class FlushThreadJogger : public FileJoggerBase {
+ public:
+  // Seals the current buffer, wakes the thread and waits at most maxWaitSeconds one-second
+  // slices until the thread has served the request; 0 or less (or no thread) returns at once.
+  void onFlush(int32_t maxWaitSeconds) override;
+
+ protected:
+  // sinkName names the sink in the line that reports a thread that could not be started.
+  explicit FlushThreadJogger(const char* sinkName);
+  ~FlushThreadJogger() override;
+
+  bool flushThreadActive() const {
+    return running.load(std::memory_order_acquire) || flushThread.joinable();
+  }
+  // Installs the crash hook, then starts the thread on flushThreadEntry: the hook goes in first
+  // because the thread's start line reports its mode. Without a thread events stay in memory.
+  void startFlushThread();
+  // Removes the hook, lets the thread finish its stop rule, joins it and releases any caller
+  // still waiting in onFlush.
+  void stopFlushThread();
+  // Clears a pending flush request and wakes its waiters. bufferLock held.
+  void releaseFlushWaitersLocked();
+
+  virtual void flushThreadEntry() = 0;
+
+  std::thread flushThread;
+  FileJogWriter writer;
+  std::atomic<bool> flushRequested;
+  std::condition_variable flushDoneCond;
+
+ private:
+  const char* sinkName;
+};
+
+}  // namespace File
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik
