@@ -20,6 +20,7 @@ namespace {
 constexpr int kWorkers = 4;
 constexpr int kDumpers = 2;
 constexpr unsigned int kIterations = 2000;
+constexpr unsigned int kMinDumpRounds = 4 * kDumpers;
 
 // Serials that give each worker its own slots (16 of 64, 32 of 128), reused only after the
 // request that had the slot before has been left by every module.
@@ -80,6 +81,11 @@ class CheckingPrinter : public Optik::IPrinter {
   int bad = 0;
 };
 
+// Dump rounds made so far. A worker keeps its last request in flight until every dumper has made
+// a few, so the dumps see live entries however the threads are scheduled (on one core the
+// workers could otherwise finish before any dumper runs).
+std::atomic<unsigned int> sDumpRounds{0};
+
 void work(int worker) {
   const unsigned int a = kNode, b = kDriver, c = kAlgo, d = k3A;
   auto finish = [&](unsigned int k) {
@@ -104,6 +110,7 @@ void work(int worker) {
     // Two requests in flight, so dumps always have something to show.
     if (k > 0) finish(k - 1);
   }
+  while (sDumpRounds.load() < kMinDumpRounds) std::this_thread::yield();
   finish(kIterations - 1);
 }
 
@@ -116,6 +123,7 @@ TEST_F(Concurrency, EventsAndDumpsFromManyThreadsAtOnce) {
   const int devNull = open("/dev/null", O_WRONLY);
   ASSERT_GE(devNull, 0);
 
+  sDumpRounds.store(0);
   std::atomic<int> running{kWorkers};
   std::atomic<int> printed{0};
   std::atomic<int> badPrinted{0};
@@ -136,6 +144,7 @@ TEST_F(Concurrency, EventsAndDumpsFromManyThreadsAtOnce) {
         JogRTDiagImpl::sSingleton.dumpToLog(i == 0 ? nullptr : "JogGuard");
         JogRTDiagImpl::sSingleton.timeoutPickSuspect(serialIn64(round % kWorkers, round), 0);
         ++round;
+        sDumpRounds.fetch_add(1);
       } while (running.load() > 0);
       printed.fetch_add(printer.lines);
       badPrinted.fetch_add(printer.bad);
