@@ -145,9 +145,10 @@ TEST(PassiveJogger, MemoryStaysBoundedUnderHeavyLogging) {
   producing.store(false);
   sampler.join();
   // 800000 records are about 195 buffers. The history keeps 9 queued + current + spare; while
-  // the thread lags, producers reuse the oldest queued buffer, so at most one more is queued.
-  ASSERT_TRUE(waitFor([&] { return log.count("log buffers were discarded") >= 195u - 11u; }));
-  EXPECT_LE(peak.load(), 9u + 2u + 1u);
+  // the thread lags, producers reuse the oldest queued buffer, so at most one more is queued,
+  // plus one for each producer preempted in the middle of a record (its buffer cannot be reused).
+  ASSERT_TRUE(waitFor([&] { return log.count("log buffers were discarded") >= 195u - 11u - 4u; }));
+  EXPECT_LE(peak.load(), 9u + 2u + 1u + 4u);
   ASSERT_TRUE(waitFor([&] { return sink.bufferCount() <= 9u + 2u + 1u; }));
   sink.onUninit();
 }

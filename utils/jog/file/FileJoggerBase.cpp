@@ -146,10 +146,15 @@ void FileJoggerBase::freeBuffer(Buffer* buffer) {
 
 FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
   if (historyCap == 0 || filled.size() <= historyCap) return nullptr;
+  // The oldest buffer that no one is filling: a producer preempted in the middle of a record
+  // keeps its buffer busy for as long as it sleeps, and the history must stay bounded meanwhile.
+  // Acquire: the last producer of the buffer is done with it before it is reused.
   Buffer* oldest = filled.front();
-  if (oldest == inFlight) oldest = oldest->next.load(std::memory_order_relaxed);
-  // Acquire: the last producer of that buffer is done with it before it is reused.
-  if (oldest == nullptr || oldest->writers.load(std::memory_order_acquire) != 0) return nullptr;
+  while (oldest != nullptr &&
+         (oldest == inFlight || oldest->writers.load(std::memory_order_acquire) != 0)) {
+    oldest = oldest->next.load(std::memory_order_relaxed);
+  }
+  if (oldest == nullptr) return nullptr;
   filled.erase(oldest);
   oldest->reset();
   ++overflowDiscards;

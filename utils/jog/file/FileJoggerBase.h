@@ -148,8 +148,8 @@ class FileJoggerBase : public Jogger {
   // Seals the current buffer, queues it at the back of filled and installs an empty one; false
   // (nothing changed) when no empty buffer can be had. bufferLock held.
   bool sealCurrentLocked();
-  // With a history cap: the oldest queued buffer beyond the cap that no one is writing or
-  // reading, unlinked and reset for reuse; null otherwise. bufferLock held.
+  // With a history cap, when more than the cap are queued: the oldest queued buffer that no one
+  // is writing or reading, unlinked and reset for reuse; null otherwise. bufferLock held.
   Buffer* takeOverflowLocked();
   // Frees the spare buffers and every queued buffer that no producer is still filling, keeping
   // only the current one. Called by onUninit after the flush thread is joined: a sink that was

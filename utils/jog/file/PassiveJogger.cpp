@@ -45,6 +45,21 @@ PassiveJogger::~PassiveJogger() {
 
 void PassiveJogger::onInit() {
   if (flushThreadActive()) return;
+  int32_t maxKb = Optik::Utils::Properties::property_get_int32(kMaxKbProperty, 0);
+  if (maxKb == 0) {
+    struct sysinfo info;
+    maxKb = sysinfo(&info) == 0
+                ? static_cast<int32_t>(static_cast<uint64_t>(info.totalram) * info.mem_unit / kRamFraction)
+                : 0;
+  }
+  if (maxKb < kMinMaxKb) maxKb = kMinMaxKb;
+  historyKb = maxKb;
+  {
+    // The cap is in place before the thread runs: producers that start at once, before the
+    // thread is ever scheduled, already reuse the oldest buffer instead of allocating.
+    std::lock_guard<std::mutex> lock(bufferLock);
+    historyCap = static_cast<size_t>(maxKb / kBufferKb - kUnqueuedBuffers);
+  }
   startFlushThread();
 }
 
@@ -58,25 +73,14 @@ void PassiveJogger::flushThreadEntry() {
   const int tid = currentTid();
   setNice(tid, kIdleNice);
 
-  int32_t maxKb = Optik::Utils::Properties::property_get_int32(kMaxKbProperty, 0);
-  if (maxKb == 0) {
-    struct sysinfo info;
-    maxKb = sysinfo(&info) == 0
-                ? static_cast<int32_t>(static_cast<uint64_t>(info.totalram) * info.mem_unit / kRamFraction)
-                : 0;
-  }
-  if (maxKb < kMinMaxKb) maxKb = kMinMaxKb;
-  const int32_t maxQueue = maxKb / kBufferKb - kUnqueuedBuffers;
+  const int32_t maxKb = historyKb;
+  const int32_t maxQueue = static_cast<int32_t>(historyCap);  // set before the thread started
   const int32_t shownKb = maxKb / kBufferKb * kBufferKb;
   __android_log_print(ANDROID_LOG_INFO, kTag, "Passive Jogger is running, maxKb = %d KB, buffers = %d+2; neHook = %d",
                       shownKb, maxQueue, neHook.load(std::memory_order_relaxed));
   bool boosted = false;
   uint32_t recordsWritten = 0;
   int32_t discards = 0;
-  {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    historyCap = static_cast<size_t>(maxQueue);
-  }
   auto reportDiscard = [&] {
     ++discards;
     __android_log_print(discards % kDiscardInfoEvery == 0 ? ANDROID_LOG_INFO : ANDROID_LOG_DEBUG, kTag,

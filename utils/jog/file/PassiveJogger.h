@@ -31,6 +31,10 @@ class PassiveJogger : public FlushThreadJogger {
 
  private:
   void flushThreadEntry() override;
+
+  // Retained history in KiB (at least 2048), read from "vendor.debug.camera.jog.maxkb" at onInit;
+  // the thread only reads it.
+  int32_t historyKb = 0;
 };
 
 }  // namespace File
