@@ -48,21 +48,12 @@ void PlatformJogger::onLogSubreqs(uint32_t moduleId, const char* callerName, Req
                         nextSeq());
     return;
   }
-  char list[kSerialListSize] = {};
-  size_t remaining = count;
-  const uint32_t* next = subSerials;
-  while (remaining > 0) {
-    const size_t written = printIntArray(list, sizeof(list), next, remaining);
-    if (written == 0) break;  // cannot happen with this buffer size; never loop forever
-    remaining -= written;
-    next += written;
-    // The list starts with the comma printIntArray puts before every value.
+  forEachSerialChunk<kSerialListSize>(subSerials, count, [&](const char* list, size_t remaining) {
     __android_log_print(ANDROID_LOG_DEBUG, kTag,
                         "R %s:%u -> R %s:%s genOn M[%s:%x] cont:%zu  :%s #%u",
-                        requestNameOrUnknown(type), serial, requestNameOrUnknown(subType),
-                        list + 1, moduleNameOrUnknown(moduleId), moduleId, remaining, callerName,
-                        nextSeq());
-  }
+                        requestNameOrUnknown(type), serial, requestNameOrUnknown(subType), list,
+                        moduleNameOrUnknown(moduleId), moduleId, remaining, callerName, nextSeq());
+  });
 }
 
 void PlatformJogger::onLogDetails(uint32_t, const char* tag, DetailsType type, const char* text,
@@ -122,18 +113,11 @@ void PlatformJogger::onLogDiscard(uint32_t moduleId, const char* callerName, Req
                         moduleId, callerName, nextSeq());
     return;
   }
-  char list[kSerialListSize] = {};
-  size_t remaining = count;
-  const uint32_t* next = serials;
-  while (remaining > 0) {
-    const size_t written = printIntArray(list, sizeof(list), next, remaining);
-    if (written == 0) break;  // cannot happen with this buffer size; never loop forever
-    remaining -= written;
-    next += written;
+  forEachSerialChunk<kSerialListSize>(serials, count, [&](const char* list, size_t remaining) {
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "R %s:%s M[%s:%x] - (discard) cont:%zu  :%s #%u",
-                        requestNameOrUnknown(type), list + 1, moduleNameOrUnknown(moduleId),
-                        moduleId, remaining, callerName, nextSeq());
-  }
+                        requestNameOrUnknown(type), list, moduleNameOrUnknown(moduleId), moduleId,
+                        remaining, callerName, nextSeq());
+  });
 }
 
 }  // namespace Jog

@@ -433,20 +433,13 @@ void FileJogWriter::onLogDiscard(const LogDiscard* r) {
     checkRotate();
     return;
   }
-  const uint32_t* next = r->serials;
-  size_t left = r->count;
-  while (left > 0) {
-    char chunk[kChunkBufSize];
-    const size_t used = printIntArray(chunk, sizeof(chunk), next, left);
-    if (used == 0) break;
-    left -= used;
-    next += used;
+  forEachSerialChunk<kChunkBufSize>(r->serials, r->count, [&](const char* chunk, size_t left) {
     appendTime(r->header);
     appendFormat(".%06ld %5d %5d D Jog     : R %s:%s M[%s:%x] - (discard) cont:%d  :%s #%u\n",
-                 micros(r->header), pid, r->header.tid, typeName, chunk + 1, moduleName,
-                 r->moduleId, static_cast<int>(left), r->callerName, r->serial);
+                 micros(r->header), pid, r->header.tid, typeName, chunk, moduleName, r->moduleId,
+                 static_cast<int>(left), r->callerName, r->serial);
     checkRotate();
-  }
+  });
 }
 
 void FileJogWriter::onLogSubreqs(const LogSubreqs* r) {
@@ -462,20 +455,13 @@ void FileJogWriter::onLogSubreqs(const LogSubreqs* r) {
     checkRotate();
     return;
   }
-  const uint32_t* next = r->subSerials;
-  size_t left = r->count;
-  while (left > 0) {
-    char chunk[kChunkBufSize];
-    const size_t used = printIntArray(chunk, sizeof(chunk), next, left);
-    if (used == 0) break;
-    left -= used;
-    next += used;
+  forEachSerialChunk<kChunkBufSize>(r->subSerials, r->count, [&](const char* chunk, size_t left) {
     appendTime(r->header);
     appendFormat(".%06ld %5d %5d D Jog     : R %s:%u -> R %s:%s genOn M[%s:%x] cont:%d  :%s #%u\n",
-                 micros(r->header), pid, r->header.tid, typeName, r->reqSerial, subName, chunk + 1,
+                 micros(r->header), pid, r->header.tid, typeName, r->reqSerial, subName, chunk,
                  moduleName, r->moduleId, static_cast<int>(left), r->callerName, r->serial);
     checkRotate();
-  }
+  });
 }
 
 void FileJogWriter::onLogFunc(const LogFunc* r) {

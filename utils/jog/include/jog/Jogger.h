@@ -132,6 +132,23 @@ Jogger* getDefaultJogger();
 // Writes as many leading values as fit, each as ",%u", never cutting a value; returns how many.
 size_t printIntArray(char* buffer, size_t bufferSize, const uint32_t* values, size_t count);
 
+// Prints a serial list over as many lines as a buffer of ListBytes bytes needs: calls
+// emitLine(listText, remainingAfter) once per chunk, listText without printIntArray's leading
+// comma and remainingAfter the number of serials still to come after this line (0 on the last).
+template <size_t ListBytes, typename EmitLine>
+void forEachSerialChunk(const uint32_t* serials, size_t count, EmitLine&& emitLine) {
+  char list[ListBytes] = {};
+  size_t remaining = count;
+  const uint32_t* next = serials;
+  while (remaining > 0) {
+    const size_t written = printIntArray(list, sizeof(list), next, remaining);
+    if (written == 0) break;  // a buffer too small for one value: never loop forever
+    remaining -= written;
+    next += written;
+    emitLine(static_cast<const char*>(list + 1), remaining);
+  }
+}
+
 // The details path: level and mask gate, Android log copy (mode bit 1; errors get the suffix
 // " (func){#line:file}"), sink copy through onLogDetails (mode bits 2 and 8). Call it through
 // JOG_LOG_DETAILS, which fills in the source position.
