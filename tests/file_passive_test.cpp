@@ -4,6 +4,8 @@
 #include <sys/sysinfo.h>
 
 #include <atomic>
+#include <cstring>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -150,6 +152,65 @@ TEST(PassiveJogger, MemoryStaysBoundedUnderHeavyLogging) {
   ASSERT_TRUE(waitFor([&] { return log.count("log buffers were discarded") >= 195u - 11u - 4u; }));
   EXPECT_LE(peak.load(), 9u + 2u + 1u + 4u);
   ASSERT_TRUE(waitFor([&] { return sink.bufferCount() <= 9u + 2u + 1u; }));
+  sink.onUninit();
+}
+
+// A passive sink with a producer's hand on its buffers: one record held open, and the commit of
+// that record followed at once, under the buffer lock, by a seal, as a producer that wins the lock
+// against the woken flush thread would do.
+class HeldRecordProbe : public PassiveJogger {
+ public:
+  void hold() {
+    uint32_t serial;
+    ASSERT_TRUE(allocLogSpace(offsetof(LogEnterExit, callerName) + strlen(kName26) + 1, &heldHeader, &heldBuffer, &serial));
+    auto* record = reinterpret_cast<LogEnterExit*>(heldHeader);
+    record->serial = serial;
+    record->moduleId = JOG_MODULE_ID;
+    record->reqSerial = 0;
+    record->reqType = AppRequest;
+    strcpy(record->callerName, kName26);
+  }
+  void commitAndSeal() {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    commitRecord(heldHeader, heldBuffer, LOG_TYPE_ENTER);
+    sealCurrentLocked();
+  }
+  size_t queued() {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    return filled.size();
+  }
+
+ private:
+  LogHeader* heldHeader = nullptr;
+  Buffer* heldBuffer = nullptr;
+};
+
+// The thread waits for the last writer of the oldest buffer; the moment that writer is done, a
+// producer over the cap may reuse the oldest free buffer. It must not be the one the thread is
+// about to take, or the thread would discard (and unlink) the producers' current buffer.
+TEST(PassiveJogger, TheBufferTheThreadWaitsForIsNeverReusedUnderIt) {
+  JogTest::TempDir dir;
+  JogTest::ScopedProperty folder(kFolderKey, dir.path());
+  JogTest::ScopedProperty maxKb(kMaxKbKey, "2048");  // 6 queued buffers
+  JogTest::ScopedProperty hook(kHookKey, "0");
+  JogTest::LogCapture log;
+  HeldRecordProbe sink;
+  sink.onInit();
+  sink.hold();
+  // Seven full buffers queued (one over the cap), the oldest with the held record.
+  for (uint32_t i = 1; i <= kRecordsPerBuffer * 7; ++i) sink.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, i);
+  ASSERT_EQ(7u, sink.queued());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the thread waits for the holder
+  sink.commitAndSeal();
+  ASSERT_TRUE(waitFor([&] { return log.count("log buffers were discarded") >= 2; }));
+  sink.onLogExit(JOG_MODULE_ID, "after", AppRequest, 1);
+  sink.onFlush(5);
+  const std::vector<std::string> files = FileJogTest::listFiles(dir.path());
+  ASSERT_EQ(1u, files.size());
+  const std::vector<std::string> lines = FileJogTest::splitLines(FileJogTest::readFile(dir.path() + "/" + files[0]));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(std::string::npos, lines.back().find(":after #"));
+  EXPECT_LE(sink.bufferCount(), 6u + 2u + 1u);
   sink.onUninit();
 }
 

@@ -1,11 +1,16 @@
 // The continuous file sink: events reach the log file through the flush thread, flushes wait
 // for the file, the thread drains everything at onUninit, survives an unwritable folder, and
 // under many producers writes every event exactly once.
+#include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +126,99 @@ TEST(FileJogger, UnwritableFolderDropsEveryBufferWithAMessage) {
   EXPECT_LE(sink.bufferCount(), 4u);
   sink.onUninit();
   EXPECT_TRUE(log.contains("File Jogger stopped"));
+}
+
+// A continuous sink whose records can be held open, so a backlog of full buffers builds up
+// behind the one the thread waits for.
+class BacklogProbe : public FileJogger {
+ public:
+  struct Held {
+    LogHeader* header;
+    Buffer* buffer;
+  };
+  Held hold() {
+    Held held{nullptr, nullptr};
+    uint32_t serial;
+    EXPECT_TRUE(allocLogSpace(offsetof(LogEnterExit, callerName) + 2, &held.header, &held.buffer, &serial));
+    auto* record = reinterpret_cast<LogEnterExit*>(held.header);
+    record->serial = serial;
+    record->moduleId = JOG_MODULE_ID;
+    record->reqSerial = 0;
+    record->reqType = AppRequest;
+    strcpy(record->callerName, "h");
+    return held;
+  }
+  void commit(const Held& held) { commitRecord(held.header, held.buffer, LOG_TYPE_ENTER); }
+  size_t queued() {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    return filled.size();
+  }
+};
+
+// Kernel thread ID of this process's thread named name; 0 when there is none.
+pid_t threadNamed(const char* name) {
+  pid_t found = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string comm = FileJogTest::readFile(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      if (comm == std::string(name) + "\n") found = static_cast<pid_t>(atoi(entry->d_name));
+    }
+    closedir(dir);
+  }
+  return found;
+}
+
+bool mayRaisePriority() {
+  bool ok = false;
+  std::thread probe([&ok] {
+    ok = setpriority(PRIO_PROCESS, static_cast<id_t>(currentTid()), -4) == 0;
+  });
+  probe.join();
+  return ok;
+}
+
+TEST(FileJogger, ABacklogRaisesTheThreadToTheTopAndIdleIntervalsStepItDown) {
+  if (!mayRaisePriority()) GTEST_SKIP() << "this process may not raise a thread's priority";
+  JogTest::TempDir dir;
+  JogTest::ScopedProperty folder(kFolderKey, dir.path());
+  JogTest::ScopedProperty hook(kHookKey, "0");
+  JogTest::ScopedProperty flush("vendor.debug.camera.jog.flushms", "100");
+  JogTest::LogCapture log;
+  BacklogProbe sink;
+  sink.onInit();
+  pid_t tid = 0;
+  for (int i = 0; i < 1000 && tid == 0; ++i) {
+    tid = threadNamed("FileJogger");
+    if (tid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(0, tid);
+  const auto nice = [tid] { return getpriority(PRIO_PROCESS, static_cast<id_t>(tid)); };
+  const auto waitNice = [&](int value) {
+    for (int i = 0; i < 5000 && nice() != value; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return nice();
+  };
+  EXPECT_EQ(19, waitNice(19));
+
+  // The thread waits for the first buffer while eleven more fill up behind it; the second one
+  // is held too, so the thread stays on the raised level until the test lets go.
+  const BacklogProbe::Held first = sink.hold();
+  while (sink.queued() < 1) sink.onLogEnter(JOG_MODULE_ID, "x", AppRequest, 1);
+  const BacklogProbe::Held second = sink.hold();
+  while (sink.queued() < 12) sink.onLogEnter(JOG_MODULE_ID, "x", AppRequest, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(19, nice());  // one buffer queued when it started waiting: no change
+  sink.commit(first);
+  EXPECT_EQ(-4, waitNice(-4));  // eleven queued: more than ten
+  sink.commit(second);
+
+  // Drained: one step down per idle interval.
+  std::vector<int> steps{nice()};
+  for (int i = 0; i < 5000 && steps.back() != 19; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (nice() != steps.back()) steps.push_back(nice());
+  }
+  EXPECT_EQ((std::vector<int>{-4, 0, 10, 19}), steps);
+  sink.onUninit();
 }
 
 // One event of kind (i % 7) for producer t; every line names (t, i) once.

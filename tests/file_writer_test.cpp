@@ -96,6 +96,66 @@ TEST(FileJogWriterLines, EveryKindInItsFormat) {
   EXPECT_EQ(expected, renderedLines(probe, dir.path()));
 }
 
+TEST(FileJoggerBaseRecords, TextLimitsSerialsAndOversizedRecords) {
+  JogTest::TempDir dir;
+  JogTest::LogCapture log;
+  RecordProbe probe;
+  const std::string longName(200, 'n'), longText(5000, 't');
+  const std::vector<uint32_t> huge(BUFFER_SIZE / sizeof(uint32_t), 1);
+  probe.onLogDetails(JOG_MODULE_ID, "T", DETAILS_INFO, "first", 5);                  // no serial
+  probe.onLogEnter(JOG_MODULE_ID, longName.c_str(), AppRequest, 1);                  // #1
+  probe.onLogEnter(JOG_MODULE_ID, "", AppRequest, 2);                                // #2
+  probe.onLogFuncLife(JOG_MODULE_ID, longName.c_str(), longName.c_str(), FUNCLIFE_SCOPE_ENTER);  // #3
+  probe.onLogDetails(JOG_MODULE_ID, "T", DETAILS_INFO, longText.c_str(), longText.size());
+  probe.onLogDetails(JOG_MODULE_ID, "T", DETAILS_INFO, longText.c_str(), 10);
+  probe.onLogDiscard(JOG_MODULE_ID, "big", AppRequest, huge.data(), huge.size());    // dropped
+  probe.onLogSubreqs(JOG_MODULE_ID, "big", AppRequest, 1, PipelineFrame, huge.data(), huge.size());  // dropped
+  probe.onLogDiscard(JOG_MODULE_ID, "none", AppRequest, nullptr, 0);                 // #4, no line
+  probe.onLogEnter(JOG_MODULE_ID, "last", AppRequest, 3);                            // #5
+
+  const auto rounded = [](size_t n) { return (n + 7) / 8 * 8; };
+  EXPECT_EQ(1u, log.count("Log size too large: " +
+                          std::to_string(rounded(offsetof(LogDiscard, serials) + BUFFER_SIZE + 4))));
+  EXPECT_EQ(1u, log.count("Log size too large: " +
+                          std::to_string(rounded(offsetof(LogSubreqs, subSerials) + BUFFER_SIZE + 4))));
+  const std::string p = pidTid();
+  const std::string name128(128, 'n');
+  const std::vector<std::string> expected = {
+      p + "I T       : first",
+      p + "D Jog     : R AppRequest:1 M[Jog:40087001] +  :" + name128 + " #1",
+      p + "D Jog     : R AppRequest:2 M[Jog:40087001] +  : #2",
+      p + "D " + name128 + ": [" + name128 + "] +  Jog#3",
+      p + "I T       : " + std::string(1023, 't'),
+      p + "I T       : " + std::string(10, 't'),
+      p + "D Jog     : R AppRequest:3 M[Jog:40087001] +  :last #5",
+  };
+  EXPECT_EQ(expected, renderedLines(probe, dir.path()));
+}
+
+TEST(FileJoggerBaseRecords, AFullBufferIsSealedAndThePoolReusesTheLastReturnedFirst) {
+  RecordProbe probe;
+  constexpr const char* kName26 = "abcdefghijklmnopqrstuvwxyz";  // 64-byte enter records
+  constexpr size_t kPerBuffer = BUFFER_SIZE / 64;
+  for (size_t i = 0; i < kPerBuffer; ++i) probe.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 1);
+  EXPECT_EQ(BUFFER_SIZE, probe.currentUsed());
+  EXPECT_EQ(0u, probe.filledCount());
+  RecordProbe::Buffer* const first = probe.currentBuffer();
+  probe.onLogEnter(JOG_MODULE_ID, "a", AppRequest, 2);  // 39 bytes, 40 rounded: no room left
+  EXPECT_EQ(1u, probe.filledCount());
+  EXPECT_NE(first, probe.currentBuffer());
+  EXPECT_EQ(40u, probe.currentUsed());
+
+  // Two buffers back in the pool: the one returned last is handed out first.
+  for (size_t i = 0; i < kPerBuffer; ++i) probe.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 3);
+  ASSERT_EQ(2u, probe.filledCount());
+  probe.recycleAll();
+  ASSERT_EQ(2u, probe.poolCount());
+  RecordProbe::Buffer* const last = probe.poolBack();
+  for (size_t i = 0; i <= kPerBuffer; ++i) probe.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 4);
+  EXPECT_EQ(last, probe.currentBuffer());
+  EXPECT_EQ(1u, probe.poolCount());
+}
+
 TEST(FileJogWriterLines, LongSerialListsSplitIntoChunksCountingDown) {
   JogTest::TempDir dir;
   RecordProbe probe;

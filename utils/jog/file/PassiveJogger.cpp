@@ -115,12 +115,14 @@ void PassiveJogger::flushThreadEntry() {
       }
       if (flushing || filled.size() > static_cast<size_t>(maxQueue)) {
         Buffer* front = filled.front();
+        // In flight before the wait: the lock is released while waiting, and a producer sealing
+        // over the cap must not reuse this buffer the moment its last writer is done.
+        inFlight = front;
         // Acquire: pairs with the producers' release decrement.
         while (front->writers.load(std::memory_order_acquire) != 0) {
           wakeCond.wait_for(lock, kWriterSlice);
         }
         taken = front;
-        inFlight = taken;
         behind = filled.size() - 1;
         break;
       }
