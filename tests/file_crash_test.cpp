@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -172,6 +175,51 @@ TEST(FileJogCrashHook, DumpsCommittedRecordsAndChainsToThePreviousAction) {
     EXPECT_NE(std::string::npos, lines[5].find("I Tag     : last words"));
     EXPECT_EQ(std::string::npos, out.crashText.find("uncommitted"));
   }
+}
+
+// The previous action of the two-thread case: the process ends once both faults reached it.
+std::atomic<int> sChained{0};
+void chainCounter(int, siginfo_t*, void*) {
+  if (sChained.fetch_add(1) + 1 == 2) _exit(kOwnHandlerExit);
+  const struct timespec slice = {0, 1000000};
+  for (int i = 0; i < 10000; ++i) nanosleep(&slice, nullptr);
+  _exit(kOwnHandlerExit + 1);
+}
+
+TEST(FileJogCrashHook, TwoThreadsFaultingAtOnceGiveOneWholeCrashFile) {
+  constexpr size_t kRecords = 3 * 4096;  // a few buffers, so the dump takes a while
+  JogTest::TempDir dir;
+  const JogTest::ChildResult child = JogTest::runInChild([&] {
+    Optik::Host::setProperty(kFolderKey, dir.path().c_str());
+    Optik::Host::setProperty(kHookKey, "2");
+    Optik::Host::setProperty("vendor.debug.camera.jog.maxkb", "4096");
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    action.sa_sigaction = chainCounter;
+    sigaction(SIGABRT, &action, nullptr);
+    static CrashProbe* sink = new CrashProbe();  // never destroyed: the child dies with it
+    sink->onInit();
+    for (size_t i = 0; i < kRecords; ++i) sink->onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 1);
+    std::atomic<int> ready{0};
+    auto fault = [&ready] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {}
+      raise(SIGABRT);
+    };
+    std::thread other(fault);
+    fault();
+    other.join();
+  });
+  EXPECT_TRUE(child.exited && child.exitCode == kOwnHandlerExit) << child.stderrText;
+  const std::vector<std::string> files = FileJogTest::filesWith(dir.path(), "_NE_");
+  ASSERT_EQ(1u, files.size());
+  const std::string text = FileJogTest::readFile(dir.path() + "/" + files[0]);
+  const std::vector<std::string> lines = FileJogTest::splitLines(text);
+  ASSERT_EQ(kRecords + 1, lines.size());
+  EXPECT_EQ(0u, lines[0].rfind("SIGABRT : addr = ", 0)) << lines[0];
+  EXPECT_EQ(kRecords, countOf(text, std::string(":") + kName26 + " #"));
 }
 
 TEST(FileJogCrashHook, ModeZeroInstallsNothing) {

@@ -7,7 +7,9 @@
 // FileJoggerBase.h). Everything that would lock, allocate or scan a folder is done at initHook:
 // the crash writer, its folder, its time conversion; its open skips the storage check.
 #include <signal.h>
+#include <time.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -29,6 +31,19 @@ constexpr const char* kCrashPrefix = "NE_";
 // Bound on the walk over filled, which may change under the handler's feet.
 constexpr size_t kMaxDumpBuffers = 1u << 16;
 constexpr const char* kSignalNames[] = {"SIGABRT", "SIGSEGV", "SIGBUS"};
+// One dump at a time: the crash writer is a single object, and two threads can fault at once.
+// A thread that finds a dump under way waits for it (bounded: the dumping thread may itself be
+// stuck) and then only chains. A lock-free word, so usable in the handler.
+std::atomic<bool> sDumping{false};
+constexpr int kDumpWaitSlices = 3000;
+constexpr long kDumpWaitSliceNs = 1000000;  // 1 ms
+
+void waitForDump() {
+  const struct timespec slice = {0, kDumpWaitSliceNs};
+  for (int i = 0; i < kDumpWaitSlices && sDumping.load(std::memory_order_acquire); ++i) {
+    nanosleep(&slice, nullptr);
+  }
+}
 
 // Default action from now on, delivered once the handler returns.
 void raiseWithDefault(int signal) {
@@ -101,20 +116,26 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
   const struct sigaction previous = self->prevActions[index];
   sigaction(signal, &previous, nullptr);
 
-  FileJogWriter* writer = self->sigWriter.get();
-  if (writer != nullptr && writer->open(true, kCrashPrefix, true)) {
-    writer->writeString("%s : addr = %p\n", kSignalNames[index], info ? info->si_addr : nullptr);
-    const Buffer* cur = self->current.load(std::memory_order_acquire);
-    const int32_t mode = self->neHook.load(std::memory_order_relaxed);
-    if (mode > 1 || cur == nullptr || cur->used() < kLimitedDumpBytes) {
-      size_t walked = 0;
-      for (const Buffer* b = self->filled.firstUnlocked(); b != nullptr && walked < kMaxDumpBuffers;
-           b = b->next.load(std::memory_order_acquire), ++walked) {
-        if (b != cur) sigWriteBuffer(*writer, b);
+  bool idle = false;
+  if (sDumping.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) {
+    FileJogWriter* writer = self->sigWriter.get();
+    if (writer != nullptr && writer->open(true, kCrashPrefix, true)) {
+      writer->writeString("%s : addr = %p\n", kSignalNames[index], info ? info->si_addr : nullptr);
+      const Buffer* cur = self->current.load(std::memory_order_acquire);
+      const int32_t mode = self->neHook.load(std::memory_order_relaxed);
+      if (mode > 1 || cur == nullptr || cur->used() < kLimitedDumpBytes) {
+        size_t walked = 0;
+        for (const Buffer* b = self->filled.firstUnlocked(); b != nullptr && walked < kMaxDumpBuffers;
+             b = b->next.load(std::memory_order_acquire), ++walked) {
+          if (b != cur) sigWriteBuffer(*writer, b);
+        }
       }
+      sigWriteBuffer(*writer, cur);
+      writer->close();
     }
-    sigWriteBuffer(*writer, cur);
-    writer->close();
+    sDumping.store(false, std::memory_order_release);
+  } else {
+    waitForDump();  // another thread's fault is being dumped: its file holds these records too
   }
 
   // Chain. An ignored signal is not a function and is not called.
