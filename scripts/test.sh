@@ -8,6 +8,8 @@ build="${1:-build}"
 shift || true
 jobs="$(nproc)"
 [ "$jobs" -gt 8 ] && jobs=8
-cmake -S . -B "$build" "$@"
+# Tests and benchmarks are switched on explicitly: a build folder first configured by
+# scripts/jogsim.sh has them cached off, and ctest would then pass with no tests at all.
+cmake -S . -B "$build" -DJOG_BUILD_TESTS=ON -DJOG_BUILD_BENCH=ON "$@"
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"

@@ -111,7 +111,7 @@ TEST_F(ApiGuardTest, OvertimeMacrosPrintTheirKeyForms) {
     }
     EXPECT_EQ(lines, c.expectLine ? 1u : 0u);
   }
-  EXPECT_EQ(camJogOvertimeKey(), -12345487);
+  EXPECT_EQ(kOvertimeNoKey, -12345487);
 }
 
 TEST_F(ApiGuardTest, TimeBombHelpersBuildRegisteredBombs) {

@@ -21,4 +21,9 @@ if(TARGET jogsim AND TARGET jogsim_e2e_test)
   target_compile_definitions(jogsim_e2e_test PRIVATE JOGSIM_PATH="$<TARGET_FILE:jogsim>")
   add_dependencies(jogsim_e2e_test jogsim)
 endif()
+# The reporting macros are compiled into components built with stricter flags than ours: the
+# suite that uses every macro form builds with -Wpedantic -Werror.
+if(TARGET api_guard_test)
+  target_compile_options(api_guard_test PRIVATE -Wpedantic -Werror)
+endif()
 # --- end jogsim end-to-end (sim) ---

@@ -20,17 +20,24 @@ namespace Jog {
 // The key of the key form when the caller gives none; the line then leaves the key out.
 constexpr long kOvertimeNoKey = JogRoutineOvertime::kNoKey;
 
-constexpr long camJogOvertimeKey() { return kOvertimeNoKey; }
-constexpr long camJogOvertimeKey(long key) { return key; }
+// The key form, with or without a key. One function with a default lets the macro take all its
+// arguments as __VA_ARGS__: an empty variadic argument is not standard C++17 and warns under
+// -Wpedantic. The object is built in place (guaranteed copy elision), so the start time is read
+// at the declaration.
+inline JogRoutineOvertime camJogOvertime(unsigned int moduleId, const char* tag, const char* name,
+                                         int thresholdMs, long key = kOvertimeNoKey) {
+  return JogRoutineOvertime(JogRoutineOvertime::please_use_CAM_JOG_TAG_OVERTIME(), moduleId, tag,
+                            name, thresholdMs, 0u, key);
+}
 
 }  // namespace Jog
 }  // namespace Utils
 }  // namespace Optik
 
-#define CAM_JOG_TAG_OVERTIME(moduleId, tag, name, thresholdMs, ...)                           \
-  ::Optik::Utils::Jog::JogRoutineOvertime CAM_JOG_UNIQUE(camJogOvertime_)(                    \
-      ::Optik::Utils::Jog::JogRoutineOvertime::please_use_CAM_JOG_TAG_OVERTIME(), (moduleId), \
-      (tag), (name), (thresholdMs), 0u, ::Optik::Utils::Jog::camJogOvertimeKey(__VA_ARGS__))
+// CAM_JOG_TAG_OVERTIME(moduleId, tag, name, thresholdMs[, key])
+#define CAM_JOG_TAG_OVERTIME(...)                                          \
+  ::Optik::Utils::Jog::JogRoutineOvertime CAM_JOG_UNIQUE(camJogOvertime_) = \
+      ::Optik::Utils::Jog::camJogOvertime(__VA_ARGS__)
 #define CAM_JOG_TAG_OVERTIMEF(moduleId, tag, name, thresholdMs, text)                          \
   ::Optik::Utils::Jog::JogRoutineOvertime CAM_JOG_UNIQUE(camJogOvertime_)(                     \
       ::Optik::Utils::Jog::JogRoutineOvertime::please_use_CAM_JOG_TAG_OVERTIMEF(), (moduleId), \
