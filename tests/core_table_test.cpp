@@ -77,6 +77,37 @@ TEST_F(JogTableTest, ModuleIdsAreTheCameraStacksGroups) {
   }
 }
 
+// The exact IDs of the camera stack, in table order: a wrong ID inside a group keeps the group
+// counts right, so only the full list shows it. {first, last} stands for every ID in between.
+TEST_F(JogTableTest, ModuleIdsAreExactlyTheCameraStacksIds) {
+  struct Run {
+    uint32_t first;
+    uint32_t last;
+  };
+  const Run runs[] = {
+      {0x101001, 0x101003},     {0x107001, 0x107002},     {0x180001, 0x180002},
+      {0x180004, 0x180005},     {0x187001, 0x187002},     {0x202001, 0x202002},
+      {0x207001, 0x207006},     {0x207008, 0x20700c},     {0x401000, 0x401003},
+      {0x402001, 0x402002},     {0x404001, 0x404002},     {0x404007, 0x404007},
+      {0x406001, 0x406002},     {0x801000, 0x801006},     {0x802001, 0x802002},
+      {0x804001, 0x804002},     {0x806001, 0x806003},     {0x808001, 0x808002},
+      {0x1002001, 0x100200e},   {0x1004001, 0x100400e},   {0x1004010, 0x1004017},
+      {0x100401a, 0x100401a},   {0x1084001, 0x1084005},   {0x10ff000, 0x10ff001},
+      {0x1202001, 0x1202001},   {0x2006002, 0x200600a},   {0x8001001, 0x8001006},
+      {0x8002001, 0x800200c},   {0x8004001, 0x8004004},   {0x8004007, 0x8004007},
+      {0x8006001, 0x8006001},   {0x8080001, 0x8080001},   {0x20001001, 0x20001003},
+      {0x20006001, 0x2000600a}, {0x20007001, 0x20007001}, {0x20010001, 0x20010001},
+      {0x40007001, 0x40007006}, {0x40007009, 0x4000700a}, {0x40087001, 0x40087001},
+  };
+  std::vector<uint32_t> expected;
+  for (const Run& r : runs) {
+    for (uint32_t id = r.first; id <= r.last; ++id) expected.push_back(id);
+  }
+  std::vector<uint32_t> actual;
+  for (const auto& e : JogTable::kModules) actual.push_back(e.id);
+  EXPECT_EQ(actual, expected);
+}
+
 TEST_F(JogTableTest, EveryModuleIsFoundBySearchAndThenFromTheCache) {
   for (const auto& e : JogTable::kModules) {
     EXPECT_EQ(JogTable::sSingleton.getModuleName(e.id), e.name) << std::hex << e.id;
