@@ -200,6 +200,53 @@ TEST(ForcedStop, TimeBombPastItsTimeout) {
               std::string::npos);
 }
 
+namespace {
+
+// A platform-mode sink whose flush takes a while, as a busy file sink's can.
+class SlowFlushJogger : public Jogger {
+ public:
+  void onLogEnter(uint32_t, const char*, RequestTypeId, uint32_t) override {}
+  void onLogExit(uint32_t, const char*, RequestTypeId, uint32_t) override {}
+  void onLogFuncLife(uint32_t, const char*, const char*, FuncLifeTag) override {}
+  void onLogFuncLifeExt(uint32_t, const char*, const char*, FuncLifeTag, int64_t, int64_t,
+                        int64_t) override {}
+  void onLogDiscard(uint32_t, const char*, RequestTypeId, const uint32_t*, size_t) override {}
+  void onFlush(int32_t) override { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }
+};
+
+class SlowFinalizer : public JogGuard::IFinalizer {
+ public:
+  void onFinalize(const JogGuard::FinalizerCaller&) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2900));
+    writeStderr("<<SLOW FINALIZER DONE>>\n");
+  }
+};
+
+}  // namespace
+
+// The dump outlasts the 3000 ms wait but ends during the sink's flush: it counts as complete.
+TEST(ForcedStop, ADumpThatEndsDuringTheFlushIsComplete) {
+  const JogTest::ChildResult result = JogTest::runInChild([] {
+    static SlowFlushJogger sink;
+    Jogger::sJogger.store(&sink);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    auto slow = std::make_shared<SlowFinalizer>();
+    JogGuard::registerFinalizer(slow);
+    auto keep = prepareChild();
+    int handle;
+    JogGuard::registerFuncGuard(kSensorModule, "Test", "openSensor", "open the sensor", 100, 0,
+                                nullptr, &handle);
+    waitForever();
+  });
+  EXPECT_TRUE(result.signaled) << result.stderrText;
+  EXPECT_EQ(reportsIn(result.stderrText).size(), 1u) << result.stderrText;
+  const size_t done = result.stderrText.find("<<SLOW FINALIZER DONE>>");
+  EXPECT_NE(done, std::string::npos) << result.stderrText;
+  EXPECT_LT(done, result.stderrText.find("<<KRE")) << result.stderrText;
+  EXPECT_EQ(result.stderrText.find("Dump did not complete"), std::string::npos)
+      << result.stderrText;
+}
+
 // Outside an anonymous namespace: the unwinder names only symbols the executable exports.
 namespace GuardForcedStopTest {
 

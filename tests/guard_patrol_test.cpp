@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -283,6 +284,31 @@ TEST(Patrol, RequestWarningsAndTheStopWarningWithoutRequestReset) {
     }
   }
   EXPECT_TRUE(stopWarning);
+}
+
+TEST(Patrol, AnOwnThresholdNearTheIntRangeDoesNotWrapWithTheCompelledDelay) {
+  {
+    Settings s;
+    s.reset = "6";
+    Patrol patrol(s);
+    while (!monitor().reqGuardEnabled.load()) std::this_thread::sleep_for(milliseconds(1));
+  }
+  JogTest::LogCapture log;
+  Settings s;
+  s.reset = "5";  // a wrapped threshold shows as a stop warning, not as a forced stop
+  Patrol patrol(s);
+  {
+    std::lock_guard<std::mutex> held(monitor().lock);
+    monitor().compelledDelay = 2500;
+  }
+  JogGuard::registerReqGuard(kModule, AppRequest, 9, INT32_MAX - 1000);
+  std::this_thread::sleep_for(milliseconds(150));
+  {
+    std::lock_guard<std::mutex> held(monitor().lock);
+    EXPECT_EQ(monitor().requests.activeRecords.size(), 1u);
+  }
+  JogGuard::unregisterReqGuard(kModule, AppRequest, 9);
+  EXPECT_FALSE(log.contains("R AppRequest:9 executed")) << log.entries().back().text;
 }
 
 TEST(Patrol, TimeBombsWarnEveryPassAndAreDroppedWhenGone) {

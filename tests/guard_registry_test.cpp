@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <thread>
@@ -363,7 +365,10 @@ TEST(TimeBomb, ExtendTimeIsCappedAtTheLimit) {
   for (const Case& c : {Case{2000, 5000, 5500, 1000, 1000, 3000, 5500},
                         Case{2000, 5000, 0, 1000, 1000, 3000, 6000},
                         Case{2000, 5000, 200000, 200000, 0, 150000, 5000},
-                        Case{2000, 5000, 0, -3000, -1000, -1000, 4000}}) {
+                        Case{2000, 5000, 0, -3000, -1000, -1000, 4000},
+                        // Times near the int range are summed without wrapping around.
+                        Case{INT32_MAX, INT32_MAX, 0, 1000, 1, 150000, 150000},
+                        Case{INT32_MIN, 5000, 0, -1000, 0, INT32_MIN, 5000}}) {
     JogTimeBombSerial bomb(kModule, "key", 1, c.warn, c.timeout, c.limit);
     bomb.extendTime(c.warnExt, c.timeoutExt);
     EXPECT_EQ(bomb.warnMs.load(), c.warnAfter);
@@ -523,17 +528,23 @@ TEST(RoutineOvertime, LevelOneSilencesOvertimeAndFinalLines) {
 namespace {
 
 // A guarded thread that is still running when the process exits, and ends only after the
-// library's statics (the monitor among them) have been destroyed: the executable's destructor
-// functions run after every atexit handler, so this one releases the thread at that point.
+// library's statics (the monitor among them) have been destroyed. Exit handlers run in the
+// reverse order of their registration, and the library registers its static destructors while
+// it is loaded; so the handler that releases the thread is registered before that, from the
+// executable's pre-initialisation functions, and with on_exit: it belongs to no loaded object,
+// so it is not run early with the executable's own destructors.
+// With firstGuardLate the thread registers its first guard only then, so its record is created
+// after the monitor is gone.
 struct LateThread {
   std::mutex m;
   std::condition_variable cv;
   bool release = false;
+  bool firstGuardLate = false;
   std::thread thread;
 };
 LateThread* sLateThread = nullptr;
 
-__attribute__((destructor)) void releaseLateThread() {
+void releaseLateThread() {
   if (sLateThread == nullptr) return;
   {
     std::lock_guard<std::mutex> lk(sLateThread->m);
@@ -544,23 +555,38 @@ __attribute__((destructor)) void releaseLateThread() {
   _exit(0);
 }
 
+void registerLateRelease() {
+  on_exit([](int, void*) { releaseLateThread(); }, nullptr);
+}
+__attribute__((section(".preinit_array"), used)) void (*const sRegisterLateRelease)() =
+    registerLateRelease;
+
 }  // namespace
 
 TEST(FuncGuard, AThreadEndingAfterTheMonitorIsGoneDoesNotTouchIt) {
-  const JogTest::ChildResult result = JogTest::runInChild([] {
-    sLateThread = new LateThread;
-    std::promise<void> registered;
-    sLateThread->thread = std::thread([&registered] {
-      int h;
-      JogGuard::registerFuncGuard(kModule, "T", "late", "late", 0, &h);
-      registered.set_value();
-      std::unique_lock<std::mutex> lk(sLateThread->m);
-      sLateThread->cv.wait(lk, [] { return sLateThread->release; });
+  for (const bool firstGuardLate : {false, true}) {
+    const JogTest::ChildResult result = JogTest::runInChild([firstGuardLate] {
+      sLateThread = new LateThread;
+      sLateThread->firstGuardLate = firstGuardLate;
+      std::promise<void> started;
+      sLateThread->thread = std::thread([&started] {
+        int h;
+        if (!sLateThread->firstGuardLate) {
+          JogGuard::registerFuncGuard(kModule, "T", "late", "late", 0, &h);
+        }
+        started.set_value();
+        std::unique_lock<std::mutex> lk(sLateThread->m);
+        sLateThread->cv.wait(lk, [] { return sLateThread->release; });
+        if (sLateThread->firstGuardLate) {
+          JogGuard::registerFuncGuard(kModule, "T", "late", "late", 0, &h);
+          JogGuard::unregisterFuncGuard(h);
+        }
+      });
+      started.get_future().wait();
+      exit(0);  // runs the static destructors, unlike the child's normal end
     });
-    registered.get_future().wait();
-    exit(0);  // runs the static destructors, unlike the child's normal end
-  });
-  EXPECT_TRUE(result.exited) << result.stderrText;
-  EXPECT_EQ(result.exitCode, 0) << result.stderrText;
-  EXPECT_EQ(result.stderrText.find("Sanitizer"), std::string::npos) << result.stderrText;
+    EXPECT_TRUE(result.exited) << firstGuardLate << result.stderrText;
+    EXPECT_EQ(result.exitCode, 0) << firstGuardLate << result.stderrText;
+    EXPECT_EQ(result.stderrText.find("Sanitizer"), std::string::npos) << result.stderrText;
+  }
 }

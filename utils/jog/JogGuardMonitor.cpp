@@ -54,8 +54,13 @@ JogGuardMonitor::~JogGuardMonitor() {
 }
 
 void JogGuardMonitor::addThread(ThreadGuardData* record) {
+  if (!sMonitorAlive.load(std::memory_order_acquire)) {
+    return;  // a thread's first guard during exit: the list is gone, the record goes unwatched
+  }
   std::lock_guard<std::mutex> held(lock);
-  threads.push_back(record);
+  if (sMonitorAlive.load(std::memory_order_relaxed)) {
+    threads.push_back(record);
+  }
 }
 
 void JogGuardMonitor::removeThread(ThreadGuardData* record) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 
@@ -73,6 +74,14 @@ PatrolSettings readPatrolSettings() {
 }
 
 int bit(int32_t flags, int32_t value) { return (flags & value) != 0 ? 1 : 0; }
+
+// A request threshold plus the compelled delay. A caller's own threshold may be close to
+// INT32_MAX ("practically never"): the sum saturates instead of wrapping into a negative
+// threshold that every request would pass at once.
+int32_t thresholdPlus(int32_t threshold, int32_t delay) {
+  const int64_t sum = static_cast<int64_t>(threshold) + delay;
+  return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(sum, INT32_MIN), INT32_MAX));
+}
 
 // An overdue function frame: the one overdue by the most milliseconds wins.
 struct Candidate {
@@ -281,11 +290,13 @@ void JogGuardMonitor::run() {
       const int32_t warn = record->timeoutMs > 0 ? record->timeoutMs : settings.reqWarnMs;
       const int32_t abort = std::max(record->timeoutMs, settings.reqAbortMs);
       const int32_t cd = compelledDelay;
+      const int32_t abortLimit = thresholdPlus(abort, cd);
+      const int32_t warnLimit = thresholdPlus(warn, cd);
       const char* typeName = requestNameOrUnknown(record->type);
       const bool reqReset = (resetFlags & kResetRequest) != 0;
-      if (reqReset && elapsed > abort + cd) {
+      if (reqReset && elapsed > abortLimit) {
         JOG_GUARD_LOG(DETAILS_ERROR, "run", "R %s:%u executed %d ms(>%d) TIMEOUT%s; FORCE STOP",
-                      typeName, record->serial, elapsed, abort + cd, cpuText);
+                      typeName, record->serial, elapsed, abortLimit, cpuText);
         const uint32_t serial = record->serial;
         const uint32_t moduleId = record->moduleId;
         const unsigned int suspect =
@@ -304,12 +315,12 @@ void JogGuardMonitor::run() {
         held.lock();
         prepareForcedStop(held);
         REQUEST_TIMEOUT_PleaseCheckLogToFindOwner(suspect);
-      } else if (elapsed > warn + cd) {
+      } else if (elapsed > warnLimit) {
         const uint32_t serial = record->serial;
-        if (!reqReset && elapsed > abort + cd) {
+        if (!reqReset && elapsed > abortLimit) {
           JOG_GUARD_LOG(DETAILS_ERROR, "run",
                         "R %s:%u executed %d ms(>%d) TOO LONG%s; STOP WARNING", typeName, serial,
-                        elapsed, warn + cd, cpuText);
+                        elapsed, warnLimit, cpuText);
           // Out of watch: its later unregistration finds nothing, so it leaves the count now.
           requests.freeRecords.push_back(record);
           requests.activeRecords.pop_front();
@@ -317,7 +328,7 @@ void JogGuardMonitor::run() {
         } else {
           JOG_GUARD_LOG(DETAILS_WARNING, "run",
                         "R %s:%u executed %d ms(>%d) TOO LONG; compelledDelay = %d ms%s",
-                        typeName, serial, elapsed, warn + cd, cd, cpuText);
+                        typeName, serial, elapsed, warnLimit, cd, cpuText);
         }
         if (serial != lastWarnedSerial) {
           if (JogRuntimeDiag::sDiag.load(std::memory_order_relaxed) != nullptr) {

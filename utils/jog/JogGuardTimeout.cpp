@@ -94,8 +94,10 @@ void JogGuardMonitor::finalize() {
     }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(kFinalizeSettleMs));
-  // Under the lock: the patrol waits on dumpCond with it, so the notification is not missed.
-  std::lock_guard<std::mutex> held(lock);
+  // Without the lock: the patrol holds it again once its wait has ended (through the sink flush
+  // and the report), and a dump that completes during the flush still counts. The notification
+  // cannot come too early: the copy above needed the lock, which the patrol gives up only by
+  // waiting.
   dumpDone.store(true, std::memory_order_release);
   dumpCond.notify_all();
 }

@@ -2,6 +2,7 @@
 #include "jog/JogTimeBomb.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "JogGuardLog.h"
 #include "JogGuardMonitor.h"
@@ -38,12 +39,23 @@ void JogTimeBomb::registerToGuard(std::shared_ptr<JogTimeBomb> bomb) {
 
 int JogTimeBomb::getElapsedMs() const { return elapsedMs(startTime, monotonicNow()); }
 
+namespace {
+
+// current + extension capped at limit, summed in 64 bits: a time near the int range (a bomb
+// created as "practically never") must not wrap around to a short or negative one.
+int32_t extended(int32_t current, int extension, int32_t limit) {
+  const int64_t sum = static_cast<int64_t>(current) + extension;
+  return static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(sum, limit), INT32_MIN));
+}
+
+}  // namespace
+
 void JogTimeBomb::extendTime(int warnExtendMs, int timeoutExtendMs) {
   const int32_t limit = (limitMs >= 1 && limitMs <= kMaxLimitMs) ? limitMs : kMaxLimitMs;
   // Single aligned stores: the patrol sees the old or the new value on its next pass.
-  warnMs.store(std::min(warnMs.load(std::memory_order_relaxed) + warnExtendMs, limit),
+  warnMs.store(extended(warnMs.load(std::memory_order_relaxed), warnExtendMs, limit),
                std::memory_order_relaxed);
-  timeoutMs.store(std::min(timeoutMs.load(std::memory_order_relaxed) + timeoutExtendMs, limit),
+  timeoutMs.store(extended(timeoutMs.load(std::memory_order_relaxed), timeoutExtendMs, limit),
                   std::memory_order_relaxed);
 }
 
