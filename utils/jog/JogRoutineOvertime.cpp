@@ -46,7 +46,7 @@ JogRoutineOvertime::~JogRoutineOvertime() {
   if (elapsed <= thresholdMs || Jogger::sDetailsLevel.load(std::memory_order_relaxed) < 2) {
     return;
   }
-  char line[kLineSize];
+  char line[kLineSize] = {};  // a failed format leaves an empty line, never stale stack bytes
   int length;
   if ((flags & kTextForm) != 0) {
     length = snprintf(line, sizeof(line), "[%s] executed %d ms(>%d) TOO LONG: %s", name, elapsed,
@@ -60,7 +60,7 @@ JogRoutineOvertime::~JogRoutineOvertime() {
   }
   line[sizeof(line) - 1] = '\0';
   const uint32_t mode = Jogger::sMode.load(std::memory_order_relaxed);
-  if ((mode & kModePlatform) != 0) {
+  if ((mode & kModePlatform) != 0 && length >= 0) {
     __android_log_print(ANDROID_LOG_WARN, tag != nullptr ? tag : "", "%s", line);
   }
   if ((mode & (kModeFile | kModePassive)) != 0 && length >= 0) {
