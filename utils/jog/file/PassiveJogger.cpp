@@ -94,6 +94,16 @@ void PassiveJogger::flushThreadEntry() {
     size_t behind = 0;
     while (taken == nullptr) {
       if (!running.load(std::memory_order_acquire)) break;
+      if (overflowDiscards > 0) {
+        // Buffers the producers reused beyond the cap are reported as they happen, not only when
+        // the thread next takes a buffer: with the history at its cap it may take none for long.
+        uint32_t overflow = overflowDiscards;
+        overflowDiscards = 0;
+        lock.unlock();
+        for (; overflow > 0; --overflow) reportDiscard();
+        lock.lock();
+        continue;
+      }
       const bool flushing = flushRequested.load(std::memory_order_relaxed);
       if (filled.empty()) {
         if (boosted) {
