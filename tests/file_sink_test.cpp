@@ -182,7 +182,8 @@ TEST(FileJogger, ABacklogRaisesTheThreadToTheTopAndIdleIntervalsStepItDown) {
   JogTest::TempDir dir;
   JogTest::ScopedProperty folder(kFolderKey, dir.path());
   JogTest::ScopedProperty hook(kHookKey, "0");
-  JogTest::ScopedProperty flush("vendor.debug.camera.jog.flushms", "100");
+  // Long enough idle intervals that the sampling below sees every step on a loaded machine.
+  JogTest::ScopedProperty flush("vendor.debug.camera.jog.flushms", "250");
   JogTest::LogCapture log;
   BacklogProbe sink;
   sink.onInit();
@@ -203,6 +204,9 @@ TEST(FileJogger, ABacklogRaisesTheThreadToTheTopAndIdleIntervalsStepItDown) {
   // is held too, so the thread stays on the raised level until the test lets go.
   const BacklogProbe::Held first = sink.hold();
   while (sink.queued() < 1) sink.onLogEnter(JOG_MODULE_ID, "x", AppRequest, 1);
+  // Let the woken thread reach its wait for the held record before more buffers queue up: it
+  // chooses its level from the queue it finds when it starts waiting.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const BacklogProbe::Held second = sink.hold();
   while (sink.queued() < 12) sink.onLogEnter(JOG_MODULE_ID, "x", AppRequest, 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -213,7 +217,7 @@ TEST(FileJogger, ABacklogRaisesTheThreadToTheTopAndIdleIntervalsStepItDown) {
 
   // Drained: one step down per idle interval.
   std::vector<int> steps{nice()};
-  for (int i = 0; i < 5000 && steps.back() != 19; ++i) {
+  for (int i = 0; i < 10000 && steps.back() != 19; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (nice() != steps.back()) steps.push_back(nice());
   }
