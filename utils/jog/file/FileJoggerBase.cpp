@@ -325,18 +325,19 @@ void FileJoggerBase::onLogSubreqs(uint32_t moduleId, const char* callerName, Req
   commitRecord(header, buffer, LOG_TYPE_SUBREQS);
 }
 
-void FileJoggerBase::onLogFuncLife(uint32_t moduleId, const char* tag, const char* name,
-                                   FuncLifeTag lifeTag) {
+// Reserves and fills the fields a plain and an extended function-life record share; the caller
+// adds what only its kind has and commits. Null when the record was dropped.
+template <typename Record>
+Record* FileJoggerBase::fillFuncRecord(uint32_t moduleId, const char* tag, const char* name,
+                                       FuncLifeTag lifeTag, LogHeader** header, Buffer** buffer) {
   const size_t tagLen = nameLength(tag);
   const size_t nameLen = nameLength(name);
-  LogHeader* header;
-  Buffer* buffer;
   uint32_t logSerial;
-  if (!allocLogSpace(offsetof(LogFunc, tag) + tagLen + 1 + nameLen + 1, &header, &buffer,
+  if (!allocLogSpace(offsetof(Record, tag) + tagLen + 1 + nameLen + 1, header, buffer,
                      &logSerial)) {
-    return;
+    return nullptr;
   }
-  auto* record = reinterpret_cast<LogFunc*>(header);
+  auto* record = reinterpret_cast<Record*>(*header);
   record->serial = logSerial;
   record->moduleId = moduleId;
   record->lifeTag = static_cast<uint8_t>(lifeTag);
@@ -344,32 +345,27 @@ void FileJoggerBase::onLogFuncLife(uint32_t moduleId, const char* tag, const cha
   char* tail = record->tag + tagLen + 1;
   copyName(tail, name, nameLen);
   record->funcName = tail;
+  return record;
+}
+
+void FileJoggerBase::onLogFuncLife(uint32_t moduleId, const char* tag, const char* name,
+                                   FuncLifeTag lifeTag) {
+  LogHeader* header;
+  Buffer* buffer;
+  if (fillFuncRecord<LogFunc>(moduleId, tag, name, lifeTag, &header, &buffer) == nullptr) return;
   commitRecord(header, buffer, LOG_TYPE_FUNC);
 }
 
 void FileJoggerBase::onLogFuncLifeExt(uint32_t moduleId, const char* tag, const char* name,
                                       FuncLifeTag lifeTag, int64_t arg1, int64_t arg2,
                                       int64_t arg3) {
-  const size_t tagLen = nameLength(tag);
-  const size_t nameLen = nameLength(name);
   LogHeader* header;
   Buffer* buffer;
-  uint32_t logSerial;
-  if (!allocLogSpace(offsetof(LogFuncExt, tag) + tagLen + 1 + nameLen + 1, &header, &buffer,
-                     &logSerial)) {
-    return;
-  }
-  auto* record = reinterpret_cast<LogFuncExt*>(header);
-  record->serial = logSerial;
-  record->moduleId = moduleId;
+  LogFuncExt* record = fillFuncRecord<LogFuncExt>(moduleId, tag, name, lifeTag, &header, &buffer);
+  if (record == nullptr) return;
   record->arg1 = arg1;
   record->arg2 = arg2;
   record->arg3 = arg3;
-  record->lifeTag = static_cast<uint8_t>(lifeTag);
-  copyName(record->tag, tag, tagLen);
-  char* tail = record->tag + tagLen + 1;
-  copyName(tail, name, nameLen);
-  record->funcName = tail;
   commitRecord(header, buffer, LOG_TYPE_FUNC_EXT);
 }
 

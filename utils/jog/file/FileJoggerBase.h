@@ -179,6 +179,9 @@ class FileJoggerBase : public Jogger {
   uint32_t overflowDiscards = 0;
 
  private:
+  template <typename Record>
+  Record* fillFuncRecord(uint32_t moduleId, const char* tag, const char* name, FuncLifeTag lifeTag,
+                         LogHeader** header, Buffer** buffer);
   void logEnterExit(LogType kind, uint32_t moduleId, const char* callerName, RequestTypeId type,
                     uint32_t serial);
 
