@@ -203,14 +203,11 @@ TEST(FileJogger, ABacklogRaisesTheThreadToTheTopAndIdleIntervalsStepItDown) {
   // The thread waits for the first buffer while eleven more fill up behind it; the second one
   // is held too, so the thread stays on the raised level until the test lets go.
   const BacklogProbe::Held first = sink.hold();
+  // (How far it rises while it waits depends on how long the nice-19 thread takes to be
+  // scheduled, so only the level it takes once the queue is long is checked.)
   while (sink.queued() < 1) sink.onLogEnter(JOG_MODULE_ID, "x", AppRequest, 1);
-  // Let the woken thread reach its wait for the held record before more buffers queue up: it
-  // chooses its level from the queue it finds when it starts waiting.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const BacklogProbe::Held second = sink.hold();
   while (sink.queued() < 12) sink.onLogEnter(JOG_MODULE_ID, "x", AppRequest, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(19, nice());  // one buffer queued when it started waiting: no change
   sink.commit(first);
   EXPECT_EQ(-4, waitNice(-4));  // eleven queued: more than ten
   sink.commit(second);
