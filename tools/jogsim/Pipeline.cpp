@@ -27,6 +27,10 @@ constexpr double kStalledDrainTimeoutS = 60;  // the watchdog should end the pro
 constexpr int kTimeBombWarnMs = 300;
 constexpr int kTimeBombTimeoutMs = 5000;
 
+// A capture takes 3 frames every other time, else 2; its CaptureRequest serials start at base.
+uint32_t captureFrames(uint32_t app) { return (app / kCaptureEvery) % 2 == 1 ? 3 : 2; }
+uint32_t captureBase(uint32_t app) { return app * kCaptureSerialsPerApp; }
+
 // Read through a volatile so the compiler cannot see (or diagnose) the fault it causes.
 volatile uintptr_t gFaultAddress = 0x10;
 
@@ -145,8 +149,8 @@ void Pipeline::handle(Stage& stage, const Work& work) {
     case Role::Device: onDeviceRequest(stage, work); break;
     case Role::PipelineModel: onPipelineModel(stage, work); break;
     case Role::P1Node: onP1Node(stage, work); break;
-    case Role::P2StreamNode: onP2StreamNode(stage, work); break;
-    case Role::P2CaptureNode: onP2CaptureNode(stage, work); break;
+    case Role::P2StreamNode: onP2Node(stage, work, 600, S_P2Request, Role::StreamPipe); break;
+    case Role::P2CaptureNode: onP2Node(stage, work, 900, C_P2Request, Role::CapturePipe); break;
     case Role::StreamPipe: onStreamPipe(stage, work); break;
     case Role::CapturePipe: onCapturePipe(stage, work); break;
     case Role::StreamFeatureA: onStreamFeatureA(stage, work); break;
@@ -240,7 +244,8 @@ void Pipeline::onP1Node(Stage& stage, const Work& work) {
   post(work.capture ? Role::P2CaptureNode : Role::P2StreamNode, work);
 }
 
-void Pipeline::onP2StreamNode(Stage& stage, const Work& work) {
+void Pipeline::onP2Node(Stage& stage, const Work& work, uint32_t micros,
+                        RequestTypeId subType, Role next) {
   const uint32_t id = stage.info->id;
   const char* tag = stage.info->tag;
   CAM_JOG_FUNC_GUARD(id, tag, kGuardWarnMs);
@@ -248,26 +253,11 @@ void Pipeline::onP2StreamNode(Stage& stage, const Work& work) {
   CAM_JOG_ENTER(id, PipelineFrame, work.app);
   count(3);
   maybeStall(stage, work);
-  this->work(600);
-  CAM_JOG_SUBREQ(id, PipelineFrame, work.app, S_P2Request, work.app);
+  this->work(micros);
+  CAM_JOG_SUBREQ(id, PipelineFrame, work.app, subType, work.app);
   CAM_JOG_EXIT(id, PipelineFrame, work.app);
   count(2);
-  post(Role::StreamPipe, work);
-}
-
-void Pipeline::onP2CaptureNode(Stage& stage, const Work& work) {
-  const uint32_t id = stage.info->id;
-  const char* tag = stage.info->tag;
-  CAM_JOG_FUNC_GUARD(id, tag, kGuardWarnMs);
-  CAM_JOG_FUNC(id, tag);
-  CAM_JOG_ENTER(id, PipelineFrame, work.app);
-  count(3);
-  maybeStall(stage, work);
-  this->work(900);
-  CAM_JOG_SUBREQ(id, PipelineFrame, work.app, C_P2Request, work.app);
-  CAM_JOG_EXIT(id, PipelineFrame, work.app);
-  count(2);
-  post(Role::CapturePipe, work);
+  post(next, work);
 }
 
 void Pipeline::onStreamPipe(Stage& stage, const Work& work) {
@@ -300,8 +290,8 @@ void Pipeline::onCapturePipe(Stage& stage, const Work& work) {
   count(3);
   maybeStall(stage, work);
   this->work(1200);
-  const uint32_t frames = (work.app / kCaptureEvery) % 2 == 1 ? 3 : 2;
-  const uint32_t base = work.app * kCaptureSerialsPerApp;
+  const uint32_t frames = captureFrames(work.app);
+  const uint32_t base = captureBase(work.app);
   const uint32_t serials[3] = {base, base + 1, base + 2};
   CAM_JOG_SUBREQS(id, C_P2Request, work.app, CaptureRequest, serials, frames);
   CAM_JOG_DETAILS_I(id, tag, "multi-frame capture of %u frames for AppRequest %u", frames,
@@ -353,8 +343,8 @@ void Pipeline::onCaptureFeature(Stage& stage, const Work& work) {
   CAM_JOG_FUNC_GUARD(id, tag, kCaptureGuardWarnMs);
   CAM_JOG_FUNC(id, tag);
   count(2);
-  const uint32_t frames = (work.app / kCaptureEvery) % 2 == 1 ? 3 : 2;
-  const uint32_t base = work.app * kCaptureSerialsPerApp;
+  const uint32_t frames = captureFrames(work.app);
+  const uint32_t base = captureBase(work.app);
   // The whole multi-frame operation is watched as one piece of work.
   std::shared_ptr<JogTimeBomb> bomb = CAM_JOG_TIMEBOMB(
       id, work.app, "jogsim multi-frame capture", kTimeBombWarnMs, kTimeBombTimeoutMs);

@@ -26,6 +26,7 @@
 #include "Modules.h"
 #include "Options.h"
 #include "WorkQueue.h"
+#include "jog/Jogger.h"
 
 namespace JogSim {
 
@@ -82,8 +83,9 @@ class Pipeline {
   void onDeviceResult(const Work& work);
   void onPipelineModel(Stage& stage, const Work& work);
   void onP1Node(Stage& stage, const Work& work);
-  void onP2StreamNode(Stage& stage, const Work& work);
-  void onP2CaptureNode(Stage& stage, const Work& work);
+  // Both P2 nodes: a PipelineFrame in, one P2 request of subType out to next.
+  void onP2Node(Stage& stage, const Work& work, uint32_t micros,
+                Optik::Utils::Jog::RequestTypeId subType, Role next);
   void onStreamPipe(Stage& stage, const Work& work);
   void onCapturePipe(Stage& stage, const Work& work);
   void onStreamFeatureA(Stage& stage, const Work& work);
