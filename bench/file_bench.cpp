@@ -173,10 +173,17 @@ class Backlog : public FileJoggerBase {
   }
 };
 
-void BM_FlushThread_enterRecordsToFile(benchmark::State& state) {
+// The flush thread's work for a queue of kFlushRecords records: text lines written to a file.
+void flushBacklog(benchmark::State& state, bool details) {
   Optik::Host::setLogHook(&sQuiet);
   Backlog backlog;
-  for (int i = 0; i < kFlushRecords; ++i) backlog.onLogEnter(JOG_MODULE_ID, kCaller16, AppRequest, i);
+  for (int i = 0; i < kFlushRecords; ++i) {
+    if (details) {
+      backlog.onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, kText100.c_str(), kText100.size());
+    } else {
+      backlog.onLogEnter(JOG_MODULE_ID, kCaller16, AppRequest, i);
+    }
+  }
   for (auto _ : state) {
     FileJogWriter writer;
     writer.setFolder(benchFolder().c_str());
@@ -190,25 +197,10 @@ void BM_FlushThread_enterRecordsToFile(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kFlushRecords);
 }
-BENCHMARK(BM_FlushThread_enterRecordsToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_FlushThread_detailsRecordsToFile(benchmark::State& state) {
-  Optik::Host::setLogHook(&sQuiet);
-  Backlog backlog;
-  for (int i = 0; i < kFlushRecords; ++i) backlog.onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, kText100.c_str(), kText100.size());
-  for (auto _ : state) {
-    FileJogWriter writer;
-    writer.setFolder(benchFolder().c_str());
-    writer.open(true, "", true);
-    benchmark::DoNotOptimize(backlog.drain(writer));
-    writer.flush(false);
-    writer.close();
-    state.PauseTiming();
-    removeFolderFiles();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kFlushRecords);
-}
+void BM_FlushThread_enterRecordsToFile(benchmark::State& state) { flushBacklog(state, false); }
+BENCHMARK(BM_FlushThread_enterRecordsToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_FlushThread_detailsRecordsToFile(benchmark::State& state) { flushBacklog(state, true); }
 BENCHMARK(BM_FlushThread_detailsRecordsToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // spdlog's backend work for one message: the file sink's pattern formatting and write.
