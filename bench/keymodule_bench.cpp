@@ -21,8 +21,9 @@ std::string backTrace(bool templates) {
   const std::string longName(600, 'T');
   char line[1024];
   for (int i = 0; text.size() < kTraceBytes; ++i) {
-    snprintf(line, sizeof(line), "  #%02d pc 0x%016x /vendor/lib64/libfoo_%d.so (Foo::Bar%d%s::run(int)+%d)\n",
-             i % 100, 0x7f0000u + i * 16, i % 7, i, templates ? longName.c_str() : "", i);
+    snprintf(line, sizeof(line),
+             "  #%02d pc 0x%016x /vendor/lib64/libfoo_%d.so (Foo::Bar%d%s::run(int)+%d)\n", i % 100,
+             0x7f0000u + i * 16, i % 7, i, templates ? longName.c_str() : "", i);
     text += line;
   }
   text += "  #99 pc 0x10 /vendor/lib64/libcam_hal.so (Hal::open()+4)\n";

@@ -38,7 +38,7 @@ constexpr int32_t kReqAbortDefaultMs = 30000;
 constexpr int32_t kReqWarnDefaultMs = 10000;
 constexpr int32_t kIntervalDefaultMs = 1000;
 constexpr int32_t kIntervalMinMs = 5;
-constexpr int32_t kIntervalMaxMs = 10000;  // a longer interval would all but switch the watchdog off
+constexpr int32_t kIntervalMaxMs = 10000;  // longer would all but switch the watchdog off
 // A function this far from its abort threshold is reported only every fourth pass.
 constexpr int32_t kFarRemainingMs = 150000;
 constexpr int kThinningPasses = 4;

@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,9 +201,9 @@ void JogGuardMonitor::parseCpuLoading(char* buffer, size_t length, CpuLoading* s
   // The label, then user, nice, system, idle, iowait, irq, softirq. strtoll, unlike a scanf
   // conversion, has a defined result for a number out of range: the nearest end of the range.
   const char* p = buffer;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  while (isspace(static_cast<unsigned char>(*p))) ++p;
   if (*p == '\0') return;
-  while (*p != '\0' && *p != ' ' && !(*p >= '\t' && *p <= '\r')) ++p;
+  while (*p != '\0' && !isspace(static_cast<unsigned char>(*p))) ++p;
   constexpr int kFields = 7;
   constexpr int kIdleField = 3;
   int64_t busy = 0;
@@ -245,8 +247,8 @@ bool getFirstMatch(const re2::RE2& regex, std::string::const_iterator first,
   if (group == nullptr || regex.NumberOfCapturingGroups() < 1) {
     return false;
   }
-  const re2::StringPiece text =
-      first == end ? re2::StringPiece() : re2::StringPiece(&*first, static_cast<size_t>(end - first));
+  const re2::StringPiece text = first == end ? re2::StringPiece()
+                                              : re2::StringPiece(&*first, end - first);
   re2::StringPiece match[2];
   if (!regex.Match(text, 0, text.size(), re2::RE2::UNANCHORED, match, 2)) {
     return false;

@@ -58,9 +58,11 @@ void JogTimeBomb::extendTime(int warnExtendMs, int timeoutExtendMs) {
                std::memory_order_relaxed);
   // However large a shortening, the timeout stays one patrol pass ahead of the bomb's age: a
   // timeout already past would stop the process at the next pass, with no time to end the work.
-  const int64_t floor = static_cast<int64_t>(getElapsedMs()) + patrolIntervalMs();
-  const int32_t timeout = extended(timeoutMs.load(std::memory_order_relaxed), timeoutExtendMs, limit);
-  timeoutMs.store(static_cast<int32_t>(std::max<int64_t>(timeout, std::min<int64_t>(floor, INT32_MAX))),
+  const int64_t floor =
+      std::min<int64_t>(static_cast<int64_t>(getElapsedMs()) + patrolIntervalMs(), INT32_MAX);
+  const int32_t timeout =
+      extended(timeoutMs.load(std::memory_order_relaxed), timeoutExtendMs, limit);
+  timeoutMs.store(static_cast<int32_t>(std::max<int64_t>(timeout, floor)),
                   std::memory_order_relaxed);
 }
 

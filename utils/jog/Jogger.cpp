@@ -142,9 +142,9 @@ void printLogCopy(const char* tag, DetailsType type, const char* text, const cha
 
 // A line too long for the stack buffer is formatted again, whole up to what the log keeps. Out
 // of line, so the common path's frame stays as small as the one buffer it needs.
-__attribute__((noinline, format(printf, 6, 0))) void printLongLogCopy(const char* tag, DetailsType type,
-                                                const char* func, int line, const char* file,
-                                                const char* format, va_list args) {
+__attribute__((noinline, format(printf, 6, 0))) void printLongLogCopy(
+    const char* tag, DetailsType type, const char* func, int line, const char* file,
+    const char* format, va_list args) {
   char text[kLogCopyMax];
   if (vsnprintf(text, sizeof(text), format, args) >= 0) {
     printLogCopy(tag, type, text, func, line, file);
