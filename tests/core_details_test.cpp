@@ -194,3 +194,22 @@ TEST_F(DetailsTest, EmptyTextStillReachesTheSink) {
   EXPECT_EQ(sink.calls[0].text, "");
   EXPECT_EQ(sink.calls[0].length, 0u);
 }
+
+// The 1024-byte bound is the sink copy's: the log copy carries the whole text, and an error's
+// suffix follows the whole text, not a cut one.
+TEST_F(DetailsTest, LongTextReachesTheLogWhole) {
+  configure(kModePlatform | kModeFile, DETAILS_VERBOSE, 0xFFFFFFFF);
+  JogTest::LogCapture log;
+  const std::string text = std::string(1500, 'a') + "end";
+  JOG_LOG_DETAILS(kStreamingPipe, "T", DETAILS_INFO, "%s", text.c_str());
+  const int line = __LINE__ + 1;
+  JOG_LOG_DETAILS(kStreamingPipe, "T", DETAILS_ERROR, "%s", text.c_str());
+  const auto entries = log.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].text, text);
+  EXPECT_EQ(entries[1].text, text + " (TestBody){#" + std::to_string(line) + ":" +
+                                 std::string(__FILE__) + "}");
+  ASSERT_EQ(sink.calls.size(), 2u);
+  EXPECT_EQ(sink.calls[1].text, text.substr(0, 1023));
+  EXPECT_EQ(sink.calls[1].length, text.size());
+}

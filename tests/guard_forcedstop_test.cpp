@@ -5,6 +5,7 @@
 // found in the stuck thread's real back trace.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -277,6 +278,24 @@ TEST(ForcedStop, DeviceLayerHangNamesTheNodeFoundInTheBackTrace) {
   EXPECT_NE(result.stderrText.find("(GuardForcedStopTest::StuckNode::process()+"),
             std::string::npos)
       << result.stderrText;
+}
+
+// After fork() the stuck thread is the child's main thread, whose ID (and guard record) the
+// parent had cached: the TIMEOUT line and the key-module search must use the child's own ID.
+TEST(ForcedStop, ForkedChildNamesItsOwnThread) {
+  int handle;
+  JogGuard::registerFuncGuard(kSensorModule, "Test", "warmUp", "warm up", 0, &handle);
+  JogGuard::unregisterFuncGuard(handle);
+  const JogTest::ChildResult result = JogTest::runInChild([] {
+    auto keep = prepareChild();
+    writeStderr("<<TID " + std::to_string(syscall(SYS_gettid)) + ">>\n");
+    GuardForcedStopTest::StuckNode().process();
+  });
+  std::smatch tid;
+  ASSERT_TRUE(std::regex_search(result.stderrText, tid, std::regex("<<TID (\\d+)>>")));
+  expectForcedStop(result, "TIMEOUT tid=" + tid[1].str() + " process a frame, executed ",
+                   "CamDevice/processFrame TIMEOUT\nCRDISPATCH_KEY:CamDevice function TIMEOUT, key "
+                   "module: StuckNode");
 }
 
 namespace {

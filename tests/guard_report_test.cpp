@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <re2/re2.h>
+
 #include "JogGuardMonitor.h"
 #include "JogGuardTimeout.h"
 #include "JogTestSupport.h"
@@ -221,7 +223,7 @@ TEST(KeyModule, FoundInTheStuckThreadsPartOnly) {
   }
   EXPECT_FALSE(getTopCamModuleName(11, trace, nullptr));
   std::string group;
-  EXPECT_FALSE(getFirstMatch(std::regex("x"), trace.cbegin(), trace.cend(), &group))
+  EXPECT_FALSE(getFirstMatch(re2::RE2("x"), trace.cbegin(), trace.cend(), &group))
       << "a match without a capture group";
 }
 

@@ -1,6 +1,10 @@
 // The JogGuard facade and the per-thread records of function guards.
 #include "jog/JogGuard.h"
 
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "JogGuardMonitor.h"
@@ -29,6 +33,17 @@ ThreadGuardData::~ThreadGuardData() {
 }
 
 namespace {
+
+// fork() copies the forking thread's record, with the parent's thread ID in it and in its open
+// frames, into the child. The child has this one thread only, so no lock is needed.
+void refreshRecordTidInChild() {
+  ThreadGuardData* record = sThreadGuardData.get();
+  if (record == nullptr) return;
+  record->tid = static_cast<uint32_t>(syscall(SYS_gettid));
+  for (GuardFrame& frame : record->frames) frame.tid = record->tid;
+}
+
+const int sRecordForkHandler = pthread_atfork(nullptr, nullptr, refreshRecordTidInChild);
 
 ThreadGuardData* threadRecordForRegister() {
   std::unique_ptr<ThreadGuardData>& slot = sThreadGuardData;

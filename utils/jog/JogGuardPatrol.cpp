@@ -13,6 +13,7 @@
 
 #include "JogGuardLog.h"
 #include "JogGuardMonitor.h"
+#include "JogGuardPatrolInterval.h"
 #include "JogGuardTimeout.h"
 #include "diag/JogRTDiagImpl.h"
 #include "jog/JogRuntimeDiag.h"
@@ -37,6 +38,7 @@ constexpr int32_t kReqAbortDefaultMs = 30000;
 constexpr int32_t kReqWarnDefaultMs = 10000;
 constexpr int32_t kIntervalDefaultMs = 1000;
 constexpr int32_t kIntervalMinMs = 5;
+constexpr int32_t kIntervalMaxMs = 10000;  // longer would all but switch the watchdog off
 // A function this far from its abort threshold is reported only every fourth pass.
 constexpr int32_t kFarRemainingMs = 150000;
 constexpr int kThinningPasses = 4;
@@ -59,17 +61,38 @@ struct PatrolSettings {
   int32_t intervalMs;
 };
 
+// The interval of the running patrol (the default before the first start).
+std::atomic<int32_t> sIntervalMs{kIntervalDefaultMs};
+
+// A value the patrol does not use as given gets one line: key, value given, value used.
+int32_t used(const char* key, int32_t given, int32_t value) {
+  if (value != given) {
+    __android_log_print(ANDROID_LOG_WARN, kGuardTag, "%s=%d is out of range; using %d", key, given,
+                        value);
+  }
+  return value;
+}
+
+// A negative threshold means its default; 0 keeps its own meaning (the default for the abort
+// thresholds, "at once" for the request warning).
+int32_t threshold(const char* key, int32_t defaultValue, int32_t zeroMeans) {
+  const int32_t given = Optik::Utils::Properties::property_get_int32(key, defaultValue);
+  if (given == 0) return zeroMeans;
+  return used(key, given, given < 0 ? defaultValue : given);
+}
+
 PatrolSettings readPatrolSettings() {
   using Optik::Utils::Properties::property_get_int32;
   PatrolSettings s;
   s.resetFlags = property_get_int32("vendor.debug.camera.jog.guardreset", 7);
-  const int32_t apiAbort = property_get_int32("persist.vendor.debug.camera.jog.apiabortms", 0);
-  s.funcAbortMs = apiAbort > 0 ? apiAbort : kFuncAbortDefaultMs;
-  const int32_t reqAbort = property_get_int32("persist.vendor.debug.camera.jog.reqabortms", 0);
-  s.reqAbortMs = reqAbort > 0 ? reqAbort : kReqAbortDefaultMs;
-  s.reqWarnMs = property_get_int32("vendor.debug.camera.jog.rwarnms", kReqWarnDefaultMs);
-  s.intervalMs = std::max(property_get_int32("vendor.debug.camera.jog.intms", kIntervalDefaultMs),
-                          kIntervalMinMs);
+  s.funcAbortMs = threshold("persist.vendor.debug.camera.jog.apiabortms", kFuncAbortDefaultMs,
+                            kFuncAbortDefaultMs);
+  s.reqAbortMs = threshold("persist.vendor.debug.camera.jog.reqabortms", kReqAbortDefaultMs,
+                           kReqAbortDefaultMs);
+  s.reqWarnMs = threshold("vendor.debug.camera.jog.rwarnms", kReqWarnDefaultMs, 0);
+  const char* intervalKey = "vendor.debug.camera.jog.intms";
+  const int32_t interval = property_get_int32(intervalKey, kIntervalDefaultMs);
+  s.intervalMs = used(intervalKey, interval, std::clamp(interval, kIntervalMinMs, kIntervalMaxMs));
   return s;
 }
 
@@ -91,6 +114,8 @@ struct Candidate {
 };
 
 }  // namespace
+
+int32_t patrolIntervalMs() { return sIntervalMs.load(std::memory_order_relaxed); }
 
 void JogGuardMonitor::start() {
   if (patrolThread.joinable()) {
@@ -138,6 +163,7 @@ void JogGuardMonitor::run() {
   setpriority(PRIO_PROCESS, static_cast<id_t>(currentTid()), kPatrolNice);
 
   const PatrolSettings settings = readPatrolSettings();
+  sIntervalMs.store(settings.intervalMs, std::memory_order_relaxed);
   const int32_t resetFlags = settings.resetFlags;
   if ((resetFlags & kResetRequest) != 0) {
     reqGuardEnabled.store(true, std::memory_order_relaxed);

@@ -7,10 +7,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
-#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <re2/re2.h>
 
 #include "JogGuardLog.h"
 #include "JogGuardMonitor.h"
@@ -175,6 +179,18 @@ bool JogGuardMonitor::printToPlatformLog(const char* text, const char** next) {
   return true;
 }
 
+namespace {
+
+// a + b, held at the int64 range: the fields of a damaged or hostile /proc/stat line may be
+// anything up to the range's ends.
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return sum;
+}
+
+}  // namespace
+
 void JogGuardMonitor::parseCpuLoading(char* buffer, size_t length, CpuLoading* sample) {
   sample->busy = 0;
   sample->idle = 0;
@@ -182,14 +198,29 @@ void JogGuardMonitor::parseCpuLoading(char* buffer, size_t length, CpuLoading* s
     return;
   }
   buffer[length - 1] = '\0';
-  char label[16];
-  int64_t user, nice, system, idle, iowait, irq, softirq;
-  if (sscanf(buffer, "%15s %" SCNd64 " %" SCNd64 " %" SCNd64 " %" SCNd64 " %" SCNd64
-                     " %" SCNd64 " %" SCNd64,
-             label, &user, &nice, &system, &idle, &iowait, &irq, &softirq) == 8) {
-    sample->busy = user + nice + system + iowait + irq + softirq;
-    sample->idle = idle;
+  // The label, then user, nice, system, idle, iowait, irq, softirq. strtoll, unlike a scanf
+  // conversion, has a defined result for a number out of range: the nearest end of the range.
+  const char* p = buffer;
+  while (isspace(static_cast<unsigned char>(*p))) ++p;
+  if (*p == '\0') return;
+  while (*p != '\0' && !isspace(static_cast<unsigned char>(*p))) ++p;
+  constexpr int kFields = 7;
+  constexpr int kIdleField = 3;
+  int64_t busy = 0;
+  int64_t idle = 0;
+  for (int i = 0; i < kFields; ++i) {
+    char* end;
+    const long long value = strtoll(p, &end, 10);
+    if (end == p) return;
+    p = end;
+    if (i == kIdleField) {
+      idle = value;
+    } else {
+      busy = saturatingAdd(busy, value);
+    }
   }
+  sample->busy = busy;
+  sample->idle = idle;
 }
 
 bool JogGuardMonitor::getCpuLoading(CpuLoading* sample) {
@@ -211,18 +242,34 @@ bool JogGuardMonitor::getCpuLoading(CpuLoading* sample) {
   return true;
 }
 
-bool getFirstMatch(const std::regex& regex, std::string::const_iterator first,
+bool getFirstMatch(const re2::RE2& regex, std::string::const_iterator first,
                    std::string::const_iterator end, std::string* group) {
-  if (group == nullptr) {
+  if (group == nullptr || regex.NumberOfCapturingGroups() < 1) {
     return false;
   }
-  std::smatch match;
-  if (!std::regex_search(first, end, match, regex) || match.size() < 2) {
+  const re2::StringPiece text = first == end ? re2::StringPiece()
+                                              : re2::StringPiece(&*first, end - first);
+  re2::StringPiece match[2];
+  if (!regex.Match(text, 0, text.size(), re2::RE2::UNANCHORED, match, 2)) {
     return false;
   }
-  *group = match[1].matched ? match[1].str() : std::string();
+  *group = match[1].data() != nullptr ? std::string(match[1].data(), match[1].size())
+                                      : std::string();
   return true;
 }
+
+namespace {
+
+// Bytes are characters, as they were for the standard library's engine: \w is the ASCII word
+// class and a byte above 0x7f is no word character, whatever the text's encoding. The default
+// leftmost-first semantics give the same match and capture as a backtracking engine would.
+re2::RE2::Options keyModuleOptions() {
+  re2::RE2::Options options;
+  options.set_encoding(re2::RE2::Options::EncodingLatin1);
+  return options;
+}
+
+}  // namespace
 
 bool getTopCamModuleName(int tid, const std::string& backtrace, std::string* name) {
   if (name == nullptr) {
@@ -241,11 +288,14 @@ bool getTopCamModuleName(int tid, const std::string& backtrace, std::string* nam
   const std::string::const_iterator first = backtrace.begin() + start;
   const std::string::const_iterator end =
       stop == std::string::npos ? backtrace.end() : backtrace.begin() + stop;
-  const std::regex nodeMethod("(\\w+Node)(\\w+)?::\\w+\\(");
+  // Linear in the text and free of recursion: a back trace of template-heavy code must not
+  // overflow the stack on the forced-stop path. Compiled once; matching is thread-safe.
+  static const re2::RE2 nodeMethod("(\\w+Node)(\\w+)?::\\w+\\(", keyModuleOptions());
   if (getFirstMatch(nodeMethod, first, end, name)) {
     return true;
   }
-  const std::regex camLibrary("/([\\w\\.]+?(cam|3a)[\\w\\.]+?\\.so)[^\\w\\.]");
+  static const re2::RE2 camLibrary("/([\\w\\.]+?(cam|3a)[\\w\\.]+?\\.so)[^\\w\\.]",
+                                   keyModuleOptions());
   return getFirstMatch(camLibrary, first, end, name);
 }
 

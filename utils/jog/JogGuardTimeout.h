@@ -4,10 +4,13 @@
 // which the report's readers use to hand the problem to its owner.
 #pragma once
 
-#include <regex>
 #include <string>
 
 #include "JogGuardThreadData.h"
+
+namespace re2 {
+class RE2;
+}
 
 extern "C" {
 // frame: a copy of the timed-out guard; backtrace: the process back trace taken by onTimeout.
@@ -30,7 +33,7 @@ constexpr unsigned int kDeviceLayerModuleId = 0x00187001u;
 
 // Searches [first, end) for regex; on a match with a capture group stores group 1 (empty when
 // it took no part). False when group is null or nothing matched.
-bool getFirstMatch(const std::regex& regex, std::string::const_iterator first,
+bool getFirstMatch(const re2::RE2& regex, std::string::const_iterator first,
                    std::string::const_iterator end, std::string* group);
 
 }  // namespace Jog

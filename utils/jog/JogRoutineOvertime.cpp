@@ -41,31 +41,42 @@ JogRoutineOvertime::JogRoutineOvertime(const please_use_CAM_JOG_TAG_OVERTIMEF&& 
   clock_gettime(CLOCK_MONOTONIC, &startTime);
 }
 
+namespace {
+
+// The log copy is formatted by the log itself, so it is whole (up to what the log keeps of an
+// entry); the sink's copy is bounded by its 1024-byte buffer. A null tag goes to the log as
+// given, which prints its default tag; the sink takes an empty one.
+template <typename... Args>
+void reportOverrun(const JogRoutineOvertime& routine, const char* format, Args... args) {
+  const uint32_t mode = Jogger::sMode.load(std::memory_order_relaxed);
+  if ((mode & kModePlatform) != 0) {
+    __android_log_print(ANDROID_LOG_WARN, routine.tag, format, args...);
+  }
+  if ((mode & (kModeFile | kModePassive)) != 0) {
+    char line[kLineSize] = {};  // a failed format leaves an empty line, never stale stack bytes
+    const int length = snprintf(line, sizeof(line), format, args...);
+    line[sizeof(line) - 1] = '\0';
+    if (length >= 0) {
+      Jogger::active()->onLogDetails(routine.moduleId, routine.tag != nullptr ? routine.tag : "",
+                                     DETAILS_WARNING, line, static_cast<size_t>(length));
+    }
+  }
+}
+
+}  // namespace
+
 JogRoutineOvertime::~JogRoutineOvertime() {
   const int elapsed = elapsedMs(startTime, monotonicNow());
   if (elapsed <= thresholdMs || Jogger::sDetailsLevel.load(std::memory_order_relaxed) < 2) {
     return;
   }
-  char line[kLineSize] = {};  // a failed format leaves an empty line, never stale stack bytes
-  int length;
   if ((flags & kTextForm) != 0) {
-    length = snprintf(line, sizeof(line), "[%s] executed %d ms(>%d) TOO LONG: %s", name, elapsed,
-                      thresholdMs, text);
+    reportOverrun(*this, "[%s] executed %d ms(>%d) TOO LONG: %s", name, elapsed, thresholdMs, text);
   } else if (key == kNoKey) {
-    length = snprintf(line, sizeof(line), "[%s] executed %d ms(>%d) TOO LONG", name, elapsed,
-                      thresholdMs);
+    reportOverrun(*this, "[%s] executed %d ms(>%d) TOO LONG", name, elapsed, thresholdMs);
   } else {
-    length = snprintf(line, sizeof(line), "[%s] key = %ld(0x%lx) executed %d ms(>%d) TOO LONG",
-                      name, key, static_cast<unsigned long>(key), elapsed, thresholdMs);
-  }
-  line[sizeof(line) - 1] = '\0';
-  const uint32_t mode = Jogger::sMode.load(std::memory_order_relaxed);
-  if ((mode & kModePlatform) != 0 && length >= 0) {
-    __android_log_print(ANDROID_LOG_WARN, tag != nullptr ? tag : "", "%s", line);
-  }
-  if ((mode & (kModeFile | kModePassive)) != 0 && length >= 0) {
-    Jogger::active()->onLogDetails(moduleId, tag != nullptr ? tag : "", DETAILS_WARNING, line,
-                                   static_cast<size_t>(length));
+    reportOverrun(*this, "[%s] key = %ld(0x%lx) executed %d ms(>%d) TOO LONG", name, key,
+                  static_cast<unsigned long>(key), elapsed, thresholdMs);
   }
 }
 

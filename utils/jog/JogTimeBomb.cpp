@@ -6,6 +6,7 @@
 
 #include "JogGuardLog.h"
 #include "JogGuardMonitor.h"
+#include "JogGuardPatrolInterval.h"
 #include "jog/JogTable.h"
 
 namespace Optik {
@@ -55,7 +56,13 @@ void JogTimeBomb::extendTime(int warnExtendMs, int timeoutExtendMs) {
   // Single aligned stores: the patrol sees the old or the new value on its next pass.
   warnMs.store(extended(warnMs.load(std::memory_order_relaxed), warnExtendMs, limit),
                std::memory_order_relaxed);
-  timeoutMs.store(extended(timeoutMs.load(std::memory_order_relaxed), timeoutExtendMs, limit),
+  // However large a shortening, the timeout stays one patrol pass ahead of the bomb's age: a
+  // timeout already past would stop the process at the next pass, with no time to end the work.
+  const int64_t floor =
+      std::min<int64_t>(static_cast<int64_t>(getElapsedMs()) + patrolIntervalMs(), INT32_MAX);
+  const int32_t timeout =
+      extended(timeoutMs.load(std::memory_order_relaxed), timeoutExtendMs, limit);
+  timeoutMs.store(static_cast<int32_t>(std::max<int64_t>(timeout, floor)),
                   std::memory_order_relaxed);
 }
 

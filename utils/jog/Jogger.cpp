@@ -2,6 +2,7 @@
 // shares.
 #include "jog/Jogger.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,6 +28,9 @@ constexpr int32_t kStartupDetailsLevel = DETAILS_INFO;
 constexpr uint32_t kFilterMaskBits = 0xFFFFF000u;
 
 constexpr size_t kDetailsLineSize = 1024;  // one formatted details line with its NUL
+// The log copy of a longer line: the Android log keeps about 4 KiB of one entry, so a larger
+// buffer would only carry text the log drops.
+constexpr size_t kLogCopyMax = 4096;
 
 // printIntArray: at most 13 characters per value (a comma and ten digits fit with room), plus
 // the terminating NUL, so a group that is started always ends whole.
@@ -64,6 +68,15 @@ int32_t currentTid() {
   if (sTid < 0) sTid = static_cast<int32_t>(syscall(SYS_gettid));
   return sTid;
 }
+
+namespace {
+
+// fork() copies the forking thread's cached ID into the child, where the thread has another.
+void resetTidInChild() { sTid = -1; }
+
+const int sTidForkHandler = pthread_atfork(nullptr, nullptr, resetTidInChild);
+
+}  // namespace
 
 void Jogger::onLogSubreqs(uint32_t, const char*, RequestTypeId, uint32_t, RequestTypeId,
                           const uint32_t*, size_t) {}
@@ -116,6 +129,30 @@ size_t printIntArray(char* buffer, size_t bufferSize, const uint32_t* values, si
   return count - remaining;
 }
 
+namespace {
+
+void printLogCopy(const char* tag, DetailsType type, const char* text, const char* func, int line,
+                  const char* file) {
+  if (type == DETAILS_ERROR) {
+    __android_log_print(ANDROID_LOG_ERROR, tag, "%s (%s){#%d:%s}", text, func, line, file);
+  } else {
+    __android_log_print(detailsPriority(type), tag, "%s", text);
+  }
+}
+
+// A line too long for the stack buffer is formatted again, whole up to what the log keeps. Out
+// of line, so the common path's frame stays as small as the one buffer it needs.
+__attribute__((noinline, format(printf, 6, 0))) void printLongLogCopy(
+    const char* tag, DetailsType type, const char* func, int line, const char* file,
+    const char* format, va_list args) {
+  char text[kLogCopyMax];
+  if (vsnprintf(text, sizeof(text), format, args) >= 0) {
+    printLogCopy(tag, type, text, func, line, file);
+  }
+}
+
+}  // namespace
+
 bool detailsPass(uint32_t moduleId, DetailsType type) {
   if (type == DETAILS_ERROR) return true;
   const int32_t level = Jogger::sDetailsLevel.load(std::memory_order_relaxed);
@@ -136,12 +173,12 @@ void logDetails(uint32_t moduleId, const char* tag, DetailsType type, const char
     va_start(args, format);
     const int n = vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    if (n >= 0) {
-      if (type == DETAILS_ERROR) {
-        __android_log_print(ANDROID_LOG_ERROR, tag, "%s (%s){#%d:%s}", text, func, line, file);
-      } else {
-        __android_log_print(detailsPriority(type), tag, "%s", text);
-      }
+    if (n >= 0 && static_cast<size_t>(n) < sizeof(text)) {
+      printLogCopy(tag, type, text, func, line, file);
+    } else if (n >= 0) {
+      va_start(args, format);
+      printLongLogCopy(tag, type, func, line, file, format, args);
+      va_end(args);
     }
   }
 

@@ -31,7 +31,7 @@ class JogTimeBomb {
 
   static constexpr uint32_t kMagicAlive = 0xABCD0987u;
   static constexpr uint32_t kMagicDead = 0xDEADDEADu;
-  static constexpr int32_t kMaxLimitMs = 150000;  // extendTime never goes past this
+  static constexpr int32_t kMaxLimitMs = 150000;  // extendTime caps the sums at this
   static constexpr size_t kDispatchKeyMax = 64;   // characters kept of the dispatch key
 
   // dispatchKey must not be null; at most 64 characters are kept. timeoutMs of 0 or less: the
@@ -46,6 +46,8 @@ class JogTimeBomb {
   static void registerToGuard(std::shared_ptr<JogTimeBomb> bomb);
   int getElapsedMs() const;
   // Adds the amounts, each result capped at limitMs (150000 unless limitMs lies in 1..150000).
+  // The timeout never ends up below the bomb's age plus one patrol interval, so no amount
+  // forces a stop by itself; the warning time is not held back.
   void extendTime(int warnExtendMs, int timeoutExtendMs);
 
   uint32_t magic;
