@@ -1,15 +1,19 @@
 // Cost of the continuous file sink, side by side with spdlog's asynchronous logger writing the
-// same line text, and with a floor (an uncontended lock, one clock read, a 64-byte copy and two
-// atomic operations: what one reservation plus commit needs at the least).
+// same line text, and with a floor (a lock, one clock read, a 64-byte copy and two atomic
+// operations: what one reservation plus commit needs at the least), private to each thread and
+// shared by all.
 //
-// Producer side: FileJogger::onLogEnter (16-character caller name) and onLogDetails (100-character
-// text) with 1 and 4 threads. Flush side: records turned into text and written per second from a
+// Producer side: every event operation of FileJoggerBase (enter with a 16-character caller name,
+// details with a 100-character text, and the others) with 1, 2, 4 and 8 threads; each reports
+// "per_call" (per call, as each thread sees it), "events_per_s" (all threads together) and the
+// buffers the sink held. Pin the run (taskset) and repeat it (--benchmark_repetitions=5). Flush side: records turned into text and written per second from a
 // queue of full buffers to a file on /dev/shm, against spdlog's file sink doing its backend's
 // work (pattern formatting and writing) for the same number of messages.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -27,6 +32,7 @@
 #include "file/FileJogWriter.h"
 #include "file/FileJogger.h"
 #include "file/FileJoggerBase.h"
+#include "file/PassiveJogger.h"
 #include "jog/Jogger.h"
 #include "jogplatform/Log.h"
 #include "jogplatform/Properties.h"
@@ -62,6 +68,69 @@ class QuietLog : public Optik::Host::LogHook {
 };
 QuietLog sQuiet;
 
+// --- Thread counts, floor and counters (kept in step with the suites' shared conventions) -----
+
+// The C library takes cheaper lock paths while a process has never started a thread; a camera
+// process always runs many, so the 1-thread figures are taken in a process that has had one.
+const bool kProcessIsMultiThreaded = [] {
+  std::thread([] {}).join();
+  return true;
+}();
+
+// Every threaded benchmark runs these thread counts.
+void threadCounts(benchmark::internal::Benchmark* b) {
+  b->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+}
+
+// Google Benchmark's real time of a threaded run is the wall time divided by every call of every
+// thread, not what one call costs. "per_call" is the wall time a thread spends per call, as each
+// thread sees it; "events_per_s" is the events of all threads together per second.
+void addThreadCounters(benchmark::State& state) {
+  const double calls = static_cast<double>(state.iterations());
+  state.counters["per_call"] = benchmark::Counter(
+      calls, benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads | benchmark::Counter::kInvert);
+  state.counters["events_per_s"] = benchmark::Counter(calls, benchmark::Counter::kIsRate);
+}
+
+// The floor: one mutex lock/unlock, one clock read, a 64-byte copy and two atomic operations,
+// what one reservation plus commit needs at the least. Private: each thread its own mutex and
+// counter (what the machine gives when nothing is shared). Shared: one of each for all threads.
+struct alignas(64) FloorWords {
+  std::mutex lock;
+  std::atomic<uint32_t> counter{0};
+};
+
+void floorLoop(benchmark::State& state, FloorWords& words) {
+  alignas(64) char from[64];
+  alignas(64) char to[64];
+  memset(from, 'x', sizeof(from));
+  for (auto _ : state) {
+    words.lock.lock();
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    benchmark::DoNotOptimize(now);
+    memcpy(to, from, sizeof(to));
+    benchmark::DoNotOptimize(to);
+    words.counter.fetch_add(1, std::memory_order_relaxed);
+    words.lock.unlock();
+    words.counter.fetch_sub(1, std::memory_order_release);
+    benchmark::ClobberMemory();
+  }
+  addThreadCounters(state);
+}
+
+void BM_FloorPrivate(benchmark::State& state) {
+  FloorWords words;
+  floorLoop(state, words);
+}
+BENCHMARK(BM_FloorPrivate)->Apply(threadCounts);
+
+void BM_FloorShared(benchmark::State& state) {
+  static FloorWords words;
+  floorLoop(state, words);
+}
+BENCHMARK(BM_FloorShared)->Apply(threadCounts);
+
 // --- FileJogger producers -------------------------------------------------------------------
 
 FileJogger* sSink = nullptr;
@@ -82,20 +151,118 @@ void stopSink(const benchmark::State& state) {
   removeFolderFiles();
 }
 
-void BM_FileJogger_onLogEnter(benchmark::State& state) {
-  uint32_t serial = 0;
-  for (auto _ : state) sSink->onLogEnter(JOG_MODULE_ID, kCaller16, AppRequest, ++serial);
-  state.SetItemsProcessed(state.iterations());
+// The buffers the sink held when the first thread finished: 1 to 4 when the flush thread keeps up
+// (recycled buffers), more when the producers outran it and fresh buffers were allocated.
+void addBufferCounter(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    state.counters["buffers"] = static_cast<double>(sSink->bufferCount());
+  }
 }
-BENCHMARK(BM_FileJogger_onLogEnter)->Setup(startSink)->Teardown(stopSink)->Iterations(kProducerIterations)
-    ->Threads(1)->Threads(4)->UseRealTime();
 
-void BM_FileJogger_onLogDetails(benchmark::State& state) {
-  for (auto _ : state) sSink->onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, kText100.c_str(), kText100.size());
-  state.SetItemsProcessed(state.iterations());
+enum class Op { Enter, Exit, Subreqs, Details, FuncLife, FuncLifeExt, Discard };
+
+const uint32_t kSerials[2] = {7, 8};
+
+void produce(benchmark::State& state, Op op) {
+  uint32_t serial = 0;
+  for (auto _ : state) {
+    ++serial;
+    switch (op) {
+      case Op::Enter: sSink->onLogEnter(JOG_MODULE_ID, kCaller16, AppRequest, serial); break;
+      case Op::Exit: sSink->onLogExit(JOG_MODULE_ID, kCaller16, AppRequest, serial); break;
+      case Op::Subreqs:
+        sSink->onLogSubreqs(JOG_MODULE_ID, kCaller16, AppRequest, serial, PipelineFrame, kSerials, 2);
+        break;
+      case Op::Details:
+        sSink->onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, kText100.c_str(), kText100.size());
+        break;
+      case Op::FuncLife: sSink->onLogFuncLife(JOG_MODULE_ID, "BenchTag", kCaller16, FUNCLIFE_ENTER); break;
+      case Op::FuncLifeExt:
+        sSink->onLogFuncLifeExt(JOG_MODULE_ID, "BenchTag", kCaller16, FUNCLIFE_ENTER, 1, 2, serial);
+        break;
+      case Op::Discard: sSink->onLogDiscard(JOG_MODULE_ID, kCaller16, AppRequest, kSerials, 2); break;
+    }
+  }
+  addThreadCounters(state);
+  addBufferCounter(state);
 }
-BENCHMARK(BM_FileJogger_onLogDetails)->Setup(startSink)->Teardown(stopSink)->Iterations(kProducerIterations)
-    ->Threads(1)->Threads(4)->UseRealTime();
+
+#define JOG_FILE_PRODUCER(name, op)                                                         \
+  void BM_FileJogger_##name(benchmark::State& state) { produce(state, op); }                \
+  BENCHMARK(BM_FileJogger_##name)->Setup(startSink)->Teardown(stopSink)                     \
+      ->Iterations(kProducerIterations)->Apply(threadCounts)
+
+JOG_FILE_PRODUCER(onLogEnter, Op::Enter);
+JOG_FILE_PRODUCER(onLogDetails, Op::Details);
+JOG_FILE_PRODUCER(onLogExit, Op::Exit);
+JOG_FILE_PRODUCER(onLogSubreqs, Op::Subreqs);
+JOG_FILE_PRODUCER(onLogFuncLife, Op::FuncLife);
+JOG_FILE_PRODUCER(onLogFuncLifeExt, Op::FuncLifeExt);
+JOG_FILE_PRODUCER(onLogDiscard, Op::Discard);
+
+// --- Passive sink memory bound -----------------------------------------------------------------
+
+// Producers at full rate into a passive sink whose history is capped at kPassiveMaxKb: the peak
+// resident size the process grew by while they ran, as a multiple of maxKb ("rss_per_maxKb";
+// the bound is maxKb plus what is in flight, so about 1).
+constexpr int kPassiveMaxKb = 16384;
+PassiveJogger* sPassive = nullptr;
+std::atomic<bool> sSampling{false};
+std::atomic<long> sPeakRssKb{0};
+long sStartRssKb = 0;
+std::thread sSampler;
+
+long residentKb() {
+  long pages = 0, resident = 0;
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  fclose(f);
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void startPassive(const benchmark::State& state) {
+  if (state.thread_index() != 0) return;
+  Optik::Host::setLogHook(&sQuiet);
+  Optik::Host::setProperty("vendor.debug.camera.jog.folder", benchFolder().c_str());
+  Optik::Host::setProperty("vendor.debug.camera.jog.maxkb", std::to_string(kPassiveMaxKb).c_str());
+  sStartRssKb = residentKb();
+  sPeakRssKb.store(sStartRssKb);
+  sPassive = new PassiveJogger();
+  sPassive->onInit();
+  sSampling.store(true);
+  sSampler = std::thread([] {
+    while (sSampling.load()) {
+      const long kb = residentKb();
+      if (kb > sPeakRssKb.load()) sPeakRssKb.store(kb);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+}
+
+void stopPassive(const benchmark::State& state) {
+  if (state.thread_index() != 0) return;
+  sSampling.store(false);
+  sSampler.join();
+  sPassive->onUninit();
+  delete sPassive;
+  sPassive = nullptr;
+  Optik::Host::setProperty("vendor.debug.camera.jog.maxkb", "");
+  removeFolderFiles();
+}
+
+void BM_PassiveJogger_onLogEnterMemory(benchmark::State& state) {
+  uint32_t serial = 0;
+  for (auto _ : state) sPassive->onLogEnter(JOG_MODULE_ID, kCaller16, AppRequest, ++serial);
+  addThreadCounters(state);
+  if (state.thread_index() == 0) {
+    const long grown = residentKb() > sPeakRssKb.load() ? residentKb() : sPeakRssKb.load();
+    state.counters["rss_per_maxKb"] = static_cast<double>(grown - sStartRssKb) / kPassiveMaxKb;
+    state.counters["buffers"] = static_cast<double>(sPassive->bufferCount());
+  }
+}
+BENCHMARK(BM_PassiveJogger_onLogEnterMemory)->Setup(startPassive)->Teardown(stopPassive)
+    ->Iterations(4 * kProducerIterations)->Apply(threadCounts);
 
 // --- spdlog asynchronous logger, same line text ---------------------------------------------
 
@@ -124,41 +291,17 @@ void BM_SpdlogAsync_enterLine(benchmark::State& state) {
     ++serial;
     sSpd->info("R {}:{} M[{}:{:x}] +  :{} #{}", "AppRequest", serial, "Jog", JOG_MODULE_ID, kCaller16, serial);
   }
-  state.SetItemsProcessed(state.iterations());
+  addThreadCounters(state);
 }
 BENCHMARK(BM_SpdlogAsync_enterLine)->Setup(startSpd)->Teardown(stopSpd)->Iterations(kProducerIterations)
-    ->Threads(1)->Threads(4)->UseRealTime();
+    ->Apply(threadCounts);
 
 void BM_SpdlogAsync_detailsLine(benchmark::State& state) {
   for (auto _ : state) sSpd->info("{}", kText100);
-  state.SetItemsProcessed(state.iterations());
+  addThreadCounters(state);
 }
 BENCHMARK(BM_SpdlogAsync_detailsLine)->Setup(startSpd)->Teardown(stopSpd)->Iterations(kProducerIterations)
-    ->Threads(1)->Threads(4)->UseRealTime();
-
-// --- Floor --------------------------------------------------------------------------------------
-
-void BM_Floor_lockClockCopyTwoAtomics(benchmark::State& state) {
-  std::mutex lock;  // one per thread: uncontended
-  std::atomic<uint32_t> counter{0};
-  alignas(64) char from[64];
-  alignas(64) char to[64];
-  memset(from, 'x', sizeof(from));
-  for (auto _ : state) {
-    lock.lock();
-    lock.unlock();
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    benchmark::DoNotOptimize(now);
-    memcpy(to, from, sizeof(to));
-    benchmark::DoNotOptimize(to);
-    counter.fetch_add(1, std::memory_order_relaxed);
-    counter.fetch_sub(1, std::memory_order_release);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_Floor_lockClockCopyTwoAtomics)->Threads(1)->Threads(4)->UseRealTime();
+    ->Apply(threadCounts);
 
 // --- Flush side ---------------------------------------------------------------------------------
 
