@@ -200,6 +200,41 @@ JOG_FILE_PRODUCER(onLogFuncLife, Op::FuncLife);
 JOG_FILE_PRODUCER(onLogFuncLifeExt, Op::FuncLifeExt);
 JOG_FILE_PRODUCER(onLogDiscard, Op::Discard);
 
+// The slow mode of a single producer, made the rule: after every buffer's worth of records the
+// benchmark (untimed) waits until the flush thread has written them, so the producer always
+// writes into recycled buffers whose lines the flush thread, on another core, has just read.
+// When the producer outruns the flush thread it gets fresh buffers instead, and the two cases
+// used to differ by a factor of two.
+constexpr int kRecordsPerBuffer = static_cast<int>(BUFFER_SIZE / 64);
+
+void recycledBuffers(benchmark::State& state, Op op) {
+  uint32_t serial = 0;
+  int inBuffer = 0;
+  for (auto _ : state) {
+    if (++inBuffer == kRecordsPerBuffer) {
+      state.PauseTiming();
+      sSink->onFlush(10);
+      inBuffer = 0;
+      state.ResumeTiming();
+    }
+    ++serial;
+    if (op == Op::Enter) {
+      sSink->onLogEnter(JOG_MODULE_ID, kCaller16, AppRequest, serial);
+    } else {
+      sSink->onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, kText100.c_str(), kText100.size());
+    }
+  }
+  addThreadCounters(state);
+  addBufferCounter(state);
+}
+
+void BM_FileJogger_onLogEnterRecycled(benchmark::State& state) { recycledBuffers(state, Op::Enter); }
+BENCHMARK(BM_FileJogger_onLogEnterRecycled)->Setup(startSink)->Teardown(stopSink)
+    ->Iterations(kProducerIterations)->UseRealTime();
+void BM_FileJogger_onLogDetailsRecycled(benchmark::State& state) { recycledBuffers(state, Op::Details); }
+BENCHMARK(BM_FileJogger_onLogDetailsRecycled)->Setup(startSink)->Teardown(stopSink)
+    ->Iterations(kProducerIterations)->UseRealTime();
+
 // --- Passive sink memory bound -----------------------------------------------------------------
 
 // Producers at full rate into a passive sink whose history is capped at kPassiveMaxKb: the peak

@@ -51,7 +51,7 @@ class FileJoggerBase : public Jogger {
     // without the lock; prev only under bufferLock.
     std::atomic<Buffer*> next;
     Buffer* prev;
-    alignas(kRecordAlign) uint8_t data[BUFFER_SIZE];
+    alignas(kCacheLine) uint8_t data[BUFFER_SIZE];  // records apart from the words above
 
     bool empty() const { return used() == 0; }
     // Acquire: pairs with the release store of the reservation, so a reader without the lock
