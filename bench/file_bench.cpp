@@ -100,11 +100,20 @@ struct alignas(64) FloorWords {
   std::atomic<uint32_t> counter{0};
 };
 
-void floorLoop(benchmark::State& state, FloorWords& words) {
+// The least a sink that writes every thread's records in one serial order needs: the private
+// floor plus one increment of a counter that all threads share (on a line of its own). What it
+// costs at 8 threads bounds any design that hands out a dense serial per event.
+struct alignas(64) SharedSerial {
+  std::atomic<uint32_t> value{0};
+};
+SharedSerial sSharedSerial;
+
+void floorLoop(benchmark::State& state, FloorWords& words, bool sharedSerial = false) {
   alignas(64) char from[64];
   alignas(64) char to[64];
   memset(from, 'x', sizeof(from));
   for (auto _ : state) {
+    if (sharedSerial) benchmark::DoNotOptimize(sSharedSerial.value.fetch_add(1, std::memory_order_relaxed));
     words.lock.lock();
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
@@ -130,6 +139,12 @@ void BM_FloorShared(benchmark::State& state) {
   floorLoop(state, words);
 }
 BENCHMARK(BM_FloorShared)->Apply(threadCounts);
+
+void BM_FloorPrivateWithSharedSerial(benchmark::State& state) {
+  FloorWords words;
+  floorLoop(state, words, true);
+}
+BENCHMARK(BM_FloorPrivateWithSharedSerial)->Apply(threadCounts);
 
 // --- FileJogger producers -------------------------------------------------------------------
 
