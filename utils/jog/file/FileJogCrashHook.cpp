@@ -121,13 +121,16 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
     FileJogWriter* writer = self->sigWriter.get();
     if (writer != nullptr && writer->open(true, kCrashPrefix, true)) {
       writer->writeString("%s : addr = %p\n", kSignalNames[index], info ? info->si_addr : nullptr);
+      // The current buffer of now is the newest of the history to write: buffers sealed after it
+      // hold what producers log during the dump, and were they walked before it, the file would
+      // leave serial order.
       const Buffer* cur = self->current.load(std::memory_order_acquire);
       const int32_t mode = self->neHook.load(std::memory_order_relaxed);
       if (mode > 1 || cur == nullptr || cur->used() < kLimitedDumpBytes) {
         size_t walked = 0;
-        for (const Buffer* b = self->filled.firstUnlocked(); b != nullptr && walked < kMaxDumpBuffers;
+        for (const Buffer* b = self->filled.firstUnlocked(); b != nullptr && b != cur && walked < kMaxDumpBuffers;
              b = b->next.load(std::memory_order_acquire), ++walked) {
-          if (b != cur) sigWriteBuffer(*writer, b);
+          sigWriteBuffer(*writer, b);
         }
       }
       sigWriteBuffer(*writer, cur);
