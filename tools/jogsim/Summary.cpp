@@ -46,6 +46,22 @@ void printFiles(const char* label, const std::vector<OutputFile>& files, int hea
   }
 }
 
+// The text a shell reads back as the one word text (paths in the jogview command).
+std::string shellWord(const std::string& text) {
+  static const char* const kPlain =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=.,/:@%";
+  if (!text.empty() && text.find_first_not_of(kPlain) == std::string::npos) return text;
+  std::string word = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      word += "'\\''";
+    } else {
+      word += c;
+    }
+  }
+  return word + "'";
+}
+
 }  // namespace
 
 std::vector<OutputFile> listOutputs(const std::string& folder, const std::string& prefix) {
@@ -68,21 +84,6 @@ std::vector<OutputFile> listOutputs(const std::string& folder, const std::string
     return a.mtimeNs != b.mtimeNs ? a.mtimeNs < b.mtimeNs : a.path < b.path;
   });
   return files;
-}
-
-std::string shellWord(const std::string& text) {
-  static const char* const kPlain =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=.,/:@%";
-  if (!text.empty() && text.find_first_not_of(kPlain) == std::string::npos) return text;
-  std::string word = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      word += "'\\''";
-    } else {
-      word += c;
-    }
-  }
-  return word + "'";
 }
 
 void printSummary(const HostSetup& setup, const PipelineEnd& end, const RunStatus& status) {

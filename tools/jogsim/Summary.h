@@ -20,10 +20,7 @@ struct OutputFile {
 // Files in folder whose name starts with prefix, oldest first.
 std::vector<OutputFile> listOutputs(const std::string& folder, const std::string& prefix);
 
-// The text a shell reads back as the one word text.
-std::string shellWord(const std::string& text);
-
-// Prints the summary of the run of the pipeline process end to standard output.
+// Prints to standard output the summary of a run whose pipeline process ended as end.
 void printSummary(const HostSetup& setup, const PipelineEnd& end, const RunStatus& status);
 
 }  // namespace JogSim

@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
     printf("\n");
   }
   if (options.hang != nullptr) {
-    printf("jogsim: --hang: %s (%x) will stall; the watchdog ends the process with a report "
-           "in %s\n", options.hang->what, options.hang->id, setup.kreDir.c_str());
+    printf("jogsim: --hang: %s (%x) will stall; the watchdog ends the pipeline process with a "
+           "report in %s\n", options.hang->what, options.hang->id, setup.kreDir.c_str());
   }
 
   SharedRunStatus shared;
