@@ -56,7 +56,8 @@ bool dumpsShowTheHeldRequest() {
   JogRuntimeDiag::onLogExit(JOG_MODULE_ID, AppRequest, 7);
   JogRuntimeDiag::onUninit();
   printf("%s%s", printer.text.c_str(), written.c_str());
-  return printer.text.rfind("Dump time: ", 0) == 0 && printer.text.find(kHeld) != std::string::npos &&
+  return printer.text.rfind("Dump time: ", 0) == 0 &&
+         printer.text.find(kHeld) != std::string::npos &&
          written.rfind(std::string("dump: ") + kHeld, 0) == 0;
 }
 

@@ -114,7 +114,7 @@ std::string usageText(const char* program) {
       "                        ends the process\n"
       "      --crash           a module faults (SIGSEGV): the crash file NE_... is written\n"
       "  -q, --quiet           no progress line\n"
-      "      --version         the version of jogsim and of the library it was built with\n"
+      "      --version         the version of jogsim (the version of its library)\n"
       "  -h, --help            this text\n\n"
       "The pipeline runs in a child process; jogsim waits for it, however it ends, then prints\n"
       "what was written (log, crash, trace and report files, with their first lines) and the\n"
