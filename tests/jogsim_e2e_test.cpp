@@ -102,10 +102,10 @@ std::vector<std::string> filesIn(const std::string& folder, const std::string& p
 }
 
 // Runs jogsim in cwd with the given arguments and environment; onLine sees each line of its
-// standard output as it arrives (while the child still runs).
+// standard output as it arrives, with the pid of jogsim (while the child still runs).
 ChildRun runJogsim(const std::string& cwd, const std::vector<std::string>& args,
               const std::vector<std::pair<std::string, std::string>>& env,
-              const std::function<void(const std::string&)>& onLine = {}) {
+              const std::function<void(const std::string&, pid_t)>& onLine = {}) {
   ChildRun run;
   int outPipe[2];
   if (pipe(outPipe) != 0) return run;
@@ -149,7 +149,7 @@ ChildRun runJogsim(const std::string& cwd, const std::vector<std::string>& args,
     pending.append(buf, static_cast<size_t>(n));
     size_t nl;
     while ((nl = pending.find('\n')) != std::string::npos) {
-      if (onLine) onLine(pending.substr(0, nl));
+      if (onLine) onLine(pending.substr(0, nl), run.pid);
       pending.erase(0, nl + 1);
     }
   }
@@ -341,7 +341,7 @@ TEST_P(JogsimModeTest, OutputsParseAndBalance) {
   bool sawProgress = false;
   std::vector<std::string> filesMidRun;
   const std::regex midRun("jogsim: (\\d+)/\\d+ requests done.*");
-  auto onLine = [&](const std::string& line) {
+  auto onLine = [&](const std::string& line, pid_t) {
     std::smatch m;
     if (!sawProgress && std::regex_match(line, m, midRun) && std::stoul(m[1]) < kRequests) {
       sawProgress = true;
@@ -506,6 +506,22 @@ TEST_F(JogsimTest, CrashWritesTheLastRecordsToTheCrashFile) {
   EXPECT_NE(all.find("R S_P2Request:8 M[" + moduleName(0x804001) + ":804001] +"),
             std::string::npos);
   EXPECT_NE(all.find("faulting on purpose at AppRequest 8"), std::string::npos);
+}
+
+TEST_F(JogsimTest, SigtermEndsThePipelineProcessAndTheSummaryStillComes) {
+  // jogsim passes SIGTERM on to the pipeline process, reports its end, then ends by it too.
+  bool sent = false;
+  auto onLine = [&](const std::string& line, pid_t jogsim) {
+    if (!sent && line.rfind("jogsim: the library runs in mode ", 0) == 0) {
+      sent = kill(jogsim, SIGTERM) == 0;
+    }
+  };
+  const ChildRun run = runJogsim(dir.path(), {"--duration", "30", "-q"}, {}, onLine);
+  ASSERT_TRUE(sent);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_TRUE(run.signaled && run.signal == SIGTERM) << run.err;
+  EXPECT_NE(run.out.find(endLine(run)), std::string::npos) << run.out;
+  EXPECT_EQ(lines(run.out).back(), "  jogview " + folder());
 }
 
 TEST_F(JogsimTest, ShowsTheModeTheLibraryChose) {

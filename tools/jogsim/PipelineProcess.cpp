@@ -29,12 +29,23 @@ PipelineEnd runPipelineProcess(const std::function<int()>& body) {
   // Buffered text would otherwise be written twice, once by each process.
   fflush(stdout);
   fflush(stderr);
+  // Held back until the parent's handlers are in place, so none arrives unhandled in between.
+  sigset_t waitSignals, oldMask;
+  sigemptyset(&waitSignals);
+  sigaddset(&waitSignals, SIGINT);
+  sigaddset(&waitSignals, SIGQUIT);
+  sigaddset(&waitSignals, SIGTERM);
+  sigprocmask(SIG_BLOCK, &waitSignals, &oldMask);
   const pid_t pid = fork();
+  if (pid == 0) {
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    exit(body());
+  }
   if (pid < 0) {
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
     fprintf(stderr, "jogsim: cannot start the pipeline process: %s\n", strerror(errno));
     return end;
   }
-  if (pid == 0) exit(body());
 
   end.pid = pid;
   sChild = pid;
@@ -44,6 +55,7 @@ PipelineEnd runPipelineProcess(const std::function<int()>& body) {
   sigaction(SIGINT, &ignore, &oldInt);
   sigaction(SIGQUIT, &ignore, &oldQuit);
   sigaction(SIGTERM, &term, &oldTerm);
+  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
   int status = 0;
   pid_t waited;
   while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
