@@ -2,6 +2,7 @@
 // objects' full symbol tables, with its source line where debug information exists; and the
 // unwind signal does not break a restartable call of the sampled thread.
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -161,6 +162,32 @@ TEST(BackTraceFrames, AnAddressInNoModuleOrUnderNoSymbol) {
   munmap(page, 4096);
 }
 
+// One session serves concurrent callers, from its first use on: each gets the lines it would
+// get alone.
+TEST(BackTraceFrames, ConcurrentCallersOfOneSessionGetTheSameLines) {
+  void* frames[16];  // real return addresses: this suite, gtest, libc
+  const int count = backtrace(frames, 16);
+  constexpr int kThreads = 4;
+  Optik::Utils::Backtrace::Symbolizer shared;
+  std::vector<std::string> texts(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < count; ++i) {
+        shared.appendFrame(&texts[t], i, reinterpret_cast<uintptr_t>(frames[i]), true);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  Optik::Utils::Backtrace::Symbolizer alone;
+  std::string expected;
+  for (int i = 0; i < count; ++i) {
+    alone.appendFrame(&expected, i, reinterpret_cast<uintptr_t>(frames[i]), true);
+  }
+  EXPECT_NE(expected.find(" (BackTraceFrames_ConcurrentCallers"), std::string::npos) << expected;
+  for (const std::string& text : texts) EXPECT_EQ(text, expected);
+}
+
 // The sampled thread's blocking read is restarted after the unwind signal (SA_RESTART): it returns
 // the data written later, not EINTR.
 TEST(BackTraceSignal, ARestartableReadOfTheSampledThreadGoesOn) {
@@ -179,7 +206,11 @@ TEST(BackTraceSignal, ARestartableReadOfTheSampledThreadGoesOn) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the read
   std::string text;
   Optik::Utils::Backtrace::unwindThreadBT(readerTid.load(), &text);
+#if !defined(__SANITIZE_THREAD__)
+  // (The thread sanitizer holds the signal back until the read returns: there it cannot break
+  // the read, and the thread does not answer in time.)
   EXPECT_EQ(text.find("no answer"), std::string::npos) << text;
+#endif
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a broken read would end now
   ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
   reader.join();
