@@ -6,9 +6,8 @@
 // Threading: unwinds are serialised by sUnwindLock (taken before the Symbolizer's lock), so one
 // slot serves every request. The slot's request word holds the target tid and a state in one
 // atomic, so a late answer to an abandoned request can never claim a newer request for another
-// thread. The handler only compares and
-// swaps that word and calls backtrace(), which was warmed up once outside any handler so that
-// it never loads the unwinder library inside one.
+// thread. The handler only compares and swaps that word and calls backtrace(), which was warmed
+// up once outside any handler so that it never loads the unwinder library inside one.
 #include "jogplatform/Backtrace.h"
 
 #include <dirent.h>
@@ -22,7 +21,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // from a separate debug file (the standard search: the object's folder, .debug, /usr/lib/debug
 // and its .build-id tree).
 //
-// Threading: mLock serialises every use of a session's Dwfl, which is not safe for concurrent
+// Threading: the session's lock serialises every use of its Dwfl, which is not safe for concurrent
 // callers. Lock order: the unwinder's sUnwindLock, then this lock.
 #include "jogplatform/Symbolizer.h"
 
