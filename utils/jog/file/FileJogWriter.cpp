@@ -17,6 +17,7 @@
 
 #include "jog/JogTable.h"
 #include "jog/Jogger.h"
+#include "jogplatform/Kre.h"
 #include "jogplatform/Log.h"
 
 namespace Optik {
@@ -163,7 +164,10 @@ FileJogWriter::FileJogWriter()
   prefix[0] = '\0';
 }
 
-FileJogWriter::~FileJogWriter() { close(); }
+FileJogWriter::~FileJogWriter() {
+  close();
+  Optik::Host::clearReportLogFile(path);
+}
 
 void FileJogWriter::setFolder(const char* folderPath) { copyText(folder, sizeof(folder), folderPath); }
 
@@ -253,6 +257,7 @@ bool FileJogWriter::open(bool newSeries, const char* newPrefix, bool beSilent) {
     }
   }
   if (!silent) __android_log_print(ANDROID_LOG_INFO, kTag, "Write jog to %s", path);
+  Optik::Host::setReportLogFile(path);  // named in the header of an exception report file
   pending = 0;
   fileBytes = 0;
   cursor = textBuf;
