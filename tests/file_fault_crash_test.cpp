@@ -137,7 +137,9 @@ TEST(PassiveHistoryUnderLoad, FlushWritesTheWholeHistoryWhileAProducerKeepsLoggi
   const std::vector<std::string> files = FileJogTest::listFiles(dir.path());
   ASSERT_EQ(1u, files.size());
   const std::vector<uint64_t> serials = serialsOf(FileJogTest::readFile(dir.path() + "/" + files[0]));
-  EXPECT_GE(serials.size(), kRecordsPerBuffer * 6);
+  // At least the cap less one: the thread may be discarding the oldest queued buffer just as the
+  // flush is asked for.
+  EXPECT_GE(serials.size(), kRecordsPerBuffer * 5);
   const size_t gap = firstGap(serials);
   EXPECT_EQ(serials.size(), gap) << "serial " << serials[gap - 1] << " is followed by " << serials[gap];
   EXPECT_TRUE(waitFor([&] { return sink.bufferCount() <= 6u + 2u + 1u; })) << sink.bufferCount();
@@ -164,7 +166,7 @@ TEST(PassiveHistoryUnderLoad, CrashDumpWritesTheWholeHistoryWhileAProducerKeepsL
   const std::vector<std::string> files = FileJogTest::filesWith(dir.path(), "_NE_");
   ASSERT_EQ(1u, files.size());
   const std::vector<uint64_t> serials = serialsOf(FileJogTest::readFile(dir.path() + "/" + files[0]));
-  EXPECT_GE(serials.size(), kRecordsPerBuffer * 14);
+  EXPECT_GE(serials.size(), kRecordsPerBuffer * 13);  // the cap, less one being discarded
   const size_t gap = firstGap(serials);
   EXPECT_EQ(serials.size(), gap) << "serial " << serials[gap - 1] << " is followed by " << serials[gap];
 }

@@ -51,6 +51,8 @@ void waitForDump() {
 // began; the faulting thread itself may be the one making it, and then it never ends.
 constexpr int kChangeWaitSlices = 100;
 constexpr long kChangeWaitSliceNs = 1000000;  // 1 ms
+constexpr int kOpenRetries = 20;
+constexpr long kOpenRetrySliceNs = 1000000;  // 1 ms
 
 // Default action from now on, delivered once the handler returns.
 void raiseWithDefault(int signal) {
@@ -92,6 +94,26 @@ void reportNoCrashFile(const char* signalName) {
 
 // Reserved descriptor of the crash file; -1 when none could be had.
 int openSpareFd() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+// Opens the crash file with the descriptor kept for this moment, so a process that ran out of
+// them still gets its file. Another thread may take the freed slot first (the patrol reads
+// /proc/stat, for one), so a failed open is tried again a few times. A failed open leaves the
+// writer on its last-resort folder: each try starts from the folder of the hook again.
+bool openCrashFile(FileJogWriter& writer, std::atomic<int>& spareFd) {
+  char folder[FileJogWriter::kPathMax];
+  const size_t len = strnlen(writer.getFolder(), sizeof(folder) - 1);
+  memcpy(folder, writer.getFolder(), len);
+  folder[len] = '\0';
+  const int spare = spareFd.exchange(-1);
+  if (spare >= 0) close(spare);
+  const struct timespec slice = {0, kOpenRetrySliceNs};
+  for (int attempt = 0;; ++attempt) {
+    if (writer.open(true, kCrashPrefix, true)) return true;
+    if (attempt == kOpenRetries) return false;
+    nanosleep(&slice, nullptr);
+    writer.setFolder(folder);
+  }
+}
 
 }  // namespace
 
@@ -174,11 +196,8 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
     for (int i = 0; i < kChangeWaitSlices && self->historyChanges.load(std::memory_order_seq_cst) != 0; ++i) {
       nanosleep(&slice, nullptr);
     }
-    // The descriptor kept for this moment: a process that ran out of them still gets its file.
-    const int spare = self->crashSpareFd.exchange(-1);
-    if (spare >= 0) close(spare);
     FileJogWriter* writer = self->sigWriter.get();
-    if (writer != nullptr && writer->open(true, kCrashPrefix, true)) {
+    if (writer != nullptr && openCrashFile(*writer, self->crashSpareFd)) {
       writer->writeString("%s : addr = %p\n", kSignalNames[index], info ? info->si_addr : nullptr);
       // The current buffer of now is the newest of the history to write: buffers sealed after it
       // hold what producers log during the dump, which would keep the walk going for ever.
