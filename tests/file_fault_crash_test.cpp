@@ -44,14 +44,7 @@ constexpr size_t kRecordsPerBuffer = 4096;
 constexpr int kOwnHandlerExit = 42;
 constexpr char kOwnHandlerMark[] = "OWN-HANDLER\n";
 
-bool waitFor(const std::function<bool()>& done, int seconds = 20) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using FileJogTest::waitFor;
 
 // The log serials ("#N" at the end) of the enter lines of a text, in file order.
 std::vector<uint64_t> serialsOf(const std::string& text) {
