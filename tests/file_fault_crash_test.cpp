@@ -264,7 +264,7 @@ TEST(CrashHookFaults, CrashFileTimesFollowAChangeOfTheUtcOffset) {
     sink->onInit();
     setenv("TZ", "XST-3", 1);  // three hours east of UTC from now on
     tzset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // two idle passes of the thread
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // at least two idle passes of the thread
     char before[16], after[16];
     time_t now = time(nullptr);
     struct tm tm;
