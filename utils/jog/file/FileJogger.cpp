@@ -78,6 +78,7 @@ void FileJogger::flushThreadEntry() {
     size_t behind = 0;
     bool stop = false;
     while (taken == nullptr && !stop) {
+      refreshCrashTimeOffset(lock);
       const Buffer* cur = current.load(std::memory_order_relaxed);
       const bool currentEmpty = cur == nullptr || cur->empty();
       if (!running.load(std::memory_order_acquire) && filled.empty() && currentEmpty) {
