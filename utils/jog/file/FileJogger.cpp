@@ -1,6 +1,5 @@
 #include "file/FileJogger.h"
 
-#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
@@ -36,6 +35,23 @@ void setNice(int tid, int nice) { setpriority(PRIO_PROCESS, static_cast<id_t>(ti
 
 }  // namespace
 
+bool FileJogger::keepFileOpen(int32_t retryMs) {
+  if (writer.isOpen()) {
+    if (!writer.fileUnlinked()) return true;
+    __android_log_print(ANDROID_LOG_WARN, kTag, "File Jogger: %s was deleted, starting a new series",
+                        writer.getPath());
+    writer.close();
+  } else if (std::chrono::steady_clock::now() < nextOpenTry) {
+    return false;
+  }
+  nextOpenTry = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryMs);
+  // The folder is chosen again: it may have been created, or deleted, since the last choice.
+  char folder[kFolderBufSize];
+  getFolderPath(folder, sizeof(folder));
+  writer.setFolder(folder);
+  return writer.open(true, "", false);
+}
+
 FileJogger::FileJogger() : FlushThreadJogger("File Jogger") {}
 
 FileJogger::~FileJogger() { onUninit(); }
@@ -59,7 +75,9 @@ void FileJogger::flushThreadEntry() {
   prctl(PR_SET_NAME, kThreadName, 0, 0, 0);
   const int tid = currentTid();
   setNice(tid, kNiceOfLevel[0]);
-  const int32_t flushMs = Optik::Utils::Properties::property_get_int32(kFlushMsProperty, kDefaultFlushMs);
+  // 0 or less would make the thread spin: it means the default.
+  const int32_t configuredMs = Optik::Utils::Properties::property_get_int32(kFlushMsProperty, kDefaultFlushMs);
+  const int32_t flushMs = configuredMs > 0 ? configuredMs : kDefaultFlushMs;
   __android_log_print(ANDROID_LOG_INFO, kTag, "File Jogger is running; flushInterval = %d ms, neHook = %d",
                       flushMs, neHook.load(std::memory_order_relaxed));
   int level = 0;
@@ -107,13 +125,7 @@ void FileJogger::flushThreadEntry() {
       if (level > 0) setLevel(level - 1);
       releaseFlushWaitersLocked();
       if (running.load(std::memory_order_acquire)) {
-        if (flushMs > 0) {
-          wakeCond.wait_for(lock, std::chrono::milliseconds(flushMs));
-        } else {
-          lock.unlock();
-          sched_yield();
-          lock.lock();
-        }
+        wakeCond.wait_for(lock, std::chrono::milliseconds(flushMs));
         if (!filled.empty()) continue;
       }
       // Seal the partly filled current buffer.
@@ -134,11 +146,13 @@ void FileJogger::flushThreadEntry() {
     if (stop) break;
     lock.unlock();
 
-    if (!writer.isOpen()) {
-      __android_log_print(ANDROID_LOG_ERROR, kTag,
-                          "Unable to open file. Please disable SELinux and restart pictord. !!!");
+    // Without a file the writer drops the text and counts the records as lost.
+    const bool fileOpen = keepFileOpen(flushMs);
+    const uint32_t stepped = sigWriteBuffer(writer, taken);
+    if (!fileOpen) {
+      writer.flush(false);
     } else {
-      recordsWritten += sigWriteBuffer(writer, taken);
+      recordsWritten += stepped;
       if (behind == 0) writer.flush(true);
       if (passes % kStatusEveryPasses == 0 ||
           (behind == 0 && (flushMs >= kStatusFlushMs || flushRequested.load(std::memory_order_relaxed)))) {
