@@ -113,6 +113,15 @@ void makeOldOwnFile(const std::string& folder, uint64_t size) {
   close(fd);
 }
 
+// The properties of a continuous sink under test: its folder, no crash hook, the interval.
+struct SinkProperties {
+  SinkProperties(const std::string& logFolder, const char* interval)
+      : folder(kFolderKey, logFolder), hook(kHookKey, "0"), flushMs(kFlushMsKey, interval) {}
+  JogTest::ScopedProperty folder;
+  JogTest::ScopedProperty hook;
+  JogTest::ScopedProperty flushMs;
+};
+
 #define SKIP_UNLESS_ROOT() \
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs for the fault"
 
@@ -127,9 +136,7 @@ TEST(FileFaults, DiskFullLosesWholeLinesOnlyAndSaysHowMany) {
     JogTest::TempDir dir;
     ScopedTmpfs fs(dir.path(), "size=8m");
     if (!fs.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(fs.error);
-    JogTest::ScopedProperty folder(kFolderKey, dir.path());
-    JogTest::ScopedProperty hook(kHookKey, "0");
-    JogTest::ScopedProperty flushMs(kFlushMsKey, kFastFlushMs);
+    const SinkProperties properties(dir.path(), kFastFlushMs);
     JogTest::LogCapture log;
     FileJogger sink;
     sink.onInit();
@@ -202,9 +209,7 @@ TEST(FileFaults, UnusableFolderIsRetriedAndTheLossReported) {
     }
     JogTest::TempDir dir;
     const std::string logFolder = c.breakIt(dir.path());
-    JogTest::ScopedProperty folder(kFolderKey, logFolder);
-    JogTest::ScopedProperty hook(kHookKey, "0");
-    JogTest::ScopedProperty flushMs(kFlushMsKey, kFastFlushMs);
+    const SinkProperties properties(logFolder, kFastFlushMs);
     JogTest::LogCapture log;
     FileJogger sink;
     sink.onInit();
@@ -236,8 +241,7 @@ TEST(FileFaults, UnusableFolderIsRetriedAndTheLossReported) {
 TEST(FileFaults, FolderDeletedWhileLoggingStartsANewSeries) {
   JogTest::TempDir dir;
   const std::string logFolder = dir.path() + "/logs";
-  JogTest::ScopedProperty folder(kFolderKey, logFolder);
-  JogTest::ScopedProperty hook(kHookKey, "0");
+  const SinkProperties properties(logFolder, "1000");
   JogTest::LogCapture log;
   FileJogger sink;
   sink.onInit();
@@ -317,30 +321,25 @@ void expectNoForgedLine(const std::string& text) {
   EXPECT_NE(std::string::npos, text.find(R"( Ta\ng   : [fn\nname] + (0x1,0x2,0x3))"));
 }
 
+// The text a file sink has written of the forged events once flushed and stopped.
+template <typename Sink>
+std::string flushedText(const std::string& folder) {
+  Sink sink;
+  sink.onInit();
+  logForged(sink);
+  sink.onFlush(10);
+  sink.onUninit();
+  return FileJogTest::readLogFiles(folder);
+}
+
 TEST(FileFaults, NewlinesInTextsNeverForgeALine) {
   struct Case {
     const char* name;
     std::function<std::string(const std::string& folder)> run;  // returns the file's text
   };
   const Case cases[] = {
-      {"continuous log",
-       [](const std::string& folder) {
-         FileJogger sink;
-         sink.onInit();
-         logForged(sink);
-         sink.onFlush(10);
-         sink.onUninit();
-         return FileJogTest::readLogFiles(folder);
-       }},
-      {"passive flush",
-       [](const std::string& folder) {
-         PassiveJogger sink;
-         sink.onInit();
-         logForged(sink);
-         sink.onFlush(10);
-         sink.onUninit();
-         return FileJogTest::readLogFiles(folder);
-       }},
+      {"continuous log", flushedText<FileJogger>},
+      {"passive flush", flushedText<PassiveJogger>},
       {"crash file",
        [](const std::string& folder) {
          const JogTest::ChildResult child = JogTest::runInChild([] {
@@ -376,9 +375,7 @@ TEST(FileFaults, FlushIntervalOfZeroOrLessMeansTheDefault) {
   for (const char* value : {"0", "-5"}) {
     SCOPED_TRACE(value);
     JogTest::TempDir dir;
-    JogTest::ScopedProperty folder(kFolderKey, dir.path());
-    JogTest::ScopedProperty hook(kHookKey, "0");
-    JogTest::ScopedProperty flushMs(kFlushMsKey, value);
+    const SinkProperties properties(dir.path(), value);
     JogTest::LogCapture log;
     FileJogger sink;
     sink.onInit();
