@@ -52,8 +52,6 @@ class FileJogWriter {
   bool isOpen() const { return fd >= 0; }
   // True when the open file has been unlinked (its folder or the file itself was deleted).
   bool fileUnlinked() const;
-  // Records whose text was dropped (no open file, or a failed write) since the writer was made.
-  uint64_t getRecordsLost() const { return recordsLost; }
 
   // For the crash handler: convert times with the zone offset of now and skip the storage check
   // on open, so nothing that locks, allocates or scans runs in the handler.
