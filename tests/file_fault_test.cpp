@@ -122,11 +122,8 @@ struct SinkProperties {
   JogTest::ScopedProperty flushMs;
 };
 
-#define SKIP_UNLESS_ROOT() \
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs for the fault"
-
 TEST(FileFaults, DiskFullLosesWholeLinesOnlyAndSaysHowMany) {
-  SKIP_UNLESS_ROOT();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs for the full disk";
   struct Case {
     const char* name;
     uint64_t oldOwnFileBytes;  // a file the storage reclaim may delete when the disk is full
