@@ -223,6 +223,7 @@ TEST(FileFaults, UnusableFolderIsRetriedAndTheLossReported) {
 
     EXPECT_EQ(1u, log.count("FileJogWriter: file open failed"));
     EXPECT_EQ(1u, log.count(kUnable));
+    EXPECT_LE(log.count("mkdir("), 1u);  // the folder choice's own error is not repeated either
     EXPECT_EQ(1u, log.count("Write jog to " + logFolder + "/cam_jog_"));
     EXPECT_EQ(300, reportedLost(log));
     const LogScan scan = scanLines(FileJogTest::readLogFiles(logFolder));

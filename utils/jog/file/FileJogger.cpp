@@ -2,8 +2,10 @@
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "jog/Jog.h"
 #include "jogplatform/Log.h"
@@ -19,6 +21,8 @@ namespace {
 constexpr const char* kTag = "JogFile";
 constexpr const char* kThreadName = "FileJogger";
 constexpr const char* kFlushMsProperty = "vendor.debug.camera.jog.flushms";
+constexpr const char* kFolderProperty = "vendor.debug.camera.jog.folder";
+constexpr const char* kDefaultFolder = "/sdcard/cam_jog";
 constexpr int32_t kDefaultFlushMs = 1000;
 constexpr int kNiceOfLevel[] = {19, 10, 0, -4};
 constexpr int kTopLevel = 3;
@@ -33,22 +37,42 @@ constexpr size_t kPoolKeep = 2;  // more spare buffers than this: one is freed
 
 void setNice(int tid, int nice) { setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice); }
 
+// Whether choosing the folder again can give the configured folder: it exists, or its parent
+// does so that it can be created. Otherwise the choice would only fall back once more and repeat
+// its own error line at every retry.
+bool configuredFolderReachable() {
+  char configured[PROPERTY_VALUE_MAX];
+  property_get(kFolderProperty, configured, kDefaultFolder);
+  struct stat st;
+  if (stat(configured, &st) == 0) return true;
+  char* slash = strrchr(configured, '/');
+  if (slash == nullptr) return false;
+  if (slash == configured) return true;  // directly below the root
+  *slash = '\0';
+  return stat(configured, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 bool FileJogger::keepFileOpen(int32_t retryMs) {
+  const auto now = std::chrono::steady_clock::now();
+  bool chooseFolder = true;
   if (writer.isOpen()) {
     if (!writer.fileUnlinked()) return true;
     __android_log_print(ANDROID_LOG_WARN, kTag, "File Jogger: %s was deleted, starting a new series",
                         writer.getPath());
     writer.close();
-  } else if (std::chrono::steady_clock::now() < nextOpenTry) {
-    return false;
+  } else {
+    if (now < nextOpenTry) return false;
+    chooseFolder = configuredFolderReachable();
   }
-  nextOpenTry = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryMs);
-  // The folder is chosen again: it may have been created, or deleted, since the last choice.
-  char folder[kFolderBufSize];
-  getFolderPath(folder, sizeof(folder));
-  writer.setFolder(folder);
+  nextOpenTry = now + std::chrono::milliseconds(retryMs);
+  if (chooseFolder) {
+    // The folder may have been created, or deleted, since the last choice.
+    char folder[kFolderBufSize];
+    getFolderPath(folder, sizeof(folder));
+    writer.setFolder(folder);
+  }
   return writer.open(true, "", false);
 }
 
