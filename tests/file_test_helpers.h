@@ -3,6 +3,8 @@
 #pragma once
 
 #include <dirent.h>
+#include <errno.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,28 @@ inline bool waitFor(const std::function<bool()>& done, int seconds = 10) {
   }
   return true;
 }
+// A tmpfs mounted on an existing folder for the scope (root only); mounted tells whether it is.
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const std::string& where, const char* options) : path(where) {
+    mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, options) == 0;
+    error = errno;
+  }
+  ~ScopedTmpfs() {
+    if (mounted) umount2(path.c_str(), MNT_DETACH);
+  }
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+  // Remounts with other options (for example "ro" or "rw"); true on success.
+  bool remount(unsigned long flags, const char* options) {
+    return mount("tmpfs", path.c_str(), "tmpfs", MS_REMOUNT | flags, options) == 0;
+  }
+  bool mounted;
+  int error;
+
+ private:
+  std::string path;
+};
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
