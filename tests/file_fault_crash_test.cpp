@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "JogTestSupport.h"
+#include "file/FileJogger.h"
 #include "file/PassiveJogger.h"
 #include "file_test_helpers.h"
 #include "jog/JogInitializer.h"
@@ -162,6 +163,35 @@ TEST(PassiveHistoryUnderLoad, CrashDumpWritesTheWholeHistoryWhileAProducerKeepsL
   EXPECT_GE(serials.size(), kRecordsPerBuffer * 13);  // the cap, less one being discarded
   const size_t gap = firstGap(serials);
   EXPECT_EQ(serials.size(), gap) << "serial " << serials[gap - 1] << " is followed by " << serials[gap];
+}
+
+// The crash dump of a continuous sink whose flush thread keeps recycling written buffers under a
+// producer at full rate: the walk is never cut off by a buffer recycled under it, so the records
+// still in memory reach the crash file without a gap up to the current buffer.
+TEST(ContinuousHistoryUnderLoad, CrashDumpIsNotCutOffByTheFlushThreadRecyclingABuffer) {
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    JogTest::TempDir dir;
+    const JogTest::ChildResult child = JogTest::runInChild([&] {
+      Optik::Host::setProperty(kFolderKey, dir.path().c_str());
+      Optik::Host::setProperty(kHookKey, "2");
+      Optik::Host::setProperty(kFlushMsKey, "1");
+      setAction(SIGSEGV, false);
+      static FileJogger* sink = new FileJogger();  // never destroyed: the child dies with it
+      sink->onInit();
+      static Producer* producer = new Producer(sink);
+      producer->waitRunning();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      segvNow();
+    });
+    EXPECT_TRUE(child.signaled && child.signal == SIGSEGV) << child.stderrText;
+    const std::vector<std::string> files = FileJogTest::filesWith(dir.path(), "_NE_");
+    ASSERT_EQ(1u, files.size());
+    const std::vector<uint64_t> serials = serialsOf(FileJogTest::readFile(dir.path() + "/" + files[0]));
+    ASSERT_FALSE(serials.empty());
+    const size_t gap = firstGap(serials);
+    EXPECT_EQ(serials.size(), gap) << "serial " << serials[gap - 1] << " is followed by " << serials[gap];
+  }
 }
 
 // Opens descriptors until the table is full (the soft limit lowered first, so it fills fast).

@@ -196,9 +196,14 @@ void FileJogger::flushThreadEntry() {
     }
 
     lock.lock();
+    // A crash dump may be walking the queue from this buffer on: recycling it (which clears its
+    // records and its link to the next buffer) waits until the dump is over, or the dump would
+    // lose every later buffer that is not written yet.
+    while (!beginHistoryChange()) wakeCond.wait_for(lock, kWriterSlice);
     taken->reset();
     if (pool.size() > kPoolKeep) freeBuffer(pool.popFront());
     pool.pushBack(filled.popFront());
+    endHistoryChange();
   }
 
   {
