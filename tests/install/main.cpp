@@ -1,8 +1,9 @@
-// Reports a request through the platform sink and prints a module name, using only the
-// installed headers and libraries.
+// Reports a request through the platform sink, prints a module name and calls the start-up
+// helpers, using only the installed headers and libraries.
 #include <cstdio>
 #include <cstring>
 
+#include "jog/JogInitializerImpl.h"
 #include "jog/JogTable.h"
 #include "jog/Jogger.h"
 #include "jog/PlatformJogger.h"
@@ -29,6 +30,16 @@ int main() {
   sink->onLogEnter(JOG_MODULE_ID, "installCheck", AppRequest, 1);
   sink->onLogExit(JOG_MODULE_ID, "installCheck", AppRequest, 1);
   Optik::Host::setLogHook(nullptr);
+
+  // The start-up helpers the stack's own start-up code calls.
+  JogInitializerImpl::setDefaultJoggerInInit();
+  JogInitializerImpl::initForPlatform(JogInitializerImpl::PlatformParam{});
+  const DetailsType level = JogInitializerImpl::getPlatformDefaultDetailsType();
+  if (JogInitializerImpl::sInited != 0 || level < DETAILS_ERROR ||
+      Jogger::sJogger != getDefaultJogger()) {
+    fprintf(stderr, "install check failed: start-up helpers\n");
+    return 1;
+  }
 
   const char* name = moduleNameOrUnknown(JOG_MODULE_ID);
   printf("module %x is %s\n", JOG_MODULE_ID, name);
