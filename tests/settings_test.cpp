@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "JogTestSupport.h"
+#include "file/FileJogWriter.h"
+#include "file_test_helpers.h"
 #include "jog/Jog.h"
 #include "jog/JogInitializer.h"
 #include "jog/JogInitializerImpl.h"
@@ -378,6 +380,63 @@ TEST(InitializerTeardown, StopsTheBuiltSinkEvenWhenThePlatformSinkIsActiveAgain)
   EXPECT_EQ(threadsNamedSettling("FileJogger", before), before);
   EXPECT_EQ(Jogger::active(), &sPlatformJogger);
   JogInitializerImpl::setDefaultJoggerInInit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The record walk over damaged bytes (the crash handler walks buffers of a failing process)
+
+TEST(RecordWalk, DamagedRecordsAreSteppedOverOrEndTheWalkAndNothingPastThemIsRead) {
+  struct Case {
+    const char* damage;
+    uint32_t stepped;          // records the walk steps over
+    const char* lastLineHas;   // the last line written
+  };
+  const Case cases[] = {
+      {"none", 3, "onLast #3"},
+      {"discard count past the record", 3, "onLast #3"},
+      {"discard name pointer outside", 3, "onLast #3"},
+      {"discard size not a multiple of 8", 1, "onFirst #1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    JogTest::TempDir dir;
+    // In a child: before the walk checked records, a damaged one could crash it.
+    const ChildResult child = runInChild([&] {
+      FileJogTest::RecordProbe probe;
+      probe.onLogEnter(JOG_MODULE_ID, "onFirst", AppRequest, 1);
+      const uint32_t serials[] = {7, 8};
+      probe.onLogDiscard(JOG_MODULE_ID, "onDrop", AppRequest, serials, 2);
+      probe.onLogExit(JOG_MODULE_ID, "onLast", AppRequest, 1);
+
+      uint8_t* data = probe.currentBuffer()->data;
+      const auto* first = reinterpret_cast<File::LogHeader*>(data);
+      auto* discard = reinterpret_cast<File::LogDiscard*>(
+          data + File::LogHeader::sizeOf(first->word.load()));
+      const std::string damage = c.damage;
+      if (damage == "discard count past the record") discard->count = 1u << 24;
+      if (damage == "discard name pointer outside") discard->callerName = "outside the record";
+      if (damage == "discard size not a multiple of 8") {
+        const uint32_t word = discard->header.word.load();
+        discard->header.word.store(File::LogHeader::makeWord(
+            File::LogHeader::kindOf(word), File::LogHeader::sizeOf(word) - 4));
+      }
+
+      File::FileJogWriter writer;
+      writer.setFolder(dir.path().c_str());
+      ASSERT_TRUE(writer.open(true, "", true));
+      fprintf(stderr, "stepped=%u\n", probe.writeAll(writer));
+      writer.close();
+    });
+    ASSERT_TRUE(child.exited) << "signal " << child.signal;
+    ASSERT_EQ(child.exitCode, 0) << child.stderrText;
+    EXPECT_TRUE(contains(child.stderrText, "stepped=" + std::to_string(c.stepped)))
+        << child.stderrText;
+    const std::vector<std::string> lines = FileJogTest::splitLines(FileJogTest::readLogFiles(dir.path()));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(contains(lines.back(), c.lastLineHas)) << lines.back();
+    const bool discardWritten = contains(FileJogTest::readLogFiles(dir.path()), "(discard)");
+    EXPECT_EQ(discardWritten, std::string(c.damage) == "none");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
