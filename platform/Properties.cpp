@@ -1,14 +1,16 @@
 // Host system properties: an in-process table filled from the JOG_PROPERTIES file on first use.
 //
-// Threading: one mutex guards the table and its loaded flag. The trace tags are refreshed after
-// that mutex is released, because the refresh reads the table itself (lock order: refresh lock,
-// then table lock).
+// Threading: one mutex guards the table, its loaded flag and the keys already reported. The trace
+// tags are refreshed after that mutex is released, because the refresh reads the table itself
+// (lock order: refresh lock, then table lock). The loader warns with the mutex held: the log
+// takes no lock of ours.
 #include "jogplatform/Properties.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -68,6 +70,12 @@ void warnUnusable(const char* path, const char* reason, const char* detail) {
                       kPropertiesFileEnv, path, reason, detail);
 }
 
+void warnTooBig(const char* path) {
+  char reason[64];
+  snprintf(reason, sizeof(reason), "is larger than %zu bytes", kFileMaxBytes);
+  warnUnusable(path, reason, "");
+}
+
 // Reads the whole of a regular file of at most kFileMaxBytes into *content. Nothing here can
 // block: a FIFO is opened without waiting for a writer and refused by fstat before any read.
 bool readPropertiesFile(const char* path, std::string* content) {
@@ -85,30 +93,30 @@ bool readPropertiesFile(const char* path, std::string* content) {
     snprintf(kind, sizeof(kind), " (%s)", fileKind(st.st_mode));
     warnUnusable(path, "is not a regular file", kind);
   } else if (static_cast<uint64_t>(st.st_size) > kFileMaxBytes) {
-    char size[64];
-    snprintf(size, sizeof(size), " (%" PRIu64 " bytes)", static_cast<uint64_t>(st.st_size));
-    warnUnusable(path, "is larger than 1048576 bytes", size);
+    warnTooBig(path);
   } else {
-    // One byte more than allowed tells a file that grew since fstat.
-    content->resize(kFileMaxBytes + 1);
-    size_t used = 0;
+    // Read in chunks rather than by the size fstat gave: the file may grow meanwhile, and files
+    // under /proc say 0. One byte more than allowed is enough to tell a file that is too big.
+    char chunk[16 * 1024];
+    content->clear();
     ok = true;
-    while (used < content->size()) {
-      const ssize_t n = read(fd, &(*content)[used], content->size() - used);
+    while (ok && content->size() <= kFileMaxBytes) {
+      const size_t room = kFileMaxBytes + 1 - content->size();
+      const ssize_t n = read(fd, chunk, std::min(sizeof(chunk), room));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         warnUnusable(path, "cannot be read: ", strerror(errno));
         ok = false;
+      } else if (n == 0) {
         break;
+      } else {
+        content->append(chunk, static_cast<size_t>(n));
       }
-      if (n == 0) break;
-      used += static_cast<size_t>(n);
     }
-    if (ok && used > kFileMaxBytes) {
-      warnUnusable(path, "is larger than 1048576 bytes", "");
+    if (ok && content->size() > kFileMaxBytes) {
+      warnTooBig(path);
       ok = false;
     }
-    content->resize(ok ? used : 0);
   }
   close(fd);
   return ok;
@@ -126,7 +134,7 @@ void parseLine(Table& t, const std::string& line) {
 }
 
 // Called with the table lock held. Lines end with LF, CR or CRLF; a leading byte order mark is
-// skipped. The log takes no lock of ours, so warning here keeps the lock order.
+// skipped.
 void loadFile(Table& t) {
   t.loaded = true;
   t.warned.clear();

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -48,19 +47,11 @@ void writeFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
 // Standard-error lines of the given priority letter and tag (threadtime layout: "... P TAG: ").
 std::vector<std::string> linesTagged(const std::string& text, char priority, const char* tag) {
   const std::string marker = std::string(" ") + priority + " " + tag + ": ";
   std::vector<std::string> found;
-  for (const std::string& line : linesOf(text)) {
+  for (const std::string& line : FileJogTest::splitLines(text)) {
     if (line.find(marker) != std::string::npos) found.push_back(line);
   }
   return found;
