@@ -1,5 +1,5 @@
-// Reports a request through the platform sink, prints a module name and dumps the tracker,
-// using only the installed headers and libraries.
+// Reports a request through the platform sink, prints a module name, dumps the tracker and calls
+// the start-up helpers, using only the installed headers and libraries.
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "jog/CamJog.h"  // what components include; it needs C++17
+#include "jog/JogInitializerImpl.h"
 #include "jog/JogRTDiagImpl.h"
 #include "jog/JogRuntimeDiag.h"
 #include "jog/JogTable.h"
@@ -71,6 +72,16 @@ int main() {
   sink->onLogEnter(JOG_MODULE_ID, "installCheck", AppRequest, 1);
   sink->onLogExit(JOG_MODULE_ID, "installCheck", AppRequest, 1);
   Optik::Host::setLogHook(nullptr);
+
+  // The start-up helpers the stack's own start-up code calls.
+  JogInitializerImpl::setDefaultJoggerInInit();
+  JogInitializerImpl::initForPlatform(JogInitializerImpl::PlatformParam{});
+  const DetailsType level = JogInitializerImpl::getPlatformDefaultDetailsType();
+  if (JogInitializerImpl::sInited != 0 || level < DETAILS_ERROR ||
+      Jogger::sJogger != getDefaultJogger()) {
+    fprintf(stderr, "install check failed: start-up helpers\n");
+    return 1;
+  }
 
   const char* name = moduleNameOrUnknown(JOG_MODULE_ID);
   printf("module %x is %s\n", JOG_MODULE_ID, name);

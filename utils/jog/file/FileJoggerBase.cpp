@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "file/FileJogRecordCheck.h"
 #include "file/FileJogWriter.h"
 #include "file/LocalTimeFormatter.h"
 #include "jog/Jog.h"
@@ -450,8 +451,14 @@ uint32_t FileJoggerBase::sigWriteBuffer(FileJogWriter& writer, const Buffer* buf
     const auto* header = reinterpret_cast<const LogHeader*>(buffer->data + offset);
     const uint32_t word = header->word.load(std::memory_order_acquire);
     const uint32_t size = LogHeader::sizeOf(word);
-    if (size == 0 || size > used - offset) break;
+    // Records are whole multiples of the alignment: any other size means damaged bytes, and no
+    // later header could be found.
+    if (size == 0 || size > used - offset || size % kRecordAlign != 0) break;
     ++stepped;
+    offset += size;
+    // A record still being filled (kind 0), of an unknown kind or with fields that point past
+    // it is stepped over unread.
+    if (!isWholeRecord(header, size)) continue;
     switch (LogHeader::kindOf(word)) {
       case LOG_TYPE_ENTER: writer.onLogEnter(reinterpret_cast<const LogEnterExit*>(header)); break;
       case LOG_TYPE_EXIT: writer.onLogExit(reinterpret_cast<const LogEnterExit*>(header)); break;
@@ -460,9 +467,8 @@ uint32_t FileJoggerBase::sigWriteBuffer(FileJogWriter& writer, const Buffer* buf
       case LOG_TYPE_FUNC: writer.onLogFunc(reinterpret_cast<const LogFunc*>(header)); break;
       case LOG_TYPE_FUNC_EXT: writer.onLogFuncExt(reinterpret_cast<const LogFuncExt*>(header)); break;
       case LOG_TYPE_DETAILS: writer.onLogDetails(reinterpret_cast<const LogDetails*>(header)); break;
-      default: break;  // still being filled, or unknown
+      default: break;
     }
-    offset += size;
   }
   return stepped;
 }
