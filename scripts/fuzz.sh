@@ -16,7 +16,8 @@ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DJOG_BUILD_FUZZ=ON -DJOG_BU
   -DJOG_BUILD_BENCH=OFF -DJOG_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+# A small quarantine: the key-module target keeps freed memory otherwise, about 1 GB a minute.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:quarantine_size_mb=64"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 mkdir -p "$build/artifacts"
 for src in fuzz/*_fuzz.cpp; do
