@@ -1,16 +1,15 @@
 // Host unwinders. A thread other than the caller is asked, through a real-time signal, to record
 // its own return addresses into one preallocated slot; the caller waits a bounded time and
-// symbolises the addresses outside the handler (dladdr, demangling), where allocating and
-// locking are allowed.
+// symbolises the addresses outside the handler (Symbolizer), where allocating and locking are
+// allowed.
 //
-// Threading: unwinds are serialised by sUnwindLock, so one slot serves every request. The slot's
-// request word holds the target tid and a state in one atomic, so a late answer to an abandoned
-// request can never claim a newer request for another thread. The handler only compares and
-// swaps that word and calls backtrace(), which was warmed up once outside any handler so that
-// it never loads the unwinder library inside one.
+// Threading: unwinds are serialised by sUnwindLock (taken before the Symbolizer's lock), so one
+// slot serves every request. The slot's request word holds the target tid and a state in one
+// atomic, so a late answer to an abandoned request can never claim a newer request for another
+// thread. The handler only compares and swaps that word and calls backtrace(), which was warmed
+// up once outside any handler so that it never loads the unwinder library inside one.
 #include "jogplatform/Backtrace.h"
 
-#include <cxxabi.h>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -22,7 +21,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +28,8 @@
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "jogplatform/Symbolizer.h"
 
 namespace Optik {
 namespace Utils {
@@ -85,6 +85,9 @@ void install() {
   struct sigaction action;
   std::memset(&action, 0, sizeof(action));
   action.sa_sigaction = onUnwindSignal;
+  // The sampled thread is usually blocked in a call: SA_RESTART lets a read, write, wait or lock
+  // go on as if nothing happened. Calls the kernel never restarts after a handler (nanosleep,
+  // poll, select, epoll_wait, ...) still return EINTR; the user guide says so.
   action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   sInstalled = sigaction(unwindSignal(), &action, nullptr) == 0;
@@ -123,31 +126,11 @@ std::string threadName(int tid) {
   return name;
 }
 
-void appendFrames(std::string* out, void* const* frames, int count) {
+// Frames from firstReturn on are return addresses; those before it are exact addresses.
+void appendFrames(std::string* out, void* const* frames, int count, int firstReturn) {
+  Symbolizer& symbolizer = Symbolizer::process();
   for (int i = 0; i < count; ++i) {
-    const uintptr_t pc = reinterpret_cast<uintptr_t>(frames[i]);
-    // A return address points after the call; look up the call itself so a call at the very
-    // end of a function is not attributed to the next one.
-    const uintptr_t lookup = (i > 0 && pc > 0) ? pc - 1 : pc;
-    Dl_info info;
-    std::memset(&info, 0, sizeof(info));
-    if (dladdr(reinterpret_cast<void*>(lookup), &info) == 0) {
-      appendLine(out, "  #%02d pc 0x%" PRIxPTR " ?? (??+0)", i, pc);
-      continue;
-    }
-    const uintptr_t base = reinterpret_cast<uintptr_t>(info.dli_fbase);
-    const char* object = info.dli_fname != nullptr && info.dli_fname[0] != '\0' ? info.dli_fname
-                                                                                 : "??";
-    if (info.dli_sname == nullptr) {
-      appendLine(out, "  #%02d pc 0x%" PRIxPTR " %s (??+0)", i, pc - base, object);
-      continue;
-    }
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-    const char* function = (status == 0 && demangled != nullptr) ? demangled : info.dli_sname;
-    appendLine(out, "  #%02d pc 0x%" PRIxPTR " %s (%s+%" PRIuPTR ")", i, pc - base, object,
-               function, pc - reinterpret_cast<uintptr_t>(info.dli_saddr));
-    free(demangled);
+    symbolizer.appendFrame(out, i, reinterpret_cast<uintptr_t>(frames[i]), i >= firstReturn);
   }
 }
 
@@ -171,7 +154,7 @@ void appendThread(int pid, int tid, std::string* out) {
   appendLine(out, "pid(%d) tid(%d) \"%s\"", pid, tid, threadName(tid).c_str());
   void* frames[kMaxFrames];
   if (tid == selfTid()) {
-    appendFrames(out, frames, captureSelf(frames));
+    appendFrames(out, frames, captureSelf(frames), 0);
     return;
   }
   if (!sInstalled || sSlotLost) {
@@ -216,9 +199,10 @@ void appendThread(int pid, int tid, std::string* out) {
   const int count = std::min(sSlot.count.load(std::memory_order_relaxed), kMaxFrames);
   std::memcpy(frames, sSlot.frames, static_cast<size_t>(count) * sizeof(void*));
   sSlot.request.store(kIdle, std::memory_order_release);
-  // Frame 0 is the handler itself.
+  // Frame 0 is the handler itself, then come the signal return trampoline (entered, not called)
+  // and the address where the thread was interrupted.
   if (count > 1) {
-    appendFrames(out, frames + 1, count - 1);
+    appendFrames(out, frames + 1, count - 1, 2);
   }
 }
 

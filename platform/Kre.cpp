@@ -3,7 +3,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,10 +24,90 @@ namespace Optik {
 namespace Host {
 
 namespace {
+
 std::atomic<KreHook*> sKreHook{nullptr};
-}
+
+constexpr int kChangeWaitSpins = 1000;  // yields a change waits for another one under way
+constexpr int kReadTries = 1000;        // reads of the log file path a change may spoil
+
+// A sequence lock over a fixed buffer: the sequence is odd while a change is under way, and a
+// reader keeps a copy only when the sequence was even and the same before and after it. Every
+// character is an atomic, so a copy spoiled by a change is a retry, never a data race.
+struct ReportLogFile {
+  std::atomic<uint32_t> sequence{0};
+  std::atomic<char> text[kReportLogFileMax] = {};
+
+  // Makes the sequence odd; false when another change stays under way.
+  bool beginChange(uint32_t* started) {
+    for (int spin = 0; spin < kChangeWaitSpins; ++spin) {
+      uint32_t current = sequence.load(std::memory_order_relaxed);
+      if ((current & 1u) == 0 &&
+          sequence.compare_exchange_weak(current, current + 1, std::memory_order_relaxed)) {
+        // Orders the odd sequence before the characters, for a reader that sees any of them.
+        std::atomic_thread_fence(std::memory_order_release);
+        *started = current + 1;
+        return true;
+      }
+      sched_yield();
+    }
+    return false;
+  }
+  void endChange(uint32_t started) { sequence.store(started + 1, std::memory_order_release); }
+
+  bool equals(const char* path) const {
+    for (size_t i = 0; i < kReportLogFileMax; ++i) {
+      const char c = text[i].load(std::memory_order_relaxed);
+      if (c != path[i]) return false;
+      if (c == '\0') return true;
+    }
+    return false;
+  }
+
+  // Copies the recorded path into out (kReportLogFileMax bytes); false when there is none.
+  bool read(char* out) const {
+    for (int attempt = 0; attempt < kReadTries; ++attempt) {
+      const uint32_t before = sequence.load(std::memory_order_acquire);
+      if ((before & 1u) != 0) {
+        sched_yield();
+        continue;
+      }
+      for (size_t i = 0; i < kReportLogFileMax; ++i) {
+        out[i] = text[i].load(std::memory_order_relaxed);
+        if (out[i] == '\0') break;
+      }
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (sequence.load(std::memory_order_relaxed) == before) return out[0] != '\0';
+    }
+    return false;
+  }
+};
+
+ReportLogFile sReportLogFile;
+
+}  // namespace
 
 void setKreHook(KreHook* hook) { sKreHook.store(hook, std::memory_order_release); }
+
+void setReportLogFile(const char* path) {
+  const size_t length = path != nullptr ? strnlen(path, kReportLogFileMax) : 0;
+  uint32_t started = 0;
+  if (!sReportLogFile.beginChange(&started)) return;
+  // An over-long path is not cut to a name that may belong to another file.
+  const size_t kept = length < kReportLogFileMax ? length : 0;
+  for (size_t i = 0; i < kept; ++i) {
+    sReportLogFile.text[i].store(path[i], std::memory_order_relaxed);
+  }
+  sReportLogFile.text[kept].store('\0', std::memory_order_relaxed);
+  sReportLogFile.endChange(started);
+}
+
+void clearReportLogFile(const char* path) {
+  if (path == nullptr) return;
+  uint32_t started = 0;
+  if (!sReportLogFile.beginChange(&started)) return;
+  if (sReportLogFile.equals(path)) sReportLogFile.text[0].store('\0', std::memory_order_relaxed);
+  sReportLogFile.endChange(started);
+}
 
 }  // namespace Host
 
@@ -35,6 +118,8 @@ namespace {
 
 constexpr size_t kReportSize = 4096;
 constexpr size_t kPathSize = 512;
+constexpr size_t kHeaderSize = 2048;
+constexpr size_t kThreadNameSize = 16;  // the kernel's limit, NUL included
 constexpr int kMaxNameAttempts = 1000;  // kre_<pid>_<stamp>_<n>.txt on collisions
 constexpr const char* kKreTag = "Kre";
 // Where the trace markers go when no JOG_TRACE_FILE redirects them, in the order tried.
@@ -53,12 +138,36 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// What a reader needs to find the rest: when, which process and thread, and which log file holds
+// the back traces and the request dump written before the report.
+int formatHeader(char* header, size_t size, const timespec& now, const struct tm& local,
+                 const char* module, const char* path) {
+  char date[64];
+  strftime(date, sizeof(date), "%Y-%m-%d %H:%M:%S", &local);
+  char zone[16];
+  strftime(zone, sizeof(zone), "%z", &local);
+  char threadName[kThreadNameSize] = "";
+  pthread_getname_np(pthread_self(), threadName, sizeof(threadName));
+  char logFile[Host::kReportLogFileMax];
+  char logFileLine[Host::kReportLogFileMax + 16] = "";
+  if (Host::sReportLogFile.read(logFile)) {
+    snprintf(logFileLine, sizeof(logFileLine), "Log file: %s\n", logFile);
+  }
+  return snprintf(header, size,
+                  "Time: %s.%03ld %s\nProcess: %s (pid %d)\nThread: %s (tid %d)\n%s"
+                  "Module: %s\nPath: %s\n",
+                  date, now.tv_nsec / 1000000, zone, program_invocation_short_name,
+                  static_cast<int>(getpid()), threadName, static_cast<int>(syscall(SYS_gettid)),
+                  logFileLine, module != nullptr ? module : "", path != nullptr ? path : "");
+}
+
 // A new file in dir; never replaces an existing report.
 void writeReportFile(const char* dir, const char* module, const char* path, const char* text) {
   char stamp[32];
-  const time_t now = time(nullptr);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
   struct tm local;
-  localtime_r(&now, &local);
+  localtime_r(&now.tv_sec, &local);
   strftime(stamp, sizeof(stamp), "%Y%m%d_%H%M%S", &local);
   char fileName[kPathSize];
   int fd = -1;
@@ -84,9 +193,8 @@ void writeReportFile(const char* dir, const char* module, const char* path, cons
                         dir, errno);
     return;
   }
-  char header[kPathSize];
-  const int headerLength = snprintf(header, sizeof(header), "Module: %s\nPath: %s\n",
-                                    module != nullptr ? module : "", path != nullptr ? path : "");
+  char header[kHeaderSize];
+  const int headerLength = formatHeader(header, sizeof(header), now, local, module, path);
   bool ok = headerLength > 0 &&
             writeAll(fd, header, std::min(static_cast<size_t>(headerLength), sizeof(header) - 1));
   ok = ok && writeAll(fd, text, strlen(text)) && writeAll(fd, "\n", 1);

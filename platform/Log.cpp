@@ -27,27 +27,42 @@ constexpr int kLevelUnread = -1;
 std::atomic<int> sMinPriority{kLevelUnread};
 std::atomic<Optik::Host::LogHook*> sHook{nullptr};
 
-int levelFromEnvironment() {
-  const char* level = getenv("JOG_LOG_LEVEL");
-  if (level == nullptr) return ANDROID_LOG_VERBOSE;
-  switch (level[0]) {
-    case 'V': case 'v': return ANDROID_LOG_VERBOSE;
-    case 'D': case 'd': return ANDROID_LOG_DEBUG;
-    case 'I': case 'i': return ANDROID_LOG_INFO;
-    case 'W': case 'w': return ANDROID_LOG_WARN;
-    case 'E': case 'e': return ANDROID_LOG_ERROR;
-    case 'F': case 'f': return ANDROID_LOG_FATAL;
-    case 'S': case 's': return ANDROID_LOG_SILENT;
-    default: return ANDROID_LOG_VERBOSE;
+constexpr const char* kTag = "Log";
+constexpr const char* kLevelEnv = "JOG_LOG_LEVEL";
+
+// The level JOG_LOG_LEVEL names; *valid is false when it is set to anything but one letter of
+// V D I W E F S (either case), which gives VERBOSE. Unset or empty is VERBOSE and valid.
+int levelFromEnvironment(bool* valid) {
+  *valid = true;
+  const char* level = getenv(kLevelEnv);
+  if (level == nullptr || level[0] == '\0') return ANDROID_LOG_VERBOSE;
+  if (level[1] == '\0') {
+    switch (level[0]) {
+      case 'V': case 'v': return ANDROID_LOG_VERBOSE;
+      case 'D': case 'd': return ANDROID_LOG_DEBUG;
+      case 'I': case 'i': return ANDROID_LOG_INFO;
+      case 'W': case 'w': return ANDROID_LOG_WARN;
+      case 'E': case 'e': return ANDROID_LOG_ERROR;
+      case 'F': case 'f': return ANDROID_LOG_FATAL;
+      case 'S': case 's': return ANDROID_LOG_SILENT;
+      default: break;
+    }
   }
+  *valid = false;
+  return ANDROID_LOG_VERBOSE;
 }
 
 int minPriority() {
   int level = sMinPriority.load(std::memory_order_relaxed);
-  if (level == kLevelUnread) {
-    // Racing first callers compute the same value; either store wins.
-    level = levelFromEnvironment();
-    sMinPriority.store(level, std::memory_order_relaxed);
+  if (level != kLevelUnread) return level;
+  bool valid = true;
+  level = levelFromEnvironment(&valid);
+  // Racing first callers compute the same value; only the one that stores it reports a bad one.
+  int unread = kLevelUnread;
+  if (sMinPriority.compare_exchange_strong(unread, level, std::memory_order_relaxed) && !valid) {
+    // The level is stored, so this entry does not come back here.
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s=\"%s\" is not one of V D I W E F S; using V",
+                        kLevelEnv, getenv(kLevelEnv));
   }
   return level;
 }
@@ -144,7 +159,12 @@ void setLogHook(LogHook* hook) { sHook.store(hook, std::memory_order_release); }
 
 LogHook* logHook() { return sHook.load(std::memory_order_acquire); }
 
-void reloadLogLevel() { sMinPriority.store(levelFromEnvironment(), std::memory_order_relaxed); }
+// Tests re-read the level in children whose output they count: a bad value was reported by the
+// process's first read, not here.
+void reloadLogLevel() {
+  bool valid = true;
+  sMinPriority.store(levelFromEnvironment(&valid), std::memory_order_relaxed);
+}
 
 }  // namespace Host
 }  // namespace Optik

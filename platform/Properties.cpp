@@ -1,30 +1,46 @@
 // Host system properties: an in-process table filled from the JOG_PROPERTIES file on first use.
 //
-// Threading: one mutex guards the table and its loaded flag. The trace tags are refreshed after
-// that mutex is released, because the refresh reads the table itself (lock order: refresh lock,
-// then table lock).
+// Threading: one mutex guards the table, its loaded flag and the keys already reported. The trace
+// tags are refreshed after that mutex is released, because the refresh reads the table itself
+// (lock order: refresh lock, then table lock). The loader warns with the mutex held: the log
+// takes no lock of ours.
 #include "jogplatform/Properties.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
+#include "jogplatform/Log.h"
 #include "jogplatform/Trace.h"
 
 namespace {
 
+constexpr const char* kTag = "Properties";
 constexpr const char* kPropertiesFileEnv = "JOG_PROPERTIES";
 constexpr const char* kTraceTagsKey = "debug.atrace.tags.enableflags";
 constexpr size_t kValueChars = PROPERTY_VALUE_MAX - 1;
 constexpr const char* kSpaces = " \t\r\n\f\v";
+// A properties file is a few hundred bytes; the bounds only keep a wrong path from costing memory.
+constexpr size_t kFileMaxBytes = 1u << 20;
+constexpr size_t kLineMaxBytes = 4096;
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 struct Table {
   std::mutex lock;
   bool loaded = false;                       // guarded by lock
   std::map<std::string, std::string> values;  // guarded by lock
+  std::set<std::string> warned;               // keys whose value was reported; guarded by lock
 };
 
 // Never destroyed: code running during exit (the unload flush) may still read properties.
@@ -40,21 +56,113 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-// Called with the table lock held.
+const char* fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISSOCK(mode)) return "socket";
+  return "special file";
+}
+
+void warnUnusable(const char* path, const char* reason, const char* detail) {
+  __android_log_print(ANDROID_LOG_WARN, kTag, "%s=%s %s%s; no properties loaded",
+                      kPropertiesFileEnv, path, reason, detail);
+}
+
+void warnTooBig(const char* path) {
+  char reason[64];
+  snprintf(reason, sizeof(reason), "is larger than %zu bytes", kFileMaxBytes);
+  warnUnusable(path, reason, "");
+}
+
+// Reads the whole of a regular file of at most kFileMaxBytes into *content. Nothing here can
+// block: a FIFO is opened without waiting for a writer and refused by fstat before any read.
+bool readPropertiesFile(const char* path, std::string* content) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    warnUnusable(path, "cannot be opened: ", strerror(errno));
+    return false;
+  }
+  struct stat st;
+  bool ok = false;
+  if (fstat(fd, &st) != 0) {
+    warnUnusable(path, "cannot be examined: ", strerror(errno));
+  } else if (!S_ISREG(st.st_mode)) {
+    char kind[64];
+    snprintf(kind, sizeof(kind), " (%s)", fileKind(st.st_mode));
+    warnUnusable(path, "is not a regular file", kind);
+  } else if (static_cast<uint64_t>(st.st_size) > kFileMaxBytes) {
+    warnTooBig(path);
+  } else {
+    // Read in chunks rather than by the size fstat gave: the file may grow meanwhile, and files
+    // under /proc say 0. One byte more than allowed is enough to tell a file that is too big.
+    char chunk[16 * 1024];
+    content->clear();
+    ok = true;
+    while (ok && content->size() <= kFileMaxBytes) {
+      const size_t room = kFileMaxBytes + 1 - content->size();
+      const ssize_t n = read(fd, chunk, std::min(sizeof(chunk), room));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        warnUnusable(path, "cannot be read: ", strerror(errno));
+        ok = false;
+      } else if (n == 0) {
+        break;
+      } else {
+        content->append(chunk, static_cast<size_t>(n));
+      }
+    }
+    if (ok && content->size() > kFileMaxBytes) {
+      warnTooBig(path);
+      ok = false;
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+// One "key=value" line; blank lines, '#' lines and lines without '=' or key are ignored.
+void parseLine(Table& t, const std::string& line) {
+  const std::string text = trimmed(line);
+  if (text.empty() || text[0] == '#') return;
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos) return;
+  const std::string key = trimmed(text.substr(0, eq));
+  if (key.empty()) return;
+  t.values[key] = trimmed(text.substr(eq + 1));
+}
+
+// Called with the table lock held. Lines end with LF, CR or CRLF; a leading byte order mark is
+// skipped.
 void loadFile(Table& t) {
   t.loaded = true;
+  t.warned.clear();
   const char* path = getenv(kPropertiesFileEnv);
   if (path == nullptr || path[0] == '\0') return;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::string text = trimmed(line);
-    if (text.empty() || text[0] == '#') continue;
-    const size_t eq = text.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = trimmed(text.substr(0, eq));
-    if (key.empty()) continue;
-    t.values[key] = trimmed(text.substr(eq + 1));
+  std::string content;
+  if (!readPropertiesFile(path, &content)) return;
+
+  size_t pos = content.compare(0, sizeof(kByteOrderMark) - 1, kByteOrderMark) == 0
+                   ? sizeof(kByteOrderMark) - 1
+                   : 0;
+  size_t skipped = 0;
+  while (pos < content.size()) {
+    size_t end = content.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = content.size();
+    if (end - pos > kLineMaxBytes) {
+      ++skipped;
+    } else {
+      parseLine(t, content.substr(pos, end - pos));
+    }
+    pos = end;
+    if (pos < content.size() && content[pos] == '\r') ++pos;
+    if (pos < content.size() && content[pos] == '\n') ++pos;
+  }
+  if (skipped > 0) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s=%s: %zu line%s longer than %zu bytes skipped",
+                        kPropertiesFileEnv, path, skipped, skipped == 1 ? "" : "s",
+                        kLineMaxBytes);
   }
 }
 
@@ -111,23 +219,41 @@ bool parseInteger(const std::string& raw, int64_t* out) {
   return true;
 }
 
-int64_t getInt64(const char* key, int64_t defaultValue) {
-  std::string value;
-  int64_t number = 0;
-  if (!lookup(key, &value) || !parseInteger(value, &number)) return defaultValue;
-  return number;
+// True the first time a value of key is reported since it was last set or loaded.
+bool firstReport(const char* key) {
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  return t.warned.insert(key).second;
 }
 
-int32_t getInt32(const char* key, int32_t defaultValue) {
+// Looks key up as an integer; false (after one warning per key) when the value is set but is not
+// a whole number within [minimum, maximum]. An empty value reads as unset, silently.
+bool lookupInteger(const char* key, int64_t minimum, int64_t maximum, int64_t defaultValue,
+                   int64_t* out) {
   std::string value;
-  int64_t number = 0;
-  if (!lookup(key, &value) || !parseInteger(value, &number)) return defaultValue;
-  if (number >= INT32_MIN && number <= INT32_MAX) return static_cast<int32_t>(number);
-  // A 32-bit mask written as unsigned hex keeps its bits.
-  if (number >= 0 && number <= int64_t{UINT32_MAX}) {
-    return static_cast<int32_t>(static_cast<uint32_t>(number));
+  if (!lookup(key, &value) || value.empty()) return false;
+  const bool whole = parseInteger(value, out);
+  if (whole && *out >= minimum && *out <= maximum) return true;
+  if (firstReport(key)) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s=\"%s\" is %s; using the default %" PRId64,
+                        key, value.c_str(), whole ? "out of range" : "not a whole number",
+                        defaultValue);
   }
-  return defaultValue;
+  return false;
+}
+
+int64_t getInt64(const char* key, int64_t defaultValue) {
+  int64_t number = 0;
+  return lookupInteger(key, INT64_MIN, INT64_MAX, defaultValue, &number) ? number : defaultValue;
+}
+
+// A 32-bit mask written as unsigned hex keeps its bits: 0x80000000..0xFFFFFFFF wrap.
+int32_t getInt32(const char* key, int32_t defaultValue) {
+  int64_t number = 0;
+  if (!lookupInteger(key, INT32_MIN, int64_t{UINT32_MAX}, defaultValue, &number)) {
+    return defaultValue;
+  }
+  return static_cast<int32_t>(static_cast<uint32_t>(number));
 }
 
 bool isTraceTagsKey(const char* key) { return key != nullptr && strcmp(key, kTraceTagsKey) == 0; }
@@ -183,6 +309,7 @@ void setProperty(const char* key, const char* value) {
     std::lock_guard<std::mutex> guard(t.lock);
     // Load first so the file cannot later overwrite what was set here.
     if (!t.loaded) loadFile(t);
+    t.warned.erase(key);
     if (value == nullptr) {
       t.values.erase(key);
     } else {
@@ -197,11 +324,17 @@ bool hasProperty(const char* key) {
   return lookup(key, &value);
 }
 
+size_t propertyValueLength(const char* key) {
+  std::string value;
+  return lookup(key, &value) ? value.size() : 0;
+}
+
 void clearProperties() {
   {
     Table& t = table();
     std::lock_guard<std::mutex> guard(t.lock);
     t.values.clear();
+    t.warned.clear();
     t.loaded = true;
   }
   refreshTraceTags();

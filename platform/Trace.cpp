@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +23,12 @@
 #include <ctime>
 #include <mutex>
 
+#include "jogplatform/Log.h"
 #include "jogplatform/Properties.h"
 
 namespace {
 
+constexpr const char* kTag = "Trace";
 constexpr const char* kTraceTagsKey = "debug.atrace.tags.enableflags";
 constexpr const char* kTraceFileEnv = "JOG_TRACE_FILE";
 constexpr const char* kTracefsMarkers[] = {
@@ -72,7 +75,13 @@ int currentPid() {
 
 int openTraceFile(const char* path) {
   const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return kNoOutput;
+  if (fd < 0) {
+    // Once per output opening: later markers find kNoOutput and are dropped without a word.
+    __android_log_print(ANDROID_LOG_WARN, kTag,
+                        "%s=%s cannot be opened: %s; trace markers are dropped", kTraceFileEnv,
+                        path, strerror(errno));
+    return kNoOutput;
+  }
   struct stat st;
   if (fstat(fd, &st) == 0 && st.st_size == 0) {
     (void)!write(fd, kTraceFileHeader, sizeof(kTraceFileHeader) - 1);

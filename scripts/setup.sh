@@ -4,6 +4,10 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev libfmt-dev)
 packages+=(libre2-dev)  # the watchdog's key-module search
+packages+=(lnav)  # the log-format test
+packages+=(libdw-dev)  # the host unwinders name frames with elfutils' libdw
+# clang and its sanitizer runtimes build the fuzz targets (scripts/fuzz.sh).
+packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "JogInitializerImpl.h"
 #include "JogTestSupport.h"
 #include "jog/Jog.h"
 #include "jog/JogFuncLife.h"
+#include "jog/JogInitializerImpl.h"
 #include "jog/PlatformJogger.h"
 #include "jogplatform/Properties.h"
 

@@ -32,14 +32,7 @@ constexpr const char* kMaxKbKey = "vendor.debug.camera.jog.maxkb";
 constexpr const char* kName26 = "abcdefghijklmnopqrstuvwxyz";
 constexpr size_t kRecordsPerBuffer = 4096;
 
-bool waitFor(const std::function<bool()>& done, int seconds = 10) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using FileJogTest::waitFor;
 
 TEST(PassiveJogger, HistorySizeFromTheProperty) {
   struct sysinfo info;

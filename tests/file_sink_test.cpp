@@ -102,7 +102,9 @@ TEST(FileJogger, MonotonicClockStatusLineGivesBothTimes) {
   EXPECT_TRUE(log.contains(", real = "));
 }
 
-TEST(FileJogger, UnwritableFolderDropsEveryBufferWithAMessage) {
+// The failure is said once per episode, not once per dropped buffer; the thread keeps retrying
+// the open and the writer counts what it drops.
+TEST(FileJogger, UnwritableFolderDropsBuffersAndSaysSoOnce) {
   JogTest::TempDir dir;
   // A folder below a regular file can be neither created nor opened, even by root.
   const std::string blocker = dir.path() + "/plain-file";
@@ -120,8 +122,9 @@ TEST(FileJogger, UnwritableFolderDropsEveryBufferWithAMessage) {
   for (int round = 1; round <= 3; ++round) {
     sink.onLogEnter(JOG_MODULE_ID, "x", AppRequest, round);
     sink.onFlush(10);
-    EXPECT_EQ(1u + round, log.count(unable));
+    EXPECT_EQ(1u, log.count(unable));
   }
+  EXPECT_EQ(1u, log.count("FileJogWriter: file open failed"));
   // The buffers keep cycling through the pool instead of piling up.
   EXPECT_LE(sink.bufferCount(), 4u);
   sink.onUninit();

@@ -26,21 +26,7 @@ namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
-class ScopedTmpfs {
- public:
-  ScopedTmpfs(const std::string& where, const char* options) : path(where) {
-    mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, options) == 0;
-    error = errno;
-  }
-  ~ScopedTmpfs() {
-    if (mounted) umount2(path.c_str(), MNT_DETACH);
-  }
-  bool mounted;
-  int error;
-
- private:
-  std::string path;
-};
+using FileJogTest::ScopedTmpfs;
 
 // A file of size bytes of real data (tmpfs does not count holes) with the given age.
 void makeFile(const std::string& path, uint64_t size, time_t mtime) {
@@ -106,6 +92,50 @@ TEST(FileJogWriterStorage, DeletesOnlyOurOldestFilesUntilEnoughIsFree) {
   EXPECT_EQ(0u, log.count("Storage full."));
   EXPECT_EQ(0, access(ours.back().c_str(), F_OK));
   writer.close();
+}
+
+}  // namespace
+
+namespace {
+
+// Within one second the reclaim still deletes the older file first: times in nanoseconds, then
+// the sequence number of the name (numerically), for files of one series written in one tick.
+TEST(FileJogWriterStorage, ReclaimOrderIsNanosecondsThenSequenceNumber) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs for the storage test";
+  JogTest::TempDir dir;
+  ScopedTmpfs fs(dir.path(), "size=4m");  // far below the reserve: every file of ours goes
+  if (!fs.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(fs.error);
+  struct File { const char* name; long nanos; };
+  const File expected[] = {{"cam_jog_5_2023_1114_221300_03.txt", 100000000},
+                           {"cam_jog_5_2023_1114_221300_01.txt", 500000000},
+                           {"cam_jog_5_2023_1114_221300_02.txt", 500000000},
+                           {"cam_jog_5_2023_1114_221300_99.txt", 500000000},
+                           {"cam_jog_5_2023_1114_221300_100.txt", 500000000},
+                           {"cam_jog_5_NE_2023_1114_221300_01.txt", 900000000}};
+  const size_t count = sizeof(expected) / sizeof(expected[0]);
+  std::vector<std::string> wanted;
+  for (const File& f : expected) wanted.push_back(f.name);
+  // Created in both orders, so the folder's listing order cannot pass for the right one.
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "created newest first" : "created oldest first");
+    const time_t second = 1700000000;
+    for (size_t n = 0; n < count; ++n) {
+      const File& f = expected[reversed ? count - 1 - n : n];
+      const std::string path = dir.path() + "/" + f.name;
+      makeFile(path, 4096, second);
+      const struct timespec times[2] = {{second, f.nanos}, {second, f.nanos}};
+      ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+    }
+    JogTest::LogCapture log;
+    FileJogWriter writer;
+    writer.setFolder(dir.path().c_str());
+    writer.reserveSpace(false);
+    std::vector<std::string> unlinked;
+    for (const JogTest::LogEntry& e : log.entries()) {
+      if (e.text.rfind("Storage full. Unlinked: ", 0) == 0) unlinked.push_back(e.text.substr(e.text.rfind('/') + 1));
+    }
+    EXPECT_EQ(wanted, unlinked);
+  }
 }
 
 }  // namespace

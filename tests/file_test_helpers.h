@@ -3,20 +3,57 @@
 #pragma once
 
 #include <dirent.h>
+#include <errno.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file/FileJogWriter.h"
 #include "file/FileJoggerBase.h"
 
 namespace FileJogTest {
+
+// Polls done every 5 ms; false when it is still not true after the given seconds.
+inline bool waitFor(const std::function<bool()>& done, int seconds = 10) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+// A tmpfs mounted on an existing folder for the scope (root only); mounted tells whether it is.
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const std::string& where, const char* options) : path(where) {
+    mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, options) == 0;
+    error = errno;
+  }
+  ~ScopedTmpfs() {
+    if (mounted) umount2(path.c_str(), MNT_DETACH);
+  }
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+  // Remounts with other options (for example "ro" or "rw"); true on success.
+  bool remount(unsigned long flags, const char* options) {
+    return mount("tmpfs", path.c_str(), "tmpfs", MS_REMOUNT | flags, options) == 0;
+  }
+  bool mounted;
+  int error;
+
+ private:
+  std::string path;
+};
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

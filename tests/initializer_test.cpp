@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "DualJogger.h"
-#include "JogInitializerImpl.h"
 #include "JogTestSupport.h"
 #include "TraceJogger.h"
 #include "file/FileJogger.h"
 #include "file/PassiveJogger.h"
 #include "jog/JogFuncLife.h"
+#include "jog/JogInitializerImpl.h"
 #include "jog/JogRuntimeDiag.h"
 #include "jog/JogTable.h"
 #include "jog/Jogger.h"

@@ -47,6 +47,7 @@ const char* const kHostEnv[] = {"JOG_PROPERTIES", "JOG_LOG_LEVEL", "JOG_TRACE_FI
 
 struct ChildRun {
   pid_t pid = 0;
+  pid_t pipelinePid = 0;  // the process that ran the library, from the summary
   bool exited = false;
   int exitCode = -1;
   bool signaled = false;
@@ -71,6 +72,18 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+std::string firstLine(const std::string& path) {
+  const std::vector<std::string> text = lines(readFile(path));
+  return text.empty() ? "" : text[0];
+}
+
+// The summary line that tells how the pipeline process ended: the way jogsim itself ended.
+std::string endLine(const ChildRun& run) {
+  const std::string head = "\n  pipeline     process " + std::to_string(run.pipelinePid) + " ";
+  if (run.signaled) return head + "ended by signal " + std::to_string(run.signal) + " (";
+  return head + "exited with code " + std::to_string(run.exitCode) + "\n";
+}
+
 // Files of folder whose names start with prefix (and do not contain exclude), sorted by name.
 std::vector<std::string> filesIn(const std::string& folder, const std::string& prefix,
                                  const std::string& exclude = "") {
@@ -89,16 +102,18 @@ std::vector<std::string> filesIn(const std::string& folder, const std::string& p
 }
 
 // Runs jogsim in cwd with the given arguments and environment; onLine sees each line of its
-// standard output as it arrives (while the child still runs).
+// standard output as it arrives, with the pid of jogsim (while the child still runs).
 ChildRun runJogsim(const std::string& cwd, const std::vector<std::string>& args,
               const std::vector<std::pair<std::string, std::string>>& env,
-              const std::function<void(const std::string&)>& onLine = {}) {
+              const std::function<void(const std::string&, pid_t)>& onLine = {}) {
   ChildRun run;
   int outPipe[2];
   if (pipe(outPipe) != 0) return run;
   const std::string errPath = cwd + "/jogsim_stderr.txt";
   run.pid = fork();
   if (run.pid == 0) {
+    // A group of its own, so that a timeout also ends the pipeline process jogsim starts.
+    setpgid(0, 0);
     if (chdir(cwd.c_str()) != 0) _exit(120);
     for (const char* name : kHostEnv) unsetenv(name);
     for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
@@ -121,7 +136,7 @@ ChildRun runJogsim(const std::string& cwd, const std::vector<std::string>& args,
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      kill(run.pid, SIGKILL);
+      kill(-run.pid, SIGKILL);
       run.timedOut = true;
       break;
     }
@@ -134,7 +149,7 @@ ChildRun runJogsim(const std::string& cwd, const std::vector<std::string>& args,
     pending.append(buf, static_cast<size_t>(n));
     size_t nl;
     while ((nl = pending.find('\n')) != std::string::npos) {
-      if (onLine) onLine(pending.substr(0, nl));
+      if (onLine) onLine(pending.substr(0, nl), run.pid);
       pending.erase(0, nl + 1);
     }
   }
@@ -146,6 +161,10 @@ ChildRun runJogsim(const std::string& cwd, const std::vector<std::string>& args,
   run.signaled = WIFSIGNALED(status);
   run.signal = run.signaled ? WTERMSIG(status) : 0;
   run.err = readFile(errPath);
+  std::smatch m;
+  if (std::regex_search(run.out, m, std::regex(R"(\n  pipeline     process (\d+) )"))) {
+    run.pipelinePid = static_cast<pid_t>(std::stol(m[1]));
+  }
   return run;
 }
 
@@ -322,7 +341,7 @@ TEST_P(JogsimModeTest, OutputsParseAndBalance) {
   bool sawProgress = false;
   std::vector<std::string> filesMidRun;
   const std::regex midRun("jogsim: (\\d+)/\\d+ requests done.*");
-  auto onLine = [&](const std::string& line) {
+  auto onLine = [&](const std::string& line, pid_t) {
     std::smatch m;
     if (!sawProgress && std::regex_match(line, m, midRun) && std::stoul(m[1]) < kRequests) {
       sawProgress = true;
@@ -345,7 +364,7 @@ TEST_P(JogsimModeTest, OutputsParseAndBalance) {
   if (file || passive) {
     ASSERT_EQ(logs.size(), 1u);
     EventChecker checker;
-    checkLogFile(logs[0], run.pid, &checker);
+    checkLogFile(logs[0], run.pipelinePid, &checker);
     checker.expectBalanced();
     EXPECT_EQ(checker.deviceAppEnters, kRequests);
     EXPECT_GT(checker.funcLines, 0u);
@@ -388,6 +407,19 @@ TEST_P(JogsimModeTest, OutputsParseAndBalance) {
     struct stat st;
     EXPECT_NE(stat(tracePath().c_str(), &st), 0) << "a trace file without a trace mode";
   }
+
+  // The summary tells how the pipeline process ended and ends with the command that shows the
+  // run's outputs; with no output file there is nothing to show.
+  EXPECT_GT(run.pipelinePid, 0);
+  EXPECT_NE(run.pipelinePid, run.pid);
+  EXPECT_NE(run.out.find(endLine(run)), std::string::npos) << run.out;
+  const std::vector<std::string> out = lines(run.out);
+  ASSERT_FALSE(out.empty());
+  if (file || passive || trace) {
+    EXPECT_EQ(out.back(), "  jogview " + folder() + (trace ? " " + tracePath() : ""));
+  } else {
+    EXPECT_EQ(run.out.find("jogview"), std::string::npos) << out.back();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, JogsimModeTest, ::testing::Values(1u, 2u, 8u, 16u, 17u, 18u, 24u),
@@ -416,10 +448,18 @@ TEST_F(JogsimTest, HangEndsInAReportThatNamesTheStalledModule) {
     const std::string dispatch = report.substr(key, report.find('\n', key) - key);
     EXPECT_NE(dispatch.find(moduleName(c.id)), std::string::npos) << dispatch;
 
+    // The killed pipeline process still gets its summary: the report with its first line, and
+    // the command that shows the run.
+    EXPECT_GT(run.pipelinePid, 0) << run.out;
+    EXPECT_NE(run.out.find(endLine(run)), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n  reports      " + reports[0] + " ("), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("| " + firstLine(reports[0]) + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(lines(run.out).back(), "  jogview " + caseFolder);
+
     const std::vector<std::string> logs = filesIn(caseFolder, "cam_jog_", "_NE_");
     ASSERT_EQ(logs.size(), 1u);
     EventChecker checker;
-    checkLogFile(logs[0], run.pid, &checker);
+    checkLogFile(logs[0], run.pipelinePid, &checker);
     const std::string log = readFile(logs[0]);
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(E JogGuard: .*TIMEOUT)"))) << "no TIMEOUT";
     // The tracker dump of the forced stop lists the stalled request in the stalled module.
@@ -451,14 +491,58 @@ TEST_F(JogsimTest, CrashWritesTheLastRecordsToTheCrashFile) {
   }
   ASSERT_FALSE(crashFile.empty()) << run.err;
 
+  // The summary after the fault names the crash file with its header, and the way the pipeline
+  // process ended, which is also the way jogsim ended.
+  EXPECT_NE(run.out.find(endLine(run)), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(crashFile + " ("), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("| SIGSEGV : addr = 0x10\n"), std::string::npos) << run.out;
+  EXPECT_EQ(lines(run.out).back(), "  jogview " + folder());
+
   // The records up to the fault, the last of them the faulting module's enter and its warning.
   EventChecker checker;
-  checkLogFile(crashFile, run.pid, &checker, 1);
+  checkLogFile(crashFile, run.pipelinePid, &checker, 1);
   EXPECT_GT(checker.requestLines, 0u);
   const std::string all = readFile(crashFile);
   EXPECT_NE(all.find("R S_P2Request:8 M[" + moduleName(0x804001) + ":804001] +"),
             std::string::npos);
   EXPECT_NE(all.find("faulting on purpose at AppRequest 8"), std::string::npos);
+}
+
+TEST_F(JogsimTest, SigtermEndsThePipelineProcessAndTheSummaryStillComes) {
+  // jogsim passes SIGTERM on to the pipeline process, reports its end, then ends by it too.
+  bool sent = false;
+  auto onLine = [&](const std::string& line, pid_t jogsim) {
+    if (!sent && line.rfind("jogsim: the library runs in mode ", 0) == 0) {
+      sent = kill(jogsim, SIGTERM) == 0;
+    }
+  };
+  const ChildRun run = runJogsim(dir.path(), {"--duration", "30", "-q"}, {}, onLine);
+  ASSERT_TRUE(sent);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_TRUE(run.signaled && run.signal == SIGTERM) << run.err;
+  EXPECT_NE(run.out.find(endLine(run)), std::string::npos) << run.out;
+  EXPECT_EQ(lines(run.out).back(), "  jogview " + folder());
+}
+
+TEST_F(JogsimTest, ShowsTheModeTheLibraryChose) {
+  // A mode the library cannot read or does not know gives the platform log: jogsim shows the
+  // mode the library installed, and its host defaults follow it (the events reach the log).
+  for (const std::string value : {"abc", "3"}) {
+    SCOPED_TRACE(value);
+    JogTest::TempDir caseDir;
+    const ChildRun run = runJogsim(
+        caseDir.path(),
+        {"-n", "5", "--rate", kRate, "-q", "-p", "vendor.debug.camera.jog.mode=" + value}, {});
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_TRUE(run.exited && run.exitCode == 0) << run.err;
+    EXPECT_NE(run.out.find("jogsim: the library runs in mode 1 (platform log) for "
+                           "vendor.debug.camera.jog.mode=" + value + "\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\n  mode         1 (platform log)\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("(continuous file)"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("D Jog: R AppRequest:1 M["), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace

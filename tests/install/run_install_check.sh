@@ -1,6 +1,8 @@
 #!/bin/sh
 # Installs the build tree into a fresh prefix, then builds and runs an outside program against
-# it twice: through find_package(Jog) and through pkg-config.
+# it twice: through find_package(Jog) and through pkg-config, the second as the README says (the
+# run finds the libraries through the rpath, without LD_LIBRARY_PATH). Then runs the installed
+# jogsim and checks the installed lnav format is there.
 # Arguments: build dir, source dir of the outside program, C++ compiler, extra compile flags.
 set -eu
 build=$1
@@ -27,6 +29,14 @@ cmake --build "$work/cmake-build" >/dev/null
 
 echo "== pkg-config"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
+# -std=c++14 stands in for a compiler whose default is older than C++17 (clang 14): the flags
+# of jog.pc, which come after it, must bring what the headers need.
 # shellcheck disable=SC2046,SC2086
-"$cxx" -std=c++17 $flags "$src/main.cpp" -o "$work/pc-check" $(pkg-config --cflags --libs jog)
-LD_LIBRARY_PATH="$libdir" "$work/pc-check"
+"$cxx" -std=c++14 $flags "$src/main.cpp" -o "$work/pc-check" $(pkg-config --cflags --libs jog) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir jog)"
+env -u LD_LIBRARY_PATH "$work/pc-check"
+
+echo "== installed jogsim and lnav format"
+env -u LD_LIBRARY_PATH "$prefix/bin/jogsim" --version | grep -q '^jogsim [0-9]' \
+  || { echo "installed jogsim does not run" >&2; exit 1; }
+[ -f "$prefix/share/jog/lnav/jog_log.json" ] || { echo "lnav format not installed" >&2; exit 1; }

@@ -24,6 +24,7 @@ constexpr const char* kModeKey = "vendor.debug.camera.jog.mode";
 constexpr const char* kFolderKey = "vendor.debug.camera.jog.folder";
 constexpr const char* kFolderName = "cam_jog";
 constexpr int kDefaultMode = 2;
+constexpr int kLibraryDefaultMode = 1;  // what the library takes for a mode it cannot read
 
 bool propertySet(const char* key) {
   char value[PROPERTY_VALUE_MAX];
@@ -81,7 +82,8 @@ HostSetup applyHostSetup(const Options& options) {
   }
 
   setDefaultProperty(&setup, kModeKey, std::to_string(kDefaultMode));
-  setup.mode = static_cast<unsigned>(property_get_int32(kModeKey, kDefaultMode));
+  setup.modeText = propertyText(kModeKey);
+  setup.mode = static_cast<unsigned>(property_get_int32(kModeKey, kLibraryDefaultMode));
   const unsigned bits = setup.mode;
 
   // An absolute folder reads better in messages, but a property holds at most 91 characters.

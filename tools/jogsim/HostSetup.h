@@ -10,7 +10,8 @@
 namespace JogSim {
 
 struct HostSetup {
-  unsigned mode = 0;            // the mode the properties ask for
+  unsigned mode = 0;            // the mode the properties ask for, as the library reads it
+  std::string modeText;         // the mode property as set
   std::string folder;           // the log folder property as set
   std::string folderPath;       // the same, absolute, for messages
   std::string traceFile;        // JOG_TRACE_FILE, empty when none

@@ -43,6 +43,8 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
     double number = 0;
     if (name == "--help" || name == "-h") {
       options->help = true;
+    } else if (name == "--version") {
+      options->version = true;
     } else if (name == "--quiet" || name == "-q") {
       options->quiet = true;
     } else if (name == "--crash") {
@@ -112,7 +114,12 @@ std::string usageText(const char* program) {
       "                        ends the process\n"
       "      --crash           a module faults (SIGSEGV): the crash file NE_... is written\n"
       "  -q, --quiet           no progress line\n"
+      "      --version         the version of jogsim (the version of its library)\n"
       "  -h, --help            this text\n\n"
+      "The pipeline runs in a child process; jogsim waits for it, however it ends, then prints\n"
+      "what was written (log, crash, trace and report files, with their first lines) and the\n"
+      "jogview command that shows the run, and ends the way the pipeline ended (its exit code,\n"
+      "or the same signal).\n\n"
       "Defaults for what the properties and environment leave unset:\n"
       "  vendor.debug.camera.jog.mode=2            continuous file logging\n"
       "  vendor.debug.camera.jog.folder=./cam_jog  log files, crash files\n"

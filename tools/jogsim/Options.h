@@ -16,6 +16,7 @@ struct Options {
   const ModuleInfo* hang = nullptr;  // this module stalls
   bool crash = false;        // a module faults
   bool help = false;
+  bool version = false;
   bool quiet = false;        // no progress line
   std::vector<std::pair<std::string, std::string>> props;  // --prop key=value, in order
 };

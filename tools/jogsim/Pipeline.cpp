@@ -36,7 +36,8 @@ volatile uintptr_t gFaultAddress = 0x10;
 
 }  // namespace
 
-Pipeline::Pipeline(const Options& options) : mOptions(options) {
+Pipeline::Pipeline(const Options& options, RunStatus& status)
+    : mOptions(options), mStatus(status) {
   for (size_t i = 0; i < kRoleCount; ++i) mStages[i].info = &kModules[i];
 }
 
@@ -44,6 +45,7 @@ Pipeline::~Pipeline() { stop(); }
 
 void Pipeline::start() {
   mStart = Clock::now();
+  mStatus.startTicks.store(mStart.time_since_epoch().count(), std::memory_order_relaxed);
   for (Stage& stage : mStages) stage.thread = std::thread([this, &stage] { stageLoop(stage); });
   mStarted = true;
 }
@@ -65,12 +67,6 @@ void Pipeline::work(uint32_t micros) {
   std::this_thread::sleep_for(std::chrono::microseconds(micros));
 }
 
-double Pipeline::elapsedSeconds() const {
-  const Clock::rep end = mEndTicks.load(std::memory_order_relaxed);
-  const Clock::time_point until = end != 0 ? Clock::time_point(Clock::duration(end)) : Clock::now();
-  return std::chrono::duration<double>(until - mStart).count();
-}
-
 void Pipeline::run() {
   const auto period = std::chrono::duration<double>(1.0 / mOptions.rateHz);
   for (uint32_t i = 0;; ++i) {
@@ -87,7 +83,7 @@ void Pipeline::run() {
       ++mInFlight;
     }
     const uint32_t app = i + 1;
-    mCounters.issued.fetch_add(1, std::memory_order_relaxed);
+    mStatus.counters.issued.fetch_add(1, std::memory_order_relaxed);
     post(Role::Device, Work{Work::Process, app % kCaptureEvery == kCapturePhase, app});
   }
 
@@ -98,7 +94,7 @@ void Pipeline::run() {
     fprintf(stderr, "\njogsim: %u requests still in flight after %.0f s; stopping anyway\n",
             mInFlight, timeout);
   }
-  mEndTicks.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  mStatus.markEnd();
 }
 
 void Pipeline::stop() {
@@ -117,7 +113,7 @@ void Pipeline::stop() {
 
 void Pipeline::maybeStall(Stage& stage, const Work& work) {
   if (mOptions.hang != stage.info || work.app < kStallFrom) return;
-  if (mStalled.exchange(true, std::memory_order_relaxed)) return;
+  if (mStatus.stalled.exchange(true, std::memory_order_relaxed)) return;
   const uint32_t id = stage.info->id;
   CAM_JOG_DETAILS_W(id, stage.info->tag, "stalling on AppRequest %u on purpose (--hang)",
                     work.app);
@@ -190,7 +186,7 @@ void Pipeline::onDeviceResult(const Work& work) {
     CAM_JOG_REQ_UNGUARD(id, AppRequest, work.app);
     count(4);
   }
-  mCounters.done.fetch_add(1, std::memory_order_relaxed);
+  mStatus.counters.done.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(mFlightMutex);
     --mInFlight;
@@ -211,7 +207,7 @@ void Pipeline::onPipelineModel(Stage& stage, const Work& work) {
     CAM_JOG_DETAILS_W(id, tag, "AppRequest %u dropped: no free buffer", work.app);
     CAM_JOG_DISCARD1(id, AppRequest, work.app);
     count(2);
-    mCounters.discarded.fetch_add(1, std::memory_order_relaxed);
+    mStatus.counters.discarded.fetch_add(1, std::memory_order_relaxed);
     post(Role::Device, Work{Work::Result, work.capture, work.app});
     return;
   }
@@ -298,7 +294,7 @@ void Pipeline::onCapturePipe(Stage& stage, const Work& work) {
                     work.app);
   CAM_JOG_EXIT(id, C_P2Request, work.app);
   count(3);
-  mCounters.captures.fetch_add(1, std::memory_order_relaxed);
+  mStatus.counters.captures.fetch_add(1, std::memory_order_relaxed);
   post(Role::CaptureFeature, work);
 }
 

@@ -25,6 +25,7 @@
 
 #include "Modules.h"
 #include "Options.h"
+#include "RunStatus.h"
 #include "WorkQueue.h"
 #include "jog/Jogger.h"
 
@@ -37,17 +38,10 @@ struct Work {
   uint32_t app;  // the AppRequest at the root
 };
 
-struct Counters {
-  std::atomic<uint32_t> issued{0};
-  std::atomic<uint32_t> done{0};
-  std::atomic<uint32_t> discarded{0};
-  std::atomic<uint32_t> captures{0};
-  std::atomic<uint64_t> events{0};  // reports made through the API
-};
-
 class Pipeline {
  public:
-  explicit Pipeline(const Options& options);
+  // Counters, clock and stall flag go to status, which outlives the pipeline.
+  Pipeline(const Options& options, RunStatus& status);
   ~Pipeline();
 
   void start();
@@ -56,10 +50,10 @@ class Pipeline {
   // Stops and joins the module threads. A stalled module is released first.
   void stop();
 
-  const Counters& counters() const { return mCounters; }
-  double elapsedSeconds() const;
+  const Counters& counters() const { return mStatus.counters; }
+  double elapsedSeconds() const { return mStatus.elapsedSeconds(); }
   // True once the module given to --hang has stalled.
-  bool stalled() const { return mStalled.load(std::memory_order_relaxed); }
+  bool stalled() const { return mStatus.stalled.load(std::memory_order_relaxed); }
 
  private:
   struct Stage {
@@ -72,7 +66,9 @@ class Pipeline {
   void stageLoop(Stage& stage);
   void handle(Stage& stage, const Work& work);
   void post(Role role, const Work& work);
-  void count(uint64_t events) { mCounters.events.fetch_add(events, std::memory_order_relaxed); }
+  void count(uint64_t events) {
+    mStatus.counters.events.fetch_add(events, std::memory_order_relaxed);
+  }
   // Stalls the calling module until stop() when it is the --hang module and has reached its turn.
   void maybeStall(Stage& stage, const Work& work);
   // Faults on purpose when --crash is given and the module's turn has come.
@@ -94,9 +90,8 @@ class Pipeline {
 
   const Options mOptions;
   Stage mStages[kRoleCount];
-  Counters mCounters;
+  RunStatus& mStatus;
   std::chrono::steady_clock::time_point mStart;
-  std::atomic<std::chrono::steady_clock::rep> mEndTicks{0};
 
   // In-flight limit of the source: below the watchdog's 64 request guards.
   std::mutex mFlightMutex;
@@ -106,7 +101,6 @@ class Pipeline {
   std::mutex mStallMutex;
   std::condition_variable mStallCond;
   bool mReleaseStall = false;
-  std::atomic<bool> mStalled{false};
   bool mStarted = false;
 };
 

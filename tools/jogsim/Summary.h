@@ -1,11 +1,13 @@
-// What jogsim prints when it ends: the mode, the events, and where the outputs are.
+// What jogsim prints when the pipeline process has ended: how it ended, the mode, the events,
+// where the outputs are with the first lines of each, and the command that shows the run.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "HostSetup.h"
-#include "Pipeline.h"
+#include "PipelineProcess.h"
+#include "RunStatus.h"
 
 namespace JogSim {
 
@@ -15,10 +17,10 @@ struct OutputFile {
   long long mtimeNs = 0;
 };
 
-// Files of this process in folder whose name starts with prefix, oldest first.
+// Files in folder whose name starts with prefix, oldest first.
 std::vector<OutputFile> listOutputs(const std::string& folder, const std::string& prefix);
 
-// Prints the summary to standard output.
-void printSummary(const HostSetup& setup, unsigned installedMode, const Pipeline& pipeline);
+// Prints to standard output the summary of a run whose pipeline process ended as end.
+void printSummary(const HostSetup& setup, const PipelineEnd& end, const RunStatus& status);
 
 }  // namespace JogSim

@@ -14,6 +14,8 @@
 #include "HostSetup.h"
 #include "Options.h"
 #include "Pipeline.h"
+#include "PipelineProcess.h"
+#include "RunStatus.h"
 #include "Summary.h"
 #include "jog/CamJog.h"
 
@@ -77,48 +79,25 @@ class Progress {
   std::thread mThread;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The pipeline process: configures the library, plays the pipeline, takes the library down.
+int runPipeline(const Options& options, const HostSetup& setup, RunStatus& status) {
   using namespace Optik::Utils::Jog;
-
-  Options options;
-  std::string error;
-  if (!parseOptions(argc, argv, &options, &error)) {
-    fprintf(stderr, "jogsim: %s\n", error.c_str());
-    return 2;
-  }
-  if (options.help) {
-    fputs(usageText(argv[0]).c_str(), stdout);
-    return 0;
-  }
-
-  const HostSetup setup = applyHostSetup(options);
-  printf("jogsim: mode %s, ", describeMode(setup.mode).c_str());
-  if (options.durationS > 0) {
-    printf("requests for %.1f s", options.durationS);
-  } else {
-    printf("%u requests", options.requests);
-  }
-  printf(" at %.1f Hz; log folder %s\n", options.rateHz, setup.folderPath.c_str());
-  if (!setup.defaults.empty()) {
-    printf("jogsim: host defaults:");
-    for (const std::string& d : setup.defaults) printf(" %s", d.c_str());
-    printf("\n");
-  }
-  if (options.hang != nullptr) {
-    printf("jogsim: --hang: %s (%x) will stall; the watchdog ends the process with a report "
-           "in %s\n", options.hang->what, options.hang->id, setup.kreDir.c_str());
-  }
-  fflush(stdout);
-
   auto initializer = std::make_unique<JogInitializer>();
+  // The library decides the mode (an unreadable or unknown value gives the platform log), so
+  // the mode shown is the one it installed.
   const unsigned installedMode = Jogger::sMode.load(std::memory_order_relaxed);
+  status.installedMode.store(installedMode, std::memory_order_relaxed);
+  printf("jogsim: the library runs in mode %s", describeMode(installedMode).c_str());
+  if (setup.modeText != std::to_string(installedMode)) {
+    printf(" for vendor.debug.camera.jog.mode=%s", setup.modeText.c_str());
+  }
+  printf("\n");
+  fflush(stdout);
   const uint32_t simId = moduleId(Role::Device);
   CAM_JOG_DETAILS_I(simId, kTag, "jogsim: start, mode %u, rate %.1f Hz", installedMode,
                     options.rateHz);
 
-  Pipeline pipeline(options);
+  Pipeline pipeline(options, status);
   pipeline.start();
   Progress progress(pipeline, options.durationS > 0 ? 0 : options.requests, !options.quiet);
   pipeline.run();
@@ -131,7 +110,54 @@ int main(int argc, char** argv) {
   // The passive sink writes its history only when asked; the file sink drains its buffers.
   CAM_JOG_FLUSH(kFlushWaitS);
   initializer.reset();
-
-  printSummary(setup, installedMode, pipeline);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string error;
+  if (!parseOptions(argc, argv, &options, &error)) {
+    fprintf(stderr, "jogsim: %s\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    fputs(usageText(argv[0]).c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    printf("jogsim %s\n", JOGSIM_VERSION);
+    return 0;
+  }
+
+  const HostSetup setup = applyHostSetup(options);
+  printf("jogsim: ");
+  if (options.durationS > 0) {
+    printf("requests for %.1f s", options.durationS);
+  } else {
+    printf("%u requests", options.requests);
+  }
+  printf(" at %.1f Hz; log folder %s\n", options.rateHz, setup.folderPath.c_str());
+  if (!setup.defaults.empty()) {
+    printf("jogsim: host defaults:");
+    for (const std::string& d : setup.defaults) printf(" %s", d.c_str());
+    printf("\n");
+  }
+  if (options.hang != nullptr) {
+    printf("jogsim: --hang: %s (%x) will stall; the watchdog ends the pipeline process with a "
+           "report in %s\n", options.hang->what, options.hang->id, setup.kreDir.c_str());
+  }
+
+  SharedRunStatus shared;
+  if (shared.get() == nullptr) {
+    fprintf(stderr, "jogsim: cannot share the run's figures with the pipeline process\n");
+    return 1;
+  }
+  RunStatus& status = *shared.get();
+  const PipelineEnd end =
+      runPipelineProcess([&] { return runPipeline(options, setup, status); });
+  status.markEnd();
+  printSummary(setup, end, status);
+  endLike(end);
 }

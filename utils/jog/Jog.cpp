@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "JogInitializerImpl.h"
 #include "jog/JogFuncLife.h"
+#include "jog/JogInitializerImpl.h"
 #include "jog/JogTable.h"
 #include "jog/PlatformJogger.h"
 #include "jogplatform/Log.h"
@@ -25,6 +25,7 @@ constexpr const char* kLogLevelKey = "persist.vendor.zel.camera.log_level";
 constexpr int32_t kLogLevelUnset = -1;
 constexpr const char* kFolderKey = "vendor.debug.camera.jog.folder";
 constexpr const char* kDefaultFolder = "/sdcard/cam_jog";
+constexpr size_t kPropertyValueChars = PROPERTY_VALUE_MAX - 1;
 // Tried in this order when the configured folder cannot be created; the last is used unchecked.
 constexpr const char* kFallbackFolders[] = {"/data/dumpyard/cam_jog", "/data/cam_jog"};
 constexpr const char* kLastResortFolder = "/data/vendor";
@@ -97,6 +98,17 @@ void FileJogger_getFolderPath(char* buffer, size_t size) {
   // Read into a buffer of the property service's own size: the caller's may be smaller.
   char configured[PROPERTY_VALUE_MAX];
   property_get(kFolderKey, configured, kDefaultFolder);
+  // The property service cuts a value at its limit, and a cut path names a folder nobody asked
+  // for: refuse a longer value and choose as if it were unset. (A device never holds one; a host
+  // properties file can.)
+  const size_t length = Host::propertyValueLength(kFolderKey);
+  if (length > kPropertyValueChars) {
+    __android_log_print(ANDROID_LOG_WARN, kTag,
+                        "%s=\"%s...\" (%zu characters) is longer than %zu characters; using the "
+                        "default %s",
+                        kFolderKey, configured, length, kPropertyValueChars, kDefaultFolder);
+    copyBounded(configured, sizeof(configured), kDefaultFolder);
+  }
   copyBounded(buffer, size, configured);
   if (makeFolder(buffer)) return;
   __android_log_print(ANDROID_LOG_ERROR, kTag, "mkdir(%s) failed, errno = %d", buffer, errno);

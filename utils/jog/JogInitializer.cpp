@@ -3,12 +3,12 @@
 #include <new>
 
 #include "DualJogger.h"
-#include "JogInitializerImpl.h"
 #include "TraceJogger.h"
 #include "file/FileJogger.h"
 #include "file/PassiveJogger.h"
 #include "jog/JogFuncLife.h"
 #include "jog/JogGuard.h"
+#include "jog/JogInitializerImpl.h"
 #include "jog/JogRuntimeDiag.h"
 #include "jog/JogTable.h"
 #include "jog/PlatformJogger.h"
@@ -197,6 +197,9 @@ void JogInitializerImpl::teardown() {
   Jogger::sJogger.store(&sPlatformJogger, std::memory_order_release);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   old->onUninit();
+  // Someone may have put another sink in place since configure; the built one is still ours to
+  // stop (its flush thread and file), once.
+  if (sBuiltSink != nullptr && sBuiltSink != old) sBuiltSink->onUninit();
   if (sBuiltSink != nullptr) {
     retireBuiltSink(sBuiltSink);
     sBuiltSink = nullptr;

@@ -55,7 +55,7 @@ int detailsPriority(DetailsType type) {
 
 }  // namespace
 
-std::atomic<Jogger*> Jogger::sJogger{&sPlatformJogger};
+ActiveJoggerPointer Jogger::sJogger{&sPlatformJogger};
 std::atomic<uint32_t> Jogger::sMode{kStartupMode};
 std::atomic<uint32_t> Jogger::sModFilterMask{0};
 std::atomic<uint32_t> Jogger::sNormalDetailsMask{kAllModules};

@@ -21,20 +21,23 @@ constexpr size_t kSerialListSize = 128;  // one line's share of a serial list
 
 inline char lifeMark(FuncLifeTag lifeTag) { return isFuncLifeExit(lifeTag) ? '-' : '+'; }
 
+// A null text prints as an empty one, as in the other sinks (not as the C library's "(null)").
+inline const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
+
 }  // namespace
 
 void PlatformJogger::onLogEnter(uint32_t moduleId, const char* callerName, RequestTypeId type,
                                 uint32_t serial) {
   __android_log_print(ANDROID_LOG_DEBUG, kTag, "R %s:%u M[%s:%x] +  :%s #%u",
                       requestNameOrUnknown(type), serial, moduleNameOrUnknown(moduleId), moduleId,
-                      callerName, nextSeq());
+                      orEmpty(callerName), nextSeq());
 }
 
 void PlatformJogger::onLogExit(uint32_t moduleId, const char* callerName, RequestTypeId type,
                                uint32_t serial) {
   __android_log_print(ANDROID_LOG_DEBUG, kTag, "R %s:%u M[%s:%x] -  :%s #%u",
                       requestNameOrUnknown(type), serial, moduleNameOrUnknown(moduleId), moduleId,
-                      callerName, nextSeq());
+                      orEmpty(callerName), nextSeq());
 }
 
 void PlatformJogger::onLogSubreqs(uint32_t moduleId, const char* callerName, RequestTypeId type,
@@ -44,7 +47,7 @@ void PlatformJogger::onLogSubreqs(uint32_t moduleId, const char* callerName, Req
   if (count == 1) {
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "R %s:%u -> R %s:%u genOn M[%s:%x]  :%s #%u",
                         requestNameOrUnknown(type), serial, requestNameOrUnknown(subType),
-                        subSerials[0], moduleNameOrUnknown(moduleId), moduleId, callerName,
+                        subSerials[0], moduleNameOrUnknown(moduleId), moduleId, orEmpty(callerName),
                         nextSeq());
     return;
   }
@@ -52,7 +55,7 @@ void PlatformJogger::onLogSubreqs(uint32_t moduleId, const char* callerName, Req
     __android_log_print(ANDROID_LOG_DEBUG, kTag,
                         "R %s:%u -> R %s:%s genOn M[%s:%x] cont:%zu  :%s #%u",
                         requestNameOrUnknown(type), serial, requestNameOrUnknown(subType), list,
-                        moduleNameOrUnknown(moduleId), moduleId, remaining, callerName, nextSeq());
+                        moduleNameOrUnknown(moduleId), moduleId, remaining, orEmpty(callerName), nextSeq());
   });
 }
 
@@ -74,16 +77,16 @@ void PlatformJogger::onLogDetails(uint32_t, const char* tag, DetailsType type, c
     default:
       return;
   }
-  __android_log_print(priority, tag, "%s", text);
+  __android_log_print(priority, tag, "%s", orEmpty(text));
 }
 
 void PlatformJogger::onLogFuncLife(uint32_t moduleId, const char* tag, const char* name,
                                    FuncLifeTag lifeTag) {
   if (isFuncLifeModuleQualified(lifeTag)) {
     __android_log_print(ANDROID_LOG_DEBUG, tag, "[%s/%s] %c  Jog#%u",
-                        moduleNameOrUnknown(moduleId), name, lifeMark(lifeTag), nextSeq());
+                        moduleNameOrUnknown(moduleId), orEmpty(name), lifeMark(lifeTag), nextSeq());
   } else {
-    __android_log_print(ANDROID_LOG_DEBUG, tag, "[%s] %c  Jog#%u", name, lifeMark(lifeTag),
+    __android_log_print(ANDROID_LOG_DEBUG, tag, "[%s] %c  Jog#%u", orEmpty(name), lifeMark(lifeTag),
                         nextSeq());
   }
 }
@@ -96,10 +99,10 @@ void PlatformJogger::onLogFuncLifeExt(uint32_t moduleId, const char* tag, const 
   const unsigned long a3 = static_cast<unsigned long>(arg3);
   if (isFuncLifeModuleQualified(lifeTag)) {
     __android_log_print(ANDROID_LOG_DEBUG, tag, "[%s/%s] %c (0x%lx,0x%lx,0x%lx) Jog#%u",
-                        moduleNameOrUnknown(moduleId), name, lifeMark(lifeTag), a1, a2, a3,
+                        moduleNameOrUnknown(moduleId), orEmpty(name), lifeMark(lifeTag), a1, a2, a3,
                         nextSeq());
   } else {
-    __android_log_print(ANDROID_LOG_DEBUG, tag, "[%s] %c (0x%lx,0x%lx,0x%lx) Jog#%u", name,
+    __android_log_print(ANDROID_LOG_DEBUG, tag, "[%s] %c (0x%lx,0x%lx,0x%lx) Jog#%u", orEmpty(name),
                         lifeMark(lifeTag), a1, a2, a3, nextSeq());
   }
 }
@@ -110,13 +113,13 @@ void PlatformJogger::onLogDiscard(uint32_t moduleId, const char* callerName, Req
   if (count == 1) {
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "R %s:%u M[%s:%x] - (discard)  :%s #%u",
                         requestNameOrUnknown(type), serials[0], moduleNameOrUnknown(moduleId),
-                        moduleId, callerName, nextSeq());
+                        moduleId, orEmpty(callerName), nextSeq());
     return;
   }
   forEachSerialChunk<kSerialListSize>(serials, count, [&](const char* list, size_t remaining) {
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "R %s:%s M[%s:%x] - (discard) cont:%zu  :%s #%u",
                         requestNameOrUnknown(type), list, moduleNameOrUnknown(moduleId), moduleId,
-                        remaining, callerName, nextSeq());
+                        remaining, orEmpty(callerName), nextSeq());
   });
 }
 

@@ -1,6 +1,7 @@
 #include "TraceJogger.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "jog/JogTable.h"
 #include "jogplatform/Trace.h"
@@ -21,20 +22,48 @@ inline bool argShown(int64_t arg) {
   return arg >= TraceJogger::kArgShownMin && arg <= TraceJogger::kArgShownMax;
 }
 
+// '|' separates the fields of a marker and a newline ends its line: inside a name either would
+// forge or break a marker, so each is written as a space. A null name is an empty one.
+constexpr const char* kMarkerBreaks = "|\n";
+inline char markerChar(char c) { return c == '|' || c == '\n' ? ' ' : c; }
+inline const char* textOrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+void replaceMarkerBreaks(char* text) {
+  for (char* p = strpbrk(text, kMarkerBreaks); p != nullptr; p = strpbrk(p + 1, kMarkerBreaks)) {
+    *p = ' ';
+  }
+}
+
+// The name as a marker may carry it: the name itself when it is clean (the common case, no
+// copy), else its cleaned copy in out, cut to the section limit.
+const char* markerName(const char* name, char (&out)[kSectionNameSize]) {
+  name = textOrEmpty(name);
+  if (name[strcspn(name, kMarkerBreaks)] == '\0') return name;
+  size_t length = 0;
+  for (; length < TraceJogger::kSectionNameMax && name[length] != '\0'; ++length) {
+    out[length] = markerChar(name[length]);
+  }
+  out[length] = '\0';
+  return out;
+}
+
 // Writes first, the separator and second the way a bounded "%s<sep>%s" print into size bytes
 // would: when first alone fills the bound, neither the separator nor second appears. A copy loop
 // rather than a print, because it runs for every traced event.
 void concatNameBounded(char* out, size_t size, const char* first, char separator,
                        const char* second) {
+  first = textOrEmpty(first);
   const size_t limit = size - 1;
   size_t length = 0;
   while (length < limit && first[length] != '\0') {
-    out[length] = first[length];
+    out[length] = markerChar(first[length]);
     ++length;
   }
   if (length < limit) {
     out[length++] = separator;
-    for (const char* p = second; length < limit && *p != '\0'; ++p) out[length++] = *p;
+    for (const char* p = textOrEmpty(second); length < limit && *p != '\0'; ++p) {
+      out[length++] = markerChar(*p);
+    }
   }
   out[length] = '\0';
 }
@@ -55,7 +84,13 @@ inline void buildFunctionName(char (&out)[kSectionNameSize], uint32_t moduleId,
 // A section whose name could not be formatted is still opened, so that its end stays paired.
 inline void beginFormatted(char (&out)[kSectionNameSize], int printed) {
   if (printed < 0) out[0] = '\0';
+  replaceMarkerBreaks(out);
   atrace_begin_body(out);
+}
+
+inline void beginNamed(const char* name) {
+  char clean[kSectionNameSize];
+  atrace_begin_body(markerName(name, clean));
 }
 
 }  // namespace
@@ -80,7 +115,7 @@ void TraceJogger::onLogFuncLife(uint32_t moduleId, const char* /*tag*/, const ch
                                 FuncLifeTag lifeTag) {
   if (!cameraTraceEnabled()) return;
   if (lifeTag == FUNCLIFE_SCOPE_ENTER || lifeTag == FUNCLIFE_SECTION_ENTER) {
-    atrace_begin_body(name);
+    beginNamed(name);
   } else if (lifeTag == FUNCLIFE_ENTER) {
     char section[kSectionNameSize];
     buildFunctionName(section, moduleId, name);
@@ -96,14 +131,14 @@ void TraceJogger::onLogFuncLifeExt(uint32_t moduleId, const char* /*tag*/, const
                                    int64_t /*arg3*/) {
   if (!cameraTraceEnabled()) return;
   if (lifeTag == FUNCLIFE_SECTION_ENTER) {
-    atrace_begin_body(name);
+    beginNamed(name);
   } else if (lifeTag == FUNCLIFE_SCOPE_ENTER) {
     if (!argShown(arg1)) {
-      atrace_begin_body(name);
+      beginNamed(name);
       return;
     }
     char section[kSectionNameSize];
-    beginFormatted(section, snprintf(section, sizeof(section), "%s(%d)", name,
+    beginFormatted(section, snprintf(section, sizeof(section), "%s(%d)", textOrEmpty(name),
                                      static_cast<int>(arg1)));
   } else if (lifeTag == FUNCLIFE_ENTER) {
     char section[kSectionNameSize];
@@ -113,7 +148,7 @@ void TraceJogger::onLogFuncLifeExt(uint32_t moduleId, const char* /*tag*/, const
       return;
     }
     beginFormatted(section, snprintf(section, sizeof(section), "%s/%s(%d)",
-                                     moduleNameOrUnknown(moduleId), name,
+                                     moduleNameOrUnknown(moduleId), textOrEmpty(name),
                                      static_cast<int>(arg1)));
   } else if (isFuncLifeExit(lifeTag)) {
     atrace_end_body();
@@ -132,7 +167,8 @@ void TraceJogger::onLogDiscard(uint32_t moduleId, const char* /*callerName*/, Re
 void TraceJogger::onLogValue(uint32_t /*moduleId*/, const char* /*tag*/, const char* name,
                              int32_t value) {
   if (!cameraTraceEnabled()) return;
-  atrace_int_body(name, value);
+  char clean[kSectionNameSize];
+  atrace_int_body(markerName(name, clean), value);
 }
 
 }  // namespace Jog

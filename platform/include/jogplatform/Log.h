@@ -1,6 +1,7 @@
 // Host Android log: entries go to standard error in the threadtime layout, one write per entry
 // ("MM-DD HH:MM:SS.mmm  PID  TID P TAG: message", one such line per text line). JOG_LOG_LEVEL
-// (a letter V D I W E F, or S for nothing) sets the lowest priority written; it is read once.
+// (a letter V D I W E F, or S for nothing) sets the lowest priority written; it is read once, by
+// the first entry, and any other value gives V with one WARN line under the tag "Log".
 // A hook may take every entry instead (the level does not apply to the hook).
 //
 // Limits: the formatted message is cut after 4095 bytes. An entry whose lines with their
@@ -40,7 +41,8 @@ class LogHook {
 void setLogHook(LogHook* hook);
 // The installed hook, or null.
 LogHook* logHook();
-// Reads JOG_LOG_LEVEL again (tests change it in a child process).
+// Reads JOG_LOG_LEVEL again (tests change it in a child process); a bad value is not reported
+// again.
 void reloadLogLevel();
 
 }  // namespace Host

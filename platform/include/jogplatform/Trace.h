@@ -6,7 +6,8 @@
 // ("<comm>-<tid> [000] .... <seconds.micros>: tracing_mark_write: <marker>", monotonic clock).
 // A marker is cut after 1023 bytes. Markers take no lock and allocate nothing; the output is
 // opened by the first marker (or the first after resetTraceOutput); when neither the file nor
-// tracefs opens, markers are dropped.
+// tracefs opens, markers are dropped. A JOG_TRACE_FILE that cannot be opened is reported in one
+// WARN line under the tag "Trace" (path and reason) each time the output is opened.
 #pragma once
 
 #include <cstdint>

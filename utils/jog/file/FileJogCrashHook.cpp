@@ -6,8 +6,10 @@
 // takes no lock and reads the buffers as they are (see the commit protocol in
 // FileJoggerBase.h). Everything that would lock, allocate or scan a folder is done at initHook:
 // the crash writer, its folder, its time conversion; its open skips the storage check.
+#include <fcntl.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -45,6 +47,13 @@ void waitForDump() {
   }
 }
 
+// Bound on the handler's wait for a change of the history that was under way when the dump
+// began; the faulting thread itself may be the one making it, and then it never ends.
+constexpr int kChangeWaitSlices = 100;
+constexpr long kChangeWaitSliceNs = 1000000;  // 1 ms
+constexpr int kOpenRetries = 20;
+constexpr long kOpenRetrySliceNs = 1000000;  // 1 ms
+
 // Default action from now on, delivered once the handler returns.
 void raiseWithDefault(int signal) {
   struct sigaction dfl;
@@ -53,6 +62,57 @@ void raiseWithDefault(int signal) {
   sigemptyset(&dfl.sa_mask);
   sigaction(signal, &dfl, nullptr);
   raise(signal);
+}
+
+// Hands the signal on to the action that was installed before ours.
+void chainTo(const struct sigaction& previous, int signal, siginfo_t* info, void* context) {
+  if (previous.sa_handler == SIG_IGN) return;  // not a function, not called
+  if (previous.sa_handler == SIG_DFL) {
+    raiseWithDefault(signal);  // blocked while we run; delivered with the default action on return
+  } else if ((previous.sa_flags & SA_SIGINFO) == 0) {
+    previous.sa_handler(signal);
+  } else if (previous.sa_sigaction == &FileJoggerBase::sigHandler) {
+    // Our own hook of another sink: its data is not reachable from here.
+    raiseWithDefault(signal);
+  } else {
+    previous.sa_sigaction(signal, info, context);
+  }
+}
+
+// With no crash file to write, one line on standard error names the signal; built by hand,
+// since nothing of stdio may run here.
+void reportNoCrashFile(const char* signalName) {
+  static const char kStart[] = "JogFile: crash hook: ";
+  static const char kEnd[] = ", crash file could not be written\n";
+  char line[sizeof(kStart) + 16 + sizeof(kEnd)];
+  const size_t nameLen = strnlen(signalName, 16);
+  memcpy(line, kStart, sizeof(kStart) - 1);
+  memcpy(line + sizeof(kStart) - 1, signalName, nameLen);
+  memcpy(line + sizeof(kStart) - 1 + nameLen, kEnd, sizeof(kEnd) - 1);
+  if (write(STDERR_FILENO, line, sizeof(kStart) - 1 + nameLen + sizeof(kEnd) - 1) < 0) {}
+}
+
+// Reserved descriptor of the crash file; -1 when none could be had.
+int openSpareFd() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+// Opens the crash file with the descriptor kept for this moment, so a process that ran out of
+// them still gets its file. Another thread may take the freed slot first (the patrol reads
+// /proc/stat, for one), so a failed open is tried again a few times. A failed open leaves the
+// writer on its last-resort folder: each try starts from the folder of the hook again.
+bool openCrashFile(FileJogWriter& writer, std::atomic<int>& spareFd) {
+  char folder[FileJogWriter::kPathMax];
+  const size_t len = strnlen(writer.getFolder(), sizeof(folder) - 1);
+  memcpy(folder, writer.getFolder(), len);
+  folder[len] = '\0';
+  const int spare = spareFd.exchange(-1);
+  if (spare >= 0) close(spare);
+  const struct timespec slice = {0, kOpenRetrySliceNs};
+  for (int attempt = 0;; ++attempt) {
+    if (writer.open(true, kCrashPrefix, true)) return true;
+    if (attempt == kOpenRetries) return false;
+    nanosleep(&slice, nullptr);
+    writer.setFolder(folder);
+  }
 }
 
 }  // namespace
@@ -84,8 +144,11 @@ void FileJoggerBase::initHook() {
   writer->setFolder(folder);
   writer->prepareForSignalHandler();
   sigWriter = std::move(writer);
+  const int spare = crashSpareFd.exchange(openSpareFd());
+  if (spare >= 0) close(spare);
 
-  // From now on producers fence before committing.
+  // The mode and the writer are in place before the handler can first run. Producers do not
+  // look at the mode: their commit protocol is the same with or without a hook.
   neHook.store(mode, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   for (int i = 0; i < kHookSignalCount; ++i) {
@@ -98,6 +161,8 @@ void FileJoggerBase::uninitHook() {
   neHook.store(0, std::memory_order_relaxed);
   for (int i = 0; i < kHookSignalCount; ++i) sigaction(kHookSignals[i], &prevActions[i], nullptr);
   std::atomic_thread_fence(std::memory_order_seq_cst);
+  const int spare = crashSpareFd.exchange(-1);
+  if (spare >= 0) close(spare);
 }
 
 void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
@@ -107,23 +172,37 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
     if (kHookSignals[i] == signal) index = i;
   }
   // Without a sink that installed this hook there is no previous action to go back to.
-  if (self == nullptr || index < 0 || self->neHook.load(std::memory_order_relaxed) < 1) {
+  if (self == nullptr || index < 0) {
     raiseWithDefault(signal);
+    return;
+  }
+  const struct sigaction previous = self->prevActions[index];
+  if (self->neHook.load(std::memory_order_relaxed) < 1) {
+    // Called after uninitHook (by a handler that saved ours, or between the mode reset and the
+    // restore): nothing to dump, but the action saved before ours still gets the signal. Never
+    // installed, prevActions is all zero: the default action.
+    chainTo(previous, signal, info, context);
     return;
   }
 
   // First the previous action: a second fault while dumping goes there instead of here.
-  const struct sigaction previous = self->prevActions[index];
   sigaction(signal, &previous, nullptr);
 
   bool idle = false;
   if (sDumping.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) {
+    // Pin the history: from here on producers take new buffers and the flush thread recycles
+    // none (see dumpRunning). Wait for a change that began before the pin to be complete.
+    self->dumpRunning.store(true, std::memory_order_seq_cst);
+    const struct timespec slice = {0, kChangeWaitSliceNs};
+    for (int i = 0; i < kChangeWaitSlices && self->historyChanges.load(std::memory_order_seq_cst) != 0; ++i) {
+      nanosleep(&slice, nullptr);
+    }
     FileJogWriter* writer = self->sigWriter.get();
-    if (writer != nullptr && writer->open(true, kCrashPrefix, true)) {
+    if (writer != nullptr && openCrashFile(*writer, self->crashSpareFd)) {
       writer->writeString("%s : addr = %p\n", kSignalNames[index], info ? info->si_addr : nullptr);
       // The current buffer of now is the newest of the history to write: buffers sealed after it
-      // hold what producers log during the dump, and were they walked before it, the file would
-      // leave serial order.
+      // hold what producers log during the dump: walked, they would keep the walk going for ever,
+      // and coming before it, they would take the file out of serial order.
       const Buffer* cur = self->current.load(std::memory_order_acquire);
       const int32_t mode = self->neHook.load(std::memory_order_relaxed);
       if (mode > 1 || cur == nullptr || cur->used() < kLimitedDumpBytes) {
@@ -135,24 +214,18 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
       }
       sigWriteBuffer(*writer, cur);
       writer->close();
+    } else {
+      reportNoCrashFile(kSignalNames[index]);
     }
+    // Ready for a next crash if the previous action lets the process live on.
+    const int again = self->crashSpareFd.exchange(openSpareFd());
+    if (again >= 0) close(again);
+    self->dumpRunning.store(false, std::memory_order_release);
     sDumping.store(false, std::memory_order_release);
   } else {
     waitForDump();  // another thread's fault is being dumped: its file holds these records too
   }
-
-  // Chain. An ignored signal is not a function and is not called.
-  if (previous.sa_handler == SIG_IGN) return;
-  if (previous.sa_handler == SIG_DFL) {
-    raise(signal);  // blocked while we run; delivered with the default action on return
-  } else if ((previous.sa_flags & SA_SIGINFO) == 0) {
-    previous.sa_handler(signal);
-  } else if (previous.sa_sigaction == &FileJoggerBase::sigHandler) {
-    // Our own hook of another sink: its data is not reachable from here.
-    raiseWithDefault(signal);
-  } else {
-    previous.sa_sigaction(signal, info, context);
-  }
+  chainTo(previous, signal, info, context);
 }
 
 }  // namespace File

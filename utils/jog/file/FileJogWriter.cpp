@@ -17,6 +17,7 @@
 
 #include "jog/JogTable.h"
 #include "jog/Jogger.h"
+#include "jogplatform/Kre.h"
 #include "jogplatform/Log.h"
 
 namespace Optik {
@@ -40,25 +41,81 @@ void copyText(char* dst, size_t cap, const char* src) {
   dst[n] = '\0';
 }
 
-void writeAll(int fd, const char* data, size_t len) {
-  // A failed write loses that text: there is nowhere to report it from the flush thread or the
-  // crash handler. A short write is continued.
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
+// Writes until len bytes are out or a write fails; returns the bytes written, the reason of a
+// failure in *error. A short write is continued.
+size_t writeBytes(int fd, const char* data, size_t len, int* error) {
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::write(fd, data + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = n < 0 ? errno : EIO;
+      break;
     }
-    data += n;
-    len -= static_cast<size_t>(n);
+    done += static_cast<size_t>(n);
   }
+  return done;
 }
+
+inline bool storageFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
 struct FileInfo {
   int64_t size;
-  int64_t mtime;
+  int64_t mtimeNs;
+  long seq;
   std::string path;
+
+  // Oldest first; within one modification time the lower sequence number first, so a series is
+  // deleted in the order it was written even on a file system with coarse times.
+  bool operator<(const FileInfo& other) const {
+    if (mtimeNs != other.mtimeNs) return mtimeNs < other.mtimeNs;
+    if (seq != other.seq) return seq < other.seq;
+    return path < other.path;
+  }
 };
+
+constexpr int64_t kNanosPerSecond = 1000000000;
+
+// The sequence number of an own file name: the digits before ".txt".
+long seqOfName(const char* name) {
+  const char* end = name + strlen(name) - strlen(kOwnNameEnd);
+  const char* p = end;
+  while (p > name && isdigit(static_cast<unsigned char>(p[-1]))) --p;
+  return strtol(p, nullptr, 10);
+}
+
+// A text of a record as it goes into a line: a newline becomes the two characters "\n", so no
+// text can start a line of its own. Plain loops, no allocation: the crash handler runs this too.
+constexpr size_t kEscapedGrowth = 2;  // an escaped text is at most this many times as long
+
+inline char* putEscaped(char* p, const char* s, size_t n) {
+  if (memchr(s, '\n', n) == nullptr) {
+    memcpy(p, s, n);
+    return p + n;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (s[i] == '\n') {
+      *p++ = '\\';
+      *p++ = 'n';
+    } else {
+      *p++ = s[i];
+    }
+  }
+  return p;
+}
+
+// text itself when it has no newline, else its escaped copy in out.
+template <size_t N>
+const char* escapedText(const char* text, char (&out)[N]) {
+  if (text == nullptr) return "";
+  if (strchr(text, '\n') == nullptr) return text;
+  const size_t n = strnlen(text, (N - 1) / kEscapedGrowth);
+  *putEscaped(out, text, n) = '\0';
+  return out;
+}
+
+using EscapedName = char[kEscapedGrowth * MAX_NAME_LEN + 1];
+using EscapedDetails = char[kEscapedGrowth * MAX_DETAILS_BYTES];
 
 // Matches count digits (exactly) at p; returns the position after them or null.
 const char* digits(const char* p, const char* end, size_t count) {
@@ -155,7 +212,15 @@ FileJogWriter::FileJogWriter()
       silent(false),
       seq(1),
       checkStorage(true),
-      rotateBytes(kRotateBytes) {
+      rotateBytes(kRotateBytes),
+      fileOffset(0),
+      lineOpen(false),
+      recordsPending(0),
+      recordsLost(0),
+      lostReported(0),
+      lastError(0),
+      writeFailing(false),
+      openFailing(false) {
   textBuf[0] = '\0';
   folder[0] = '\0';
   path[0] = '\0';
@@ -163,7 +228,10 @@ FileJogWriter::FileJogWriter()
   prefix[0] = '\0';
 }
 
-FileJogWriter::~FileJogWriter() { close(); }
+FileJogWriter::~FileJogWriter() {
+  close();
+  Optik::Host::clearReportLogFile(path);
+}
 
 void FileJogWriter::setFolder(const char* folderPath) { copyText(folder, sizeof(folder), folderPath); }
 
@@ -203,12 +271,18 @@ bool FileJogWriter::isOwnFileName(const char* name) {
   return true;
 }
 
+bool FileJogWriter::fileUnlinked() const {
+  struct stat st;
+  return fd >= 0 && fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+
 bool FileJogWriter::openInFolder() {
   for (int tries = 0; tries < kOpenTries; ++tries) {
     const int n = snprintf(path, sizeof(path), "%s/cam_jog_%d_%s%s_%02d.txt", folder, pid, prefix,
                            seriesStamp, seq);
     if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) {
       path[0] = '\0';
+      lastError = ENAMETOOLONG;
       return false;
     }
     // O_EXCL: a name that exists belongs to an earlier series of this second (or to someone
@@ -218,10 +292,20 @@ bool FileJogWriter::openInFolder() {
       fd = opened;
       return true;
     }
-    if (errno != EEXIST) return false;
+    lastError = errno;
+    if (lastError != EEXIST) return false;
     ++seq;
   }
-  return false;
+  return false;  // path holds the last name tried
+}
+
+void FileJogWriter::reportOpenFailure(int error) {
+  if (error == EEXIST) {
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "FileJogWriter: file open failed %s (all %d names tried are taken)",
+                        path, kOpenTries);
+  } else {
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "FileJogWriter: file open failed %s (%s)", path, strerror(error));
+  }
 }
 
 bool FileJogWriter::open(bool newSeries, const char* newPrefix, bool beSilent) {
@@ -238,23 +322,33 @@ bool FileJogWriter::open(bool newSeries, const char* newPrefix, bool beSilent) {
   if (checkStorage) reserveSpace(silent);
 
   fd = -1;
+  // Text still held had no file to go to.
+  recordsLost += recordsPending;
+  recordsPending = 0;
   bool opened = openInFolder();
   if (!opened) {
-    if (!silent) __android_log_print(ANDROID_LOG_ERROR, kTag, "FileJogWriter: file open failed %s", path);
+    // Reported once per episode of failing opens: the owners retry.
+    const bool report = !silent && !openFailing;
+    if (report) reportOpenFailure(lastError);
     copyText(folder, sizeof(folder), kLastResortFolder);
     opened = openInFolder();
     if (!opened) {
       fd = -1;
-      if (!silent) {
+      if (report) {
         __android_log_print(ANDROID_LOG_ERROR, kTag,
                             "Unable to open file. Please disable SELinux and restart pictord. !!!");
       }
+      openFailing = true;
       return false;
     }
   }
+  openFailing = false;
   if (!silent) __android_log_print(ANDROID_LOG_INFO, kTag, "Write jog to %s", path);
+  Optik::Host::setReportLogFile(path);  // named in the header of an exception report file
   pending = 0;
   fileBytes = 0;
+  fileOffset = 0;
+  lineOpen = false;
   cursor = textBuf;
   ++seq;
   return true;
@@ -281,15 +375,17 @@ void FileJogWriter::reserveSpace(bool beSilent) {
     char entryPath[kPathMax];
     const int n = snprintf(entryPath, sizeof(entryPath), "%s/%s", folder, entry->d_name);
     if (n < 0 || static_cast<size_t>(n) >= sizeof(entryPath)) continue;
+    // The file being written is never a candidate: deleting it frees nothing while it is open.
+    if (fd >= 0 && strcmp(entryPath, path) == 0) continue;
     struct stat st;
     if (stat(entryPath, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    files.push_back(FileInfo{static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime),
+    const int64_t mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * kNanosPerSecond + st.st_mtim.tv_nsec;
+    files.push_back(FileInfo{static_cast<int64_t>(st.st_size), mtimeNs, seqOfName(entry->d_name),
                              std::string(entryPath)});
   }
   closedir(dir);
 
-  std::sort(files.begin(), files.end(),
-            [](const FileInfo& a, const FileInfo& b) { return a.mtime < b.mtime; });
+  std::sort(files.begin(), files.end());
   for (const FileInfo& file : files) {
     if (unlink(file.path.c_str()) != 0) continue;
     if (!beSilent) __android_log_print(ANDROID_LOG_WARN, kTag, "Storage full. Unlinked: %s", file.path.c_str());
@@ -298,24 +394,89 @@ void FileJogWriter::reserveSpace(bool beSilent) {
   }
 }
 
-void FileJogWriter::writePending() {
-  if (fd >= 0 && pending > 0) writeAll(fd, textBuf, pending);
-  cursor = textBuf;
-  pending = 0;
+bool FileJogWriter::writeToFile(const char* data, size_t len) {
+  int error = 0;
+  if (lineOpen) {
+    static const char kNewline = '\n';
+    if (writeBytes(fd, &kNewline, 1, &error) != 1) {
+      lastError = error;
+      return false;
+    }
+    ++fileOffset;
+    lineOpen = false;
+  }
+  const uint64_t start = fileOffset;
+  size_t done = writeBytes(fd, data, len, &error);
+  if (done < len && storageFull(error) && checkStorage) {
+    reserveSpace(silent);
+    done += writeBytes(fd, data + done, len - done, &error);
+  }
+  if (done == len) {
+    fileOffset += len;
+    return true;
+  }
+  lastError = error;
+  if (done > 0) {
+    // Cut off the part that went out, so the file ends with a whole line. Where the file cannot
+    // be cut, the next write ends the broken line first.
+    const off_t lineEnd = static_cast<off_t>(start);
+    if (ftruncate(fd, lineEnd) == 0 && lseek(fd, lineEnd, SEEK_SET) == lineEnd) {
+      fileOffset = start;
+    } else {
+      fileOffset = start + done;
+      lineOpen = data[done - 1] != '\n';
+    }
+  }
+  return false;
+}
+
+void FileJogWriter::noteWrite(bool ok) {
+  if (!ok) {
+    recordsLost += recordsPending;
+    if (!writeFailing && !silent) {
+      __android_log_print(ANDROID_LOG_ERROR, kTag, "FileJogWriter: write to %s failed (%s)", path,
+                          strerror(lastError));
+    }
+    writeFailing = true;
+    return;
+  }
+  if (writeFailing || recordsLost > lostReported) {
+    if (!silent) {
+      __android_log_print(ANDROID_LOG_WARN, kTag, "FileJogWriter: writing to %s again; %llu records lost",
+                          path, static_cast<unsigned long long>(recordsLost - lostReported));
+    }
+    lostReported = recordsLost;
+    writeFailing = false;
+  }
+}
+
+void FileJogWriter::writePending(bool wholeLines) {
+  size_t len = pending;
+  if (wholeLines) {
+    // Text with no line end at all (module-list fragments) goes out as it is.
+    const void* lastNewline = memrchr(textBuf, '\n', pending);
+    if (lastNewline != nullptr) len = static_cast<size_t>(static_cast<const char*>(lastNewline) - textBuf) + 1;
+  }
+  if (fd < 0) {
+    recordsLost += recordsPending;
+  } else if (len > 0) {
+    noteWrite(writeToFile(textBuf, len));
+  }
+  recordsPending = 0;
+  const size_t tail = pending - len;
+  if (tail > 0) memmove(textBuf, textBuf + len, tail);
+  pending = tail;
+  cursor = textBuf + tail;
 }
 
 void FileJogWriter::flush(bool sync) {
-  if (fd >= 0) {
-    if (pending > 0) writeAll(fd, textBuf, pending);
-    if (sync) fsync(fd);
-  }
-  cursor = textBuf;
-  pending = 0;
+  writePending(false);
+  if (fd >= 0 && sync) fsync(fd);
 }
 
 void FileJogWriter::close() {
   if (fd < 0) return;
-  writePending();
+  writePending(false);
   ::close(fd);
   fd = -1;
 }
@@ -323,8 +484,13 @@ void FileJogWriter::close() {
 void FileJogWriter::commitText(size_t n) {
   cursor += n;
   pending += n;
-  if (pending >= kWriteThreshold) writePending();
   fileBytes += n;
+}
+
+void FileJogWriter::endLine(bool lastOfRecord) {
+  if (lastOfRecord) ++recordsPending;
+  if (pending >= kWriteThreshold) writePending(true);
+  checkRotate();
 }
 
 void FileJogWriter::appendFormatV(const char* format, va_list args) {
@@ -334,9 +500,9 @@ void FileJogWriter::appendFormatV(const char* format, va_list args) {
   int r = vsnprintf(cursor, space, format, args);
   if (r >= 0 && static_cast<size_t>(r) >= space && pending > 0) {
     // The fragment does not fit behind the pending text: write that text out and format again
-    // into the empty buffer, rather than cutting the line.
-    writePending();
-    space = kTextBufSize;
+    // behind the unfinished line, rather than cutting the line.
+    writePending(true);
+    space = kTextBufSize - pending;
     r = vsnprintf(cursor, space, format, again);
   }
   va_end(again);
@@ -354,28 +520,25 @@ void FileJogWriter::appendFormat(const char* format, ...) {
 void FileJogWriter::appendTime(const LogHeader& header) {
   size_t space = kTextBufSize - pending;
   if (space < LocalTimeFormatter::kLineTimeLen + 1) {
-    writePending();
-    space = kTextBufSize;
+    writePending(true);
+    space = kTextBufSize - pending;
   }
   commitText(timeText.formatLineTime(header.seconds, cursor, space));
 }
 
 void FileJogWriter::checkRotate() {
-  if (fileBytes > rotateBytes) rotate();
+  // Without a file there is nothing to rotate: the owner opens the next one.
+  if (fd >= 0 && fileBytes > rotateBytes) rotate();
 }
 
 void FileJogWriter::rotate() {
-  if (fd >= 0) {
-    writePending();
-    ::close(fd);
-    fd = -1;
-  }
+  close();
   open(false, "", false);
-  if (fd >= 0) writeAll(fd, kContinued, sizeof(kContinued) - 1);
+  if (fd >= 0) writeToFile(kContinued, sizeof(kContinued) - 1);
 }
 
 char* FileJogWriter::reserveText(size_t bound) {
-  if (kTextBufSize - pending <= bound) writePending();
+  if (kTextBufSize - pending <= bound) writePending(true);
   return cursor;
 }
 
@@ -386,7 +549,8 @@ void FileJogWriter::onLogEnterExit(const LogEnterExit* r, char sign) {
     const char* typeName = requestNameOrUnknown(static_cast<RequestTypeId>(r->reqType));
     const char* moduleName = moduleNameOrUnknown(r->moduleId);
     const size_t callerLen = strnlen(r->callerName, MAX_NAME_LEN);
-    char* p = reserveText(kFixedLineBound + strlen(typeName) + strlen(moduleName) + callerLen);
+    char* p = reserveText(kFixedLineBound + strlen(typeName) + strlen(moduleName) +
+                          kEscapedGrowth * callerLen);
     char* const start = p;
     p = putLineHead(p, us, pid, r->header.tid);
     p = putText(p, "D Jog     : R ");
@@ -401,21 +565,21 @@ void FileJogWriter::onLogEnterExit(const LogEnterExit* r, char sign) {
     *p++ = ' ';
     *p++ = sign;
     p = putText(p, "  :");
-    memcpy(p, r->callerName, callerLen);
-    p += callerLen;
+    p = putEscaped(p, r->callerName, callerLen);
     *p++ = ' ';
     *p++ = '#';
     p = putUnsigned(p, r->serial);
     *p++ = '\n';
     commitText(static_cast<size_t>(p - start));
-    checkRotate();
+    endLine(true);
     return;
   }
+  EscapedName caller;
   appendFormat(".%06ld %5d %5d D Jog     : R %s:%u M[%s:%x] %c  :%s #%u\n", micros(r->header), pid,
                r->header.tid, requestNameOrUnknown(static_cast<RequestTypeId>(r->reqType)),
-               r->reqSerial, moduleNameOrUnknown(r->moduleId), r->moduleId, sign, r->callerName,
-               r->serial);
-  checkRotate();
+               r->reqSerial, moduleNameOrUnknown(r->moduleId), r->moduleId, sign,
+               escapedText(r->callerName, caller), r->serial);
+  endLine(true);
 }
 
 void FileJogWriter::onLogEnter(const LogEnterExit* record) { onLogEnterExit(record, '+'); }
@@ -425,20 +589,22 @@ void FileJogWriter::onLogDiscard(const LogDiscard* r) {
   if (r->count == 0) return;
   const char* typeName = requestNameOrUnknown(static_cast<RequestTypeId>(r->reqType));
   const char* moduleName = moduleNameOrUnknown(r->moduleId);
+  EscapedName escapedCaller;
+  const char* caller = escapedText(r->callerName, escapedCaller);
   if (r->count == 1) {
     appendTime(r->header);
     appendFormat(".%06ld %5d %5d D Jog     : R %s:%u M[%s:%x] - (discard)  :%s #%u\n",
                  micros(r->header), pid, r->header.tid, typeName, r->serials[0], moduleName,
-                 r->moduleId, r->callerName, r->serial);
-    checkRotate();
+                 r->moduleId, caller, r->serial);
+    endLine(true);
     return;
   }
   forEachSerialChunk<kChunkBufSize>(r->serials, r->count, [&](const char* chunk, size_t left) {
     appendTime(r->header);
     appendFormat(".%06ld %5d %5d D Jog     : R %s:%s M[%s:%x] - (discard) cont:%d  :%s #%u\n",
                  micros(r->header), pid, r->header.tid, typeName, chunk, moduleName, r->moduleId,
-                 static_cast<int>(left), r->callerName, r->serial);
-    checkRotate();
+                 static_cast<int>(left), caller, r->serial);
+    endLine(left == 0);
   });
 }
 
@@ -447,53 +613,60 @@ void FileJogWriter::onLogSubreqs(const LogSubreqs* r) {
   const char* typeName = requestNameOrUnknown(static_cast<RequestTypeId>(r->reqType));
   const char* subName = requestNameOrUnknown(static_cast<RequestTypeId>(r->subType));
   const char* moduleName = moduleNameOrUnknown(r->moduleId);
+  EscapedName escapedCaller;
+  const char* caller = escapedText(r->callerName, escapedCaller);
   if (r->count == 1) {
     appendTime(r->header);
     appendFormat(".%06ld %5d %5d D Jog     : R %s:%u -> R %s:%u genOn M[%s:%x]  :%s #%u\n",
                  micros(r->header), pid, r->header.tid, typeName, r->reqSerial, subName,
-                 r->subSerials[0], moduleName, r->moduleId, r->callerName, r->serial);
-    checkRotate();
+                 r->subSerials[0], moduleName, r->moduleId, caller, r->serial);
+    endLine(true);
     return;
   }
   forEachSerialChunk<kChunkBufSize>(r->subSerials, r->count, [&](const char* chunk, size_t left) {
     appendTime(r->header);
     appendFormat(".%06ld %5d %5d D Jog     : R %s:%u -> R %s:%s genOn M[%s:%x] cont:%d  :%s #%u\n",
                  micros(r->header), pid, r->header.tid, typeName, r->reqSerial, subName, chunk,
-                 moduleName, r->moduleId, static_cast<int>(left), r->callerName, r->serial);
-    checkRotate();
+                 moduleName, r->moduleId, static_cast<int>(left), caller, r->serial);
+    endLine(left == 0);
   });
 }
 
 void FileJogWriter::onLogFunc(const LogFunc* r) {
   const char sign = isFuncLifeExit(r->lifeTag) ? '-' : '+';
+  EscapedName escapedTag, escapedName;
+  const char* tag = escapedText(r->tag, escapedTag);
+  const char* name = escapedText(r->funcName, escapedName);
   appendTime(r->header);
   if (isFuncLifeModuleQualified(r->lifeTag)) {
     appendFormat(".%06ld %5d %5d %c %-8s: [%s/%s] %c  Jog#%u\n", micros(r->header), pid,
-                 r->header.tid, 'D', r->tag, moduleNameOrUnknown(r->moduleId), r->funcName, sign,
-                 r->serial);
+                 r->header.tid, 'D', tag, moduleNameOrUnknown(r->moduleId), name, sign, r->serial);
   } else {
     appendFormat(".%06ld %5d %5d %c %-8s: [%s] %c  Jog#%u\n", micros(r->header), pid,
-                 r->header.tid, 'D', r->tag, r->funcName, sign, r->serial);
+                 r->header.tid, 'D', tag, name, sign, r->serial);
   }
-  checkRotate();
+  endLine(true);
 }
 
 void FileJogWriter::onLogFuncExt(const LogFuncExt* r) {
   const char sign = isFuncLifeExit(r->lifeTag) ? '-' : '+';
+  EscapedName escapedTag, escapedName;
+  const char* tag = escapedText(r->tag, escapedTag);
+  const char* name = escapedText(r->funcName, escapedName);
   appendTime(r->header);
   if (isFuncLifeModuleQualified(r->lifeTag)) {
     appendFormat(".%06ld %5d %5d %c %-8s: [%s/%s] %c (0x%lx,0x%lx,0x%lx) Jog#%u\n",
-                 micros(r->header), pid, r->header.tid, 'D', r->tag,
-                 moduleNameOrUnknown(r->moduleId), r->funcName, sign,
+                 micros(r->header), pid, r->header.tid, 'D', tag,
+                 moduleNameOrUnknown(r->moduleId), name, sign,
                  static_cast<unsigned long>(r->arg1), static_cast<unsigned long>(r->arg2),
                  static_cast<unsigned long>(r->arg3), r->serial);
   } else {
     appendFormat(".%06ld %5d %5d %c %-8s: [%s] %c (0x%lx,0x%lx,0x%lx) Jog#%u\n",
-                 micros(r->header), pid, r->header.tid, 'D', r->tag, r->funcName, sign,
+                 micros(r->header), pid, r->header.tid, 'D', tag, name, sign,
                  static_cast<unsigned long>(r->arg1), static_cast<unsigned long>(r->arg2),
                  static_cast<unsigned long>(r->arg3), r->serial);
   }
-  checkRotate();
+  endLine(true);
 }
 
 void FileJogWriter::onLogDetails(const LogDetails* r) {
@@ -502,26 +675,27 @@ void FileJogWriter::onLogDetails(const LogDetails* r) {
   if (plainHead(us, pid, r->header.tid)) {
     const size_t tagLen = strnlen(r->tag, MAX_NAME_LEN);
     const size_t textLen = strnlen(r->text, MAX_DETAILS_BYTES - 1);
-    char* p = reserveText(kFixedLineBound + tagLen + textLen);
+    char* p = reserveText(kFixedLineBound + kEscapedGrowth * (tagLen + textLen));
     char* const start = p;
     p = putLineHead(p, us, pid, r->header.tid);
     *p++ = letterOf(r->detailsType);
     *p++ = ' ';
-    memcpy(p, r->tag, tagLen);
-    p += tagLen;
-    for (size_t pad = tagLen; pad < 8; ++pad) *p++ = ' ';
+    char* const tagStart = p;
+    p = putEscaped(p, r->tag, tagLen);
+    for (size_t pad = static_cast<size_t>(p - tagStart); pad < 8; ++pad) *p++ = ' ';
     *p++ = ':';
     *p++ = ' ';
-    memcpy(p, r->text, textLen);
-    p += textLen;
+    p = putEscaped(p, r->text, textLen);
     *p++ = '\n';
     commitText(static_cast<size_t>(p - start));
-    checkRotate();
+    endLine(true);
     return;
   }
+  EscapedName tag;
+  EscapedDetails text;
   appendFormat(".%06ld %5d %5d %c %-8s: %s\n", micros(r->header), pid, r->header.tid,
-               letterOf(r->detailsType), r->tag, r->text);
-  checkRotate();
+               letterOf(r->detailsType), escapedText(r->tag, tag), escapedText(r->text, text));
+  endLine(true);
 }
 
 void FileJogWriter::writeModuleList(const uint32_t* moduleIds, int count) {
@@ -542,7 +716,7 @@ void FileJogWriter::writeString(const char* format, ...) {
   va_start(args, format);
   appendFormatV(format, args);
   va_end(args);
-  checkRotate();
+  endLine(false);
 }
 
 }  // namespace File

@@ -5,6 +5,11 @@
 // Files of a series are named "<folder>/cam_jog_<pid>_<prefix><stamp>_<seq>.txt". A file is
 // always new: an existing name is never reused, the next sequence number is taken instead.
 //
+// Faults: a text in a record never breaks a line (a newline in it is written as the two
+// characters "\n"); the file only ever receives whole lines (a write that fails part way is cut
+// back to the line end before it); records whose text could not reach a file are counted and
+// reported when writing works again. A failing open or write is reported once per episode.
+//
 // Threading: no lock. One thread uses a writer at a time: the flush thread of its sink, or the
 // crash handler for the writer prepared by prepareForSignalHandler(), after which open and the
 // record operations take no lock, allocate nothing and scan no folder.
@@ -45,6 +50,8 @@ class FileJogWriter {
   // Full path of the file opened last ("" before the first open).
   const char* getPath() const { return path; }
   bool isOpen() const { return fd >= 0; }
+  // True when the open file has been unlinked (its folder or the file itself was deleted).
+  bool fileUnlinked() const;
 
   // For the crash handler: convert times with the zone offset of now and skip the storage check
   // on open, so nothing that locks, allocates or scans runs in the handler.
@@ -82,17 +89,30 @@ class FileJogWriter {
 
  private:
   void appendTime(const LogHeader& header);
+  // After the rest of a line: counts the record when the line is its last, writes the text out
+  // past the threshold, then the rotation check.
+  void endLine(bool lastOfRecord);
   void appendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void appendFormatV(const char* format, va_list args);
   void commitText(size_t n);
-  void writePending();
+  // Writes the pending text and empties the buffer; with wholeLines the unfinished line at its
+  // end stays in the buffer, so the file never holds part of a line that a later write completes.
+  void writePending(bool wholeLines);
+  // Writes len bytes to the file, reclaiming storage once when the file system is full; on a
+  // failure the file is cut back to where this write started. False on failure, errno in
+  // lastError.
+  bool writeToFile(const char* data, size_t len);
+  // Episode bookkeeping after a write of pending text (ok) or its failure.
+  void noteWrite(bool ok);
+  void reportOpenFailure(int error);
   void checkRotate();
   void rotate();
   void onLogEnterExit(const LogEnterExit* record, char sign);
   // Room for a fragment of at most bound bytes at cursor, writing the pending text out first
   // when it would not fit; returns the cursor.
   char* reserveText(size_t bound);
-  // Opens the series' next free name in folder; false on any error but a taken name.
+  // Opens the series' next free name in folder; false on any error but a taken name, errno in
+  // lastError (EEXIST when every name tried was taken).
   bool openInFolder();
 
   char* cursor;
@@ -110,6 +130,14 @@ class FileJogWriter {
 
   bool checkStorage;
   uint64_t rotateBytes;
+  uint64_t fileOffset;      // bytes the current file holds
+  bool lineOpen;            // the file ends inside a line that could not be cut back
+  uint64_t recordsPending;  // records whose last line is in textBuf
+  uint64_t recordsLost;
+  uint64_t lostReported;    // recordsLost when the last loss was reported
+  int lastError;
+  bool writeFailing;        // an episode of failing writes is under way (reported once)
+  bool openFailing;         // an episode of failing opens is under way (reported once)
   LocalTimeFormatter timeText;
 };
 

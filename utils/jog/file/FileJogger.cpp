@@ -1,10 +1,11 @@
 #include "file/FileJogger.h"
 
-#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "jog/Jog.h"
 #include "jogplatform/Log.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr const char* kTag = "JogFile";
 constexpr const char* kThreadName = "FileJogger";
 constexpr const char* kFlushMsProperty = "vendor.debug.camera.jog.flushms";
+constexpr const char* kFolderProperty = "vendor.debug.camera.jog.folder";
+constexpr const char* kDefaultFolder = "/sdcard/cam_jog";
 constexpr int32_t kDefaultFlushMs = 1000;
 constexpr int kNiceOfLevel[] = {19, 10, 0, -4};
 constexpr int kTopLevel = 3;
@@ -34,7 +37,44 @@ constexpr size_t kPoolKeep = 2;  // more spare buffers than this: one is freed
 
 void setNice(int tid, int nice) { setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice); }
 
+// Whether choosing the folder again can give the configured folder: it exists, or its parent
+// does so that it can be created. Otherwise the choice would only fall back once more and repeat
+// its own error line at every retry.
+bool configuredFolderReachable() {
+  char configured[PROPERTY_VALUE_MAX];
+  property_get(kFolderProperty, configured, kDefaultFolder);
+  struct stat st;
+  if (stat(configured, &st) == 0) return true;
+  char* slash = strrchr(configured, '/');
+  if (slash == nullptr) return false;
+  if (slash == configured) return true;  // directly below the root
+  *slash = '\0';
+  return stat(configured, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
+
+bool FileJogger::keepFileOpen(int32_t retryMs) {
+  const auto now = std::chrono::steady_clock::now();
+  bool chooseFolder = true;
+  if (writer.isOpen()) {
+    if (!writer.fileUnlinked()) return true;
+    __android_log_print(ANDROID_LOG_WARN, kTag, "File Jogger: %s was deleted, starting a new series",
+                        writer.getPath());
+    writer.close();
+  } else {
+    if (now < nextOpenTry) return false;
+    chooseFolder = configuredFolderReachable();
+  }
+  nextOpenTry = now + std::chrono::milliseconds(retryMs);
+  if (chooseFolder) {
+    // The folder may have been created, or deleted, since the last choice.
+    char folder[kFolderBufSize];
+    getFolderPath(folder, sizeof(folder));
+    writer.setFolder(folder);
+  }
+  return writer.open(true, "", false);
+}
 
 FileJogger::FileJogger() : FlushThreadJogger("File Jogger") {}
 
@@ -59,7 +99,9 @@ void FileJogger::flushThreadEntry() {
   prctl(PR_SET_NAME, kThreadName, 0, 0, 0);
   const int tid = currentTid();
   setNice(tid, kNiceOfLevel[0]);
-  const int32_t flushMs = Optik::Utils::Properties::property_get_int32(kFlushMsProperty, kDefaultFlushMs);
+  // 0 or less would make the thread spin: it means the default.
+  const int32_t configuredMs = Optik::Utils::Properties::property_get_int32(kFlushMsProperty, kDefaultFlushMs);
+  const int32_t flushMs = configuredMs > 0 ? configuredMs : kDefaultFlushMs;
   __android_log_print(ANDROID_LOG_INFO, kTag, "File Jogger is running; flushInterval = %d ms, neHook = %d",
                       flushMs, neHook.load(std::memory_order_relaxed));
   int level = 0;
@@ -78,6 +120,7 @@ void FileJogger::flushThreadEntry() {
     size_t behind = 0;
     bool stop = false;
     while (taken == nullptr && !stop) {
+      refreshCrashTimeOffset(lock);
       const Buffer* cur = current.load(std::memory_order_relaxed);
       const bool currentEmpty = cur == nullptr || cur->empty();
       if (!running.load(std::memory_order_acquire) && filled.empty() && currentEmpty) {
@@ -107,13 +150,7 @@ void FileJogger::flushThreadEntry() {
       if (level > 0) setLevel(level - 1);
       releaseFlushWaitersLocked();
       if (running.load(std::memory_order_acquire)) {
-        if (flushMs > 0) {
-          wakeCond.wait_for(lock, std::chrono::milliseconds(flushMs));
-        } else {
-          lock.unlock();
-          sched_yield();
-          lock.lock();
-        }
+        wakeCond.wait_for(lock, std::chrono::milliseconds(flushMs));
         if (!filled.empty()) continue;
       }
       // Seal the partly filled current buffer.
@@ -134,11 +171,13 @@ void FileJogger::flushThreadEntry() {
     if (stop) break;
     lock.unlock();
 
-    if (!writer.isOpen()) {
-      __android_log_print(ANDROID_LOG_ERROR, kTag,
-                          "Unable to open file. Please disable SELinux and restart pictord. !!!");
+    // Without a file the writer drops the text and counts the records as lost.
+    const bool fileOpen = keepFileOpen(flushMs);
+    const uint32_t stepped = sigWriteBuffer(writer, taken);
+    if (!fileOpen) {
+      writer.flush(false);
     } else {
-      recordsWritten += sigWriteBuffer(writer, taken);
+      recordsWritten += stepped;
       if (behind == 0) writer.flush(true);
       if (passes % kStatusEveryPasses == 0 ||
           (behind == 0 && (flushMs >= kStatusFlushMs || flushRequested.load(std::memory_order_relaxed)))) {
@@ -157,9 +196,14 @@ void FileJogger::flushThreadEntry() {
     }
 
     lock.lock();
+    // A crash dump may be walking the queue from this buffer on: recycling it (which clears its
+    // records and its link to the next buffer) waits until the dump is over, or the dump would
+    // lose every later buffer that is not written yet.
+    while (!beginHistoryChange()) wakeCond.wait_for(lock, kWriterSlice);
     taken->reset();
     if (pool.size() > kPoolKeep) freeBuffer(pool.popFront());
     pool.pushBack(filled.popFront());
+    endHistoryChange();
   }
 
   {

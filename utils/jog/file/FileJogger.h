@@ -9,6 +9,7 @@
 // onUninit may run twice (initializer, then destructor); the second run does nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "file/FlushThreadJogger.h"
@@ -30,6 +31,12 @@ class FileJogger : public FlushThreadJogger {
 
  private:
   void flushThreadEntry() override;
+  // True when the writer has a file that still has a name. Without one (a failed open, or the
+  // file or its folder deleted) a new series is opened at once after a delete, and otherwise
+  // tried again once per retryMs; the writer reports each episode once. Flush thread only.
+  bool keepFileOpen(int32_t retryMs);
+
+  std::chrono::steady_clock::time_point nextOpenTry{};  // flush thread only
 };
 
 }  // namespace File

@@ -2,11 +2,14 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "file/FileJogRecordCheck.h"
 #include "file/FileJogWriter.h"
+#include "file/LocalTimeFormatter.h"
 #include "jog/Jog.h"
 #include "jogplatform/Log.h"
 #include "jogplatform/Properties.h"
@@ -23,6 +26,14 @@ constexpr const char* kMonoClockProperty = "vendor.debug.camera.jog.monoclock";
 
 // Characters before the NUL, at most MAX_NAME_LEN; a null text counts as empty.
 inline size_t nameLength(const char* text) { return text ? strnlen(text, MAX_NAME_LEN) : 0; }
+
+// Bytes of a serial array of count values. A count no record could hold saturates at a size
+// far above any buffer (and far below SIZE_MAX, so the record's size adds up without wrapping)
+// instead of being multiplied past size_t.
+constexpr size_t kSaturatedArrayBytes = SIZE_MAX / 4;
+inline size_t serialArrayBytes(size_t count) {
+  return count > kSaturatedArrayBytes / sizeof(uint32_t) ? kSaturatedArrayBytes : count * sizeof(uint32_t);
+}
 
 // The lines the next records will occupy, fetched for writing while this one is filled: a
 // recycled buffer's lines were last read by the flush thread on another core, and a store into
@@ -43,12 +54,12 @@ inline void prefetchForWrite(const uint8_t* line) {
 #endif
 }
 
-inline void prefetchAhead(uint8_t* record, size_t size, FileJoggerBase::Buffer* buffer) {
-  uint8_t* const end = buffer->data + BUFFER_SIZE;
-  uint8_t* from = record + kPrefetchAhead;
-  uint8_t* const to = from + size < end ? from + size : end;
-  from = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(from) & ~(kCacheLine - 1));
-  for (; from < to; from += kCacheLine) prefetchForWrite(from);
+inline void prefetchAhead(const uint8_t* record, size_t size, FileJoggerBase::Buffer* buffer) {
+  const size_t from = static_cast<size_t>(record - buffer->data) + kPrefetchAhead;
+  const size_t to = std::min(from + size, BUFFER_SIZE);
+  for (size_t line = from & ~(kCacheLine - 1); line < to; line += kCacheLine) {
+    prefetchForWrite(buffer->data + line);
+  }
 }
 
 inline void copyName(char* dst, const char* src, size_t len) {
@@ -171,8 +182,33 @@ void FileJoggerBase::freeBuffer(Buffer* buffer) {
   buffersHeld.fetch_sub(1, std::memory_order_relaxed);
 }
 
+bool FileJoggerBase::beginHistoryChange() {
+  historyChanges.fetch_add(1, std::memory_order_seq_cst);
+  if (!dumpRunning.load(std::memory_order_seq_cst)) return true;
+  historyChanges.fetch_sub(1, std::memory_order_release);
+  return false;
+}
+
+void FileJoggerBase::endHistoryChange() {
+  // Release: the handler that sees 0 also sees the buffer and its links as the change left them.
+  historyChanges.fetch_sub(1, std::memory_order_release);
+}
+
+void FileJoggerBase::refreshCrashTimeOffset(std::unique_lock<std::mutex>& lock) {
+  constexpr int64_t kRefreshNs = 1000000000;  // the status interval of the flush threads
+  struct timespec now = {0, 0};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * kRefreshNs + now.tv_nsec;
+  if (nowNs < nextOffsetRefreshNs) return;
+  nextOffsetRefreshNs = nowNs + kRefreshNs;
+  lock.unlock();
+  LocalTimeFormatter::refreshFixedOffset();
+  lock.lock();
+}
+
 FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
-  if (historyCap == 0 || filled.size() <= historyCap) return nullptr;
+  // A flush is writing the history: every queued buffer is still to be written.
+  if (historyCap == 0 || flushLast != nullptr || filled.size() <= historyCap) return nullptr;
   // The oldest buffer that no one is filling: a producer preempted in the middle of a record
   // keeps its buffer busy for as long as it sleeps, and the history must stay bounded meanwhile.
   // Acquire: the last producer of the buffer is done with it before it is reused.
@@ -181,9 +217,10 @@ FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
          (oldest == inFlight || oldest->writers.load(std::memory_order_acquire) != 0)) {
     oldest = oldest->next.load(std::memory_order_relaxed);
   }
-  if (oldest == nullptr) return nullptr;
+  if (oldest == nullptr || !beginHistoryChange()) return nullptr;
   filled.erase(oldest);
   oldest->reset();
+  endHistoryChange();
   ++overflowDiscards;
   return oldest;
 }
@@ -219,12 +256,12 @@ bool FileJoggerBase::sealCurrentLocked() {
 
 bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buffer,
                                    uint32_t* serial) {
-  const size_t rounded =
-      size > BUFFER_SIZE ? size : (size + kRecordAlign - 1) & ~(kRecordAlign - 1);
+  // Rounded without wrapping, so a refused record reports its real rounded size (the producers'
+  // sizes saturate far below SIZE_MAX, see serialArrayBytes).
+  const size_t rounded = size > SIZE_MAX - kRecordAlign ? SIZE_MAX & ~(kRecordAlign - 1)
+                                                        : (size + kRecordAlign - 1) & ~(kRecordAlign - 1);
   if (rounded > BUFFER_SIZE) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "Log size too large: %zu",
-                        size > SIZE_MAX - kRecordAlign ? size
-                                                       : (size + kRecordAlign - 1) & ~(kRecordAlign - 1));
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "Log size too large: %zu", rounded);
     return false;
   }
   LogHeader* reserved;
@@ -314,8 +351,7 @@ void FileJoggerBase::onLogExit(uint32_t moduleId, const char* callerName, Reques
 void FileJoggerBase::onLogDiscard(uint32_t moduleId, const char* callerName, RequestTypeId type,
                                   const uint32_t* serials, size_t count) {
   const size_t nameLen = nameLength(callerName);
-  // An absurd count is only measured (and refused by allocLogSpace), never multiplied past size_t.
-  const size_t arrayBytes = count > BUFFER_SIZE ? BUFFER_SIZE + 1 : count * sizeof(uint32_t);
+  const size_t arrayBytes = serialArrayBytes(count);
   LogHeader* header;
   Buffer* buffer;
   uint32_t logSerial;
@@ -339,7 +375,7 @@ void FileJoggerBase::onLogSubreqs(uint32_t moduleId, const char* callerName, Req
                                   uint32_t serial, RequestTypeId subType,
                                   const uint32_t* subSerials, size_t count) {
   const size_t nameLen = nameLength(callerName);
-  const size_t arrayBytes = count > BUFFER_SIZE ? BUFFER_SIZE + 1 : count * sizeof(uint32_t);
+  const size_t arrayBytes = serialArrayBytes(count);
   LogHeader* header;
   Buffer* buffer;
   uint32_t logSerial;
@@ -452,8 +488,14 @@ uint32_t FileJoggerBase::sigWriteBuffer(FileJogWriter& writer, const Buffer* buf
     const auto* header = reinterpret_cast<const LogHeader*>(buffer->data + offset);
     const uint32_t word = header->word.load(std::memory_order_acquire);
     const uint32_t size = LogHeader::sizeOf(word);
-    if (size == 0 || size > used - offset) break;
+    // Records are whole multiples of the alignment: any other size means damaged bytes, and no
+    // later header could be found.
+    if (size == 0 || size > used - offset || size % kRecordAlign != 0) break;
     ++stepped;
+    offset += size;
+    // A record still being filled (kind 0), of an unknown kind or with fields that point past
+    // it is stepped over unread.
+    if (!isWholeRecord(header, size)) continue;
     switch (LogHeader::kindOf(word)) {
       case LOG_TYPE_ENTER: writer.onLogEnter(reinterpret_cast<const LogEnterExit*>(header)); break;
       case LOG_TYPE_EXIT: writer.onLogExit(reinterpret_cast<const LogEnterExit*>(header)); break;
@@ -462,9 +504,8 @@ uint32_t FileJoggerBase::sigWriteBuffer(FileJogWriter& writer, const Buffer* buf
       case LOG_TYPE_FUNC: writer.onLogFunc(reinterpret_cast<const LogFunc*>(header)); break;
       case LOG_TYPE_FUNC_EXT: writer.onLogFuncExt(reinterpret_cast<const LogFuncExt*>(header)); break;
       case LOG_TYPE_DETAILS: writer.onLogDetails(reinterpret_cast<const LogDetails*>(header)); break;
-      default: break;  // still being filled, or unknown
+      default: break;
     }
-    offset += size;
   }
   return stepped;
 }

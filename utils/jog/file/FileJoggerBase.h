@@ -9,11 +9,17 @@
 // holds its own lock); nothing is locked while bufferLock is held.
 //
 // Memory ordering of a record: the reservation writes the header word with kind 0 under the
-// lock; the producer fills the record, stores the final header word with release ordering (after
-// a full fence while a crash hook is installed) and decrements the buffer's writers with release
-// ordering. The flush thread reads a sealed buffer only after an acquire load of writers == 0;
-// the crash handler reads without any lock and trusts a record once an acquire load of its
-// header word shows a kind other than 0.
+// lock, then publishes the buffer's cursor past it with release ordering; the producer fills the
+// record, stores the final header word with release ordering and decrements the buffer's writers
+// with release ordering. The flush thread reads a sealed buffer only after an acquire load of
+// writers == 0; the crash handler reads without any lock, loads the cursor with acquire and
+// trusts a record once an acquire load of its header word shows a kind other than 0. No full
+// fence is needed for the handler, on the producing thread or another (commitRecord says why),
+// so the commit is the same with or without a crash hook.
+//
+// Cache lines: a buffer's records start on a line of their own, apart from its cursor and
+// counts; the producer fetches for writing the lines its next records will occupy (the flush
+// thread on another core read them last when the buffer is a recycled one).
 #pragma once
 
 #include <signal.h>
@@ -151,6 +157,16 @@ class FileJoggerBase : public Jogger {
   // With a history cap, when more than the cap are queued: the oldest queued buffer that no one
   // is writing or reading, unlinked and reset for reuse; null otherwise. bufferLock held.
   Buffer* takeOverflowLocked();
+  // A queued buffer's contents or links are about to change (reused, recycled); false while a
+  // crash dump walks the history, and then nothing may change. Pair a true with
+  // endHistoryChange once the change is complete.
+  bool beginHistoryChange();
+  void endHistoryChange();
+  // Refreshes, at most once a second, the UTC offset the crash handler converts times with, so
+  // its times follow a daylight-saving change as the log files' do. The flush threads call it
+  // at the top of each choice; when a refresh is due it drops the lock (held by lock) around
+  // the zone lookup, so the caller must re-read any state it had looked at.
+  void refreshCrashTimeOffset(std::unique_lock<std::mutex>& lock);
   // Frees the spare buffers and every queued buffer that no producer is still filling, keeping
   // only the current one. Called by onUninit after the flush thread is joined: a sink that was
   // taken down stays alive for reporters that raced with the switch, and should not keep its
@@ -177,6 +193,22 @@ class FileJoggerBase : public Jogger {
   size_t historyCap = 0;
   Buffer* inFlight = nullptr;
   uint32_t overflowDiscards = 0;
+  // While a flush or a crash dump writes the queued history, no queued buffer is reused or
+  // moved: producers take new ones (memory passes the cap by what they write meanwhile), so the
+  // history that existed when the writing began comes out whole and in order.
+  // - A flush pins it through flushLast (bufferLock): the newest buffer that flush writes; null
+  //   when no flush is running.
+  // - A crash dump cannot lock. The handler stores dumpRunning, then waits (bounded) until
+  //   historyChanges is 0; a changer increments historyChanges, then loads dumpRunning, and backs
+  //   off when it is set. Both sides use seq_cst on the two words, so either the changer sees
+  //   the dump or the handler sees the change and waits for its release decrement.
+  Buffer* flushLast = nullptr;
+  std::atomic<bool> dumpRunning{false};
+  std::atomic<int32_t> historyChanges{0};
+  // A descriptor kept from initHook and closed just before the crash file is opened, so a
+  // process that ran out of descriptors still gets its crash file. Taken with an exchange, as
+  // the handler and uninitHook may race for it.
+  std::atomic<int> crashSpareFd{-1};
 
  private:
   template <typename Record>
@@ -186,6 +218,7 @@ class FileJoggerBase : public Jogger {
                     uint32_t serial);
 
   std::atomic<size_t> buffersHeld;
+  int64_t nextOffsetRefreshNs = 0;  // monotonic; used by the flush thread only
 };
 
 }  // namespace File

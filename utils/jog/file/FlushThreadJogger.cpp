@@ -49,6 +49,7 @@ void FlushThreadJogger::stopFlushThread() {
 void FlushThreadJogger::releaseFlushWaitersLocked() {
   if (!flushRequested.load(std::memory_order_relaxed)) return;
   flushRequested.store(false, std::memory_order_relaxed);
+  flushLast = nullptr;  // the history is no longer pinned
   flushDoneCond.notify_all();
 }
 
@@ -58,6 +59,9 @@ void FlushThreadJogger::onFlush(int32_t maxWaitSeconds) {
   const Buffer* cur = current.load(std::memory_order_relaxed);
   // The writers of the sealed buffer are not checked here; the thread waits for them.
   if (cur != nullptr && !cur->empty()) sealCurrentLocked();
+  // The flush writes up to the newest buffer queued now; later ones wait for the next flush, so
+  // a producer at full rate cannot keep a flush going (and the history pinned) for ever.
+  if (!filled.empty()) flushLast = filled.back();
   wakeCond.notify_all();
   if (maxWaitSeconds < 1 || !running.load(std::memory_order_acquire)) return;
   for (int32_t i = 0; i < maxWaitSeconds && flushRequested.load(std::memory_order_relaxed); ++i) {

@@ -32,22 +32,28 @@ inline char* put2(char* p, int v) {
 
 }  // namespace
 
-void LocalTimeFormatter::useFixedOffset() {
+std::atomic<long> LocalTimeFormatter::sOffsetSeconds{0};
+
+void LocalTimeFormatter::refreshFixedOffset() {
   const time_t now = time(nullptr);
   struct tm tm;
-  offsetSeconds = localtime_r(&now, &tm) != nullptr ? tm.tm_gmtoff : 0;
+  sOffsetSeconds.store(localtime_r(&now, &tm) != nullptr ? tm.tm_gmtoff : 0, std::memory_order_relaxed);
+}
+
+void LocalTimeFormatter::useFixedOffset() {
+  refreshFixedOffset();
   fixedOffset = true;
   cacheValid = false;
 }
 
-void LocalTimeFormatter::breakDown(int64_t seconds, struct tm* tm) const {
+void LocalTimeFormatter::breakDown(int64_t seconds, long offset, struct tm* tm) const {
   memset(tm, 0, sizeof(*tm));
   if (!fixedOffset) {
     const time_t t = static_cast<time_t>(seconds);
     if (localtime_r(&t, tm) == nullptr) memset(tm, 0, sizeof(*tm));
     return;
   }
-  const int64_t local = seconds + offsetSeconds;
+  const int64_t local = seconds + offset;
   int64_t days = local / kSecondsPerDay;
   int64_t inDay = local % kSecondsPerDay;
   if (inDay < 0) {
@@ -66,9 +72,10 @@ void LocalTimeFormatter::breakDown(int64_t seconds, struct tm* tm) const {
 
 size_t LocalTimeFormatter::formatLineTime(int64_t seconds, char* out, size_t cap) {
   if (cap < kLineTimeLen + 1) return 0;
-  if (!cacheValid || seconds != cachedSeconds) {
+  const long offset = fixedOffset ? sOffsetSeconds.load(std::memory_order_relaxed) : 0;
+  if (!cacheValid || seconds != cachedSeconds || offset != cachedOffset) {
     struct tm tm;
-    breakDown(seconds, &tm);
+    breakDown(seconds, offset, &tm);
     // Digits by hand rather than strftime: the same text, and usable in a signal handler.
     char* p = cachedText;
     p = put2(p, tm.tm_mon + 1);
@@ -82,6 +89,7 @@ size_t LocalTimeFormatter::formatLineTime(int64_t seconds, char* out, size_t cap
     p = put2(p, tm.tm_sec);
     *p = '\0';
     cachedSeconds = seconds;
+    cachedOffset = offset;
     cacheValid = true;
   }
   memcpy(out, cachedText, kLineTimeLen + 1);
@@ -92,7 +100,7 @@ size_t LocalTimeFormatter::formatStamp(int64_t seconds, char* out, size_t cap) {
   constexpr size_t kStampLen = 16;  // "YYYY_MMDD_HHMMSS"
   if (cap < kStampLen + 1) return 0;
   struct tm tm;
-  breakDown(seconds, &tm);
+  breakDown(seconds, sOffsetSeconds.load(std::memory_order_relaxed), &tm);
   const int year = tm.tm_year + 1900;
   if (year < 0 || year > 9999) return 0;
   char* p = out;

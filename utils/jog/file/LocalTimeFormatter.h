@@ -2,13 +2,17 @@
 // "%m-%d %H:%M:%S" and the series stamp "%Y_%m%d_%H%M%S".
 //
 // Two ways to convert: through localtime_r (follows the zone's rules, the normal case), or with a
-// UTC offset taken once by useFixedOffset(), which then needs no lock, no allocation and no file:
-// the form a signal handler can use. The last converted second is kept, so a burst of records
-// within one second costs one copy instead of one conversion each.
+// UTC offset kept in a process-wide atomic, which needs no lock, no allocation and no file: the
+// form a signal handler can use. The offset is the one of the moment of the last
+// refreshFixedOffset(); the flush threads call it at each pass, so after a daylight-saving change
+// the fixed-offset times agree with localtime_r again within one pass. The last converted second
+// is kept, so a burst of records within one second costs one copy instead of one conversion each.
 //
-// Threading: one owner thread at a time (the writer that holds it).
+// Threading: one owner thread at a time (the writer that holds it); refreshFixedOffset from any
+// thread but a signal handler (localtime_r may lock).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -24,9 +28,11 @@ class LocalTimeFormatter {
 
   LocalTimeFormatter() = default;
 
-  // Takes the current UTC offset of the local zone and converts with it from now on.
+  // Converts with the shared offset from now on (and takes the offset of now).
   void useFixedOffset();
   bool usesFixedOffset() const { return fixedOffset; }
+  // Takes the UTC offset of the local zone at this moment for every fixed-offset formatter.
+  static void refreshFixedOffset();
 
   // Writes the line time of seconds and a NUL; returns its length, or 0 (nothing stored) when
   // cap cannot hold the whole text and its NUL.
@@ -35,13 +41,18 @@ class LocalTimeFormatter {
   size_t formatStamp(int64_t seconds, char* out, size_t cap);
 
  private:
-  // Broken-down local time; an all-zero time when the conversion fails.
-  void breakDown(int64_t seconds, struct tm* tm) const;
+  // Broken-down local time (with offset when fixed); an all-zero time when the conversion fails.
+  void breakDown(int64_t seconds, long offset, struct tm* tm) const;
+
+  // Relaxed: a plain number, read whole; a reader that sees the old value for one more line
+  // is within the refresh interval anyway.
+  static std::atomic<long> sOffsetSeconds;
+  static_assert(std::atomic<long>::is_always_lock_free, "read in a signal handler");
 
   bool fixedOffset = false;
-  long offsetSeconds = 0;
   bool cacheValid = false;
   int64_t cachedSeconds = 0;
+  long cachedOffset = 0;  // the offset cachedText was converted with
   char cachedText[kLineTimeLen + 1] = {};
 };
 

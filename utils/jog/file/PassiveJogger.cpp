@@ -92,7 +92,9 @@ void PassiveJogger::flushThreadEntry() {
     std::unique_lock<std::mutex> lock(bufferLock);
     Buffer* taken = nullptr;
     size_t behind = 0;
+    bool writing = false;  // taken belongs to the flush being served (else it is discarded)
     while (taken == nullptr) {
+      refreshCrashTimeOffset(lock);
       if (!running.load(std::memory_order_acquire)) break;
       if (overflowDiscards > 0) {
         // Buffers the producers reused beyond the cap are reported as they happen, not only when
@@ -105,17 +107,19 @@ void PassiveJogger::flushThreadEntry() {
         continue;
       }
       const bool flushing = flushRequested.load(std::memory_order_relaxed);
+      if (flushing && flushLast == nullptr) {
+        // Everything queued when the flush was asked for is written (or nothing was queued).
+        writer.close();
+        releaseFlushWaitersLocked();
+        __android_log_print(ANDROID_LOG_INFO, kTag, "Passive log flushed.");
+        recordsWritten = 0;
+        continue;
+      }
+      if (boosted && (filled.empty() || !flushing)) {
+        setNice(tid, kIdleNice);
+        boosted = false;
+      }
       if (filled.empty()) {
-        if (boosted) {
-          setNice(tid, kIdleNice);
-          boosted = false;
-        }
-        if (flushing) {
-          writer.close();
-          releaseFlushWaitersLocked();
-          __android_log_print(ANDROID_LOG_INFO, kTag, "Passive log flushed.");
-          recordsWritten = 0;
-        }
         wakeCond.wait_for(lock, kIdleWait);
         continue;
       }
@@ -133,7 +137,16 @@ void PassiveJogger::flushThreadEntry() {
           wakeCond.wait_for(lock, kWriterSlice);
         }
         taken = front;
-        behind = filled.size() - 1;
+        // Re-read after the wait: a flush may have been asked for meanwhile.
+        writing = flushLast != nullptr;
+        if (writing) {
+          // Buffers of this flush after the taken one; the ones sealed since it began do not count.
+          for (const Buffer* b = taken; b != flushLast && b != nullptr; b = b->next.load(std::memory_order_relaxed)) {
+            ++behind;
+          }
+        } else {
+          behind = filled.size() - 1;
+        }
         break;
       }
       wakeCond.wait_for(lock, kIdleWait);
@@ -149,7 +162,7 @@ void PassiveJogger::flushThreadEntry() {
     lock.unlock();
     for (; overflow > 0; --overflow) reportDiscard();
 
-    if (flushRequested.load(std::memory_order_relaxed)) {
+    if (writing) {
       if (!writer.isOpen()) {
         char folder[kFolderBufSize];
         getFolderPath(folder, sizeof(folder));
@@ -176,12 +189,17 @@ void PassiveJogger::flushThreadEntry() {
       reportDiscard();
     }
 
-    taken->reset();
     lock.lock();
+    // A crash dump walking the history must find every queued buffer where it was, with its
+    // records: the buffer stays queued and whole until the dump is over.
+    while (!beginHistoryChange()) wakeCond.wait_for(lock, kWriterSlice);
+    taken->reset();
     inFlight = nullptr;
+    if (taken == flushLast) flushLast = nullptr;  // the flush's last buffer is written
     if (!pool.empty()) freeBuffer(pool.popFront());
     filled.erase(taken);
     pool.pushBack(taken);
+    endHistoryChange();
   }
   __android_log_print(ANDROID_LOG_WARN, kTag, "Passive Jogger stopped");
 }

@@ -77,6 +77,35 @@ inline bool isFuncLifeModuleQualified(uint32_t lifeTag) {
   return (lifeTag & ~static_cast<uint32_t>(FUNCLIFE_EXIT_FLAG)) == 0;
 }
 
+class Jogger;
+
+// The word that holds the active sink: exactly a std::atomic<Jogger*> in layout and ordering,
+// used like a plain pointer. `->` and the conversion to Jogger* are one acquire load each, so a
+// reporter written as Jogger::sJogger->onLogEnter(...) reads the sink at the moment of the call
+// and keeps nothing. load, store and exchange take memory orders as std::atomic does.
+class ActiveJoggerPointer {
+ public:
+  constexpr ActiveJoggerPointer(Jogger* sink) noexcept : mSink(sink) {}
+  ActiveJoggerPointer(const ActiveJoggerPointer&) = delete;
+  ActiveJoggerPointer& operator=(const ActiveJoggerPointer&) = delete;
+
+  Jogger* operator->() const noexcept { return mSink.load(std::memory_order_acquire); }
+  operator Jogger*() const noexcept { return mSink.load(std::memory_order_acquire); }
+
+  Jogger* load(std::memory_order order = std::memory_order_seq_cst) const noexcept {
+    return mSink.load(order);
+  }
+  void store(Jogger* sink, std::memory_order order = std::memory_order_seq_cst) noexcept {
+    mSink.store(sink, order);
+  }
+  Jogger* exchange(Jogger* sink, std::memory_order order = std::memory_order_seq_cst) noexcept {
+    return mSink.exchange(sink, order);
+  }
+
+ private:
+  std::atomic<Jogger*> mSink;
+};
+
 // The abstract sink. No data members; the virtual slot order is part of the exported ABI.
 class Jogger {
  public:
@@ -111,7 +140,7 @@ class Jogger {
   // The active sink (never null), loaded at each call and never kept.
   static Jogger* active() { return sJogger.load(std::memory_order_acquire); }
 
-  static std::atomic<Jogger*> sJogger;
+  static ActiveJoggerPointer sJogger;
   static std::atomic<uint32_t> sMode;
   static std::atomic<uint32_t> sModFilterMask;       // request events
   static std::atomic<uint32_t> sNormalDetailsMask;   // details of type 3 and above

@@ -1,4 +1,6 @@
 // The initializer's implementation and the start-up state it shares with the static start-up.
+// Installed because its static helpers (setDefaultJoggerInInit, getPlatformDefaultDetailsType,
+// initForPlatform) and the count sInited are exported for the stack's start-up code.
 //
 // The first initializer alive reads the properties, builds the sink of the mode and installs it;
 // the last one to end takes the configuration down. The built sink belongs to the configuration,

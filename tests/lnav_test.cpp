@@ -1,0 +1,130 @@
+// The lnav format of share/lnav: lnav, with the format installed in a HOME of its own, reads a
+// jogsim log file and the platform log on standard error as Jog logs, and counts their errors
+// and warnings as the files do.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "JogTestSupport.h"
+
+namespace {
+
+#if defined(JOGSIM_PATH) && defined(JOG_LNAV_FORMAT)
+constexpr const char* kJogsim = JOGSIM_PATH;
+constexpr const char* kFormat = JOG_LNAV_FORMAT;
+#else
+constexpr const char* kJogsim = nullptr;
+constexpr const char* kFormat = nullptr;
+#endif
+
+struct Counts {
+  long rows = 0;
+  long errors = 0;
+  long warnings = 0;
+};
+
+struct Command {
+  int status = -1;  // as system() returns it
+  std::string out;  // standard output
+};
+
+Command runCommand(const std::string& command) {
+  Command c;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return c;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) c.out.append(buf, n);
+  c.status = pclose(pipe);
+  return c;
+}
+
+// What the file itself holds: lines with a log-line head (either time precision) and, among
+// them, those of level E and W.
+Counts countInFile(const std::string& path) {
+  static const std::regex kHead(
+      R"(\d\d-\d\d \d\d:\d\d:\d\d\.(\d{6}|\d{3}) +\d+ +\d+ ([VDIWEF]) .*)");
+  Counts c;
+  std::ifstream in(path);
+  std::string line;
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (!std::regex_match(line, m, kHead)) continue;
+    ++c.rows;
+    if (m[2] == "E") ++c.errors;
+    if (m[2] == "W") ++c.warnings;
+  }
+  return c;
+}
+
+// The log file of a continuous-file run (not its crash files).
+std::string logFileIn(const std::string& folder) {
+  std::string found;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return found;
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.rfind("cam_jog_", 0) == 0 && name.find("_NE_") == std::string::npos) {
+      found = folder + "/" + name;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+TEST(LnavFormat, ReadsJogLogsAndCountsTheirErrorsAndWarnings) {
+  if (kJogsim == nullptr) GTEST_SKIP() << "jogsim was not built (JOG_BUILD_TOOLS=OFF)";
+  if (system("command -v lnav >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "lnav is not installed (scripts/setup.sh installs it)";
+  }
+  JogTest::TempDir dir;
+  const std::string home = dir.path() + "/home";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  const std::string lnav = "env -u XDG_CONFIG_HOME HOME='" + home + "' lnav";
+  const Command install = runCommand(lnav + " -i '" + kFormat + "' 2>&1");
+  ASSERT_EQ(install.status, 0) << install.out;
+
+  // A stalled module gives warnings (too long) and errors (the timeout, the report) in both.
+  struct Case {
+    const char* what;
+    const char* mode;
+    bool platformLog;  // the lines are on standard error, else in the log file
+  };
+  for (const Case& c : {Case{"log file", "2", false}, Case{"platform log", "1", true}}) {
+    SCOPED_TRACE(c.what);
+    const std::string run = dir.path() + "/mode" + c.mode;
+    ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+    const std::string jogsim =
+        "cd '" + run + "' && env -u JOG_PROPERTIES -u JOG_TRACE_FILE -u JOG_KRE_DIR " +
+        "JOG_LOG_LEVEL=V '" + kJogsim + "' --hang sfa --rate 50 -q -p " +
+        "vendor.debug.camera.jog.mode=" + c.mode + " >out.txt 2>err.txt";
+    (void)runCommand(jogsim);  // ends by the watchdog's kill
+    const std::string file = c.platformLog ? run + "/err.txt" : logFileIn(run + "/cam_jog");
+    ASSERT_FALSE(file.empty()) << "no log file";
+    const Counts expected = countInFile(file);
+    ASSERT_GT(expected.errors, 0);
+    ASSERT_GT(expected.warnings, 0);
+
+    const Command query = runCommand(
+        lnav + " -n -c \";SELECT printf('formats=%s rows=%d errors=%d warnings=%d', "
+               "group_concat(DISTINCT log_format), count(*), sum(log_level = 'error'), "
+               "sum(log_level = 'warning')) AS counts FROM all_logs\" '" + file + "' 2>&1");
+    ASSERT_EQ(query.status, 0) << query.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        query.out, m, std::regex(R"(formats=(\S+) rows=(\d+) errors=(\d+) warnings=(\d+))")))
+        << query.out;
+    EXPECT_EQ(m[1], "jog_log");
+    EXPECT_EQ(std::stol(m[2]), expected.rows);
+    EXPECT_EQ(std::stol(m[3]), expected.errors);
+    EXPECT_EQ(std::stol(m[4]), expected.warnings);
+  }
+}
+
+}  // namespace
