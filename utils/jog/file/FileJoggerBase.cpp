@@ -69,6 +69,9 @@ inline void copyName(char* dst, const char* src, size_t len) {
 
 }  // namespace
 
+static_assert(offsetof(FileJoggerBase::Buffer, data) % kCacheLine == 0,
+              "records start on a cache line of their own");
+
 FileJoggerBase::Buffer::Buffer()
     : sealed(0), writers(0), cursor(nullptr), remaining(BUFFER_SIZE), next(nullptr), prev(nullptr) {
   cursor.store(data, std::memory_order_relaxed);
