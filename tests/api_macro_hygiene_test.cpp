@@ -145,104 +145,104 @@ void reportEverything() {
                              JogReqGuard = 18, JogRoutineOvertime = 19, JogTimeBomb = 20;
   const unsigned serials[] = {21, 22};
 
-  CAM_JOG_ENTER(0x1004001, ::Optik::Utils::Jog::AppRequest, 7);
+  CAM_JOG_ENTER(kModule, ::Optik::Utils::Jog::AppRequest, 7);
   EXPECT_ONE("enter 1004001 reportEverything 1 7");
-  CAM_JOG_EXIT(0x1004001, ::Optik::Utils::Jog::AppRequest, 7);
+  CAM_JOG_EXIT(kModule, ::Optik::Utils::Jog::AppRequest, 7);
   EXPECT_ONE("exit 1004001 reportEverything 1 7");
-  CAM_JOG_SUBREQS(0x1004001, ::Optik::Utils::Jog::AppRequest, 7,
+  CAM_JOG_SUBREQS(kModule, ::Optik::Utils::Jog::AppRequest, 7,
                   ::Optik::Utils::Jog::PipelineFrame, serials, 2);
   EXPECT_ONE("subreqs 1004001 reportEverything 1 7 -> 3 21,22");
-  CAM_JOG_SUBREQ(0x1004001, ::Optik::Utils::Jog::AppRequest, 7,
+  CAM_JOG_SUBREQ(kModule, ::Optik::Utils::Jog::AppRequest, 7,
                  ::Optik::Utils::Jog::PipelineFrame, 23);
   EXPECT_ONE("subreqs 1004001 reportEverything 1 7 -> 3 23");
-  CAM_JOG_DISCARD(0x1004001, ::Optik::Utils::Jog::PipelineFrame, serials, 2);
+  CAM_JOG_DISCARD(kModule, ::Optik::Utils::Jog::PipelineFrame, serials, 2);
   EXPECT_ONE("discard 1004001 reportEverything 3 21,22");
-  CAM_JOG_DISCARD1(0x1004001, ::Optik::Utils::Jog::PipelineFrame, 23);
+  CAM_JOG_DISCARD1(kModule, ::Optik::Utils::Jog::PipelineFrame, 23);
   EXPECT_ONE("discard 1004001 reportEverything 3 23");
   CAM_JOG_FLUSH(2);
   EXPECT_ONE("flush 2");
 
   {
-    CAM_JOG_FUNC(0x1004001, "Hygiene");
+    CAM_JOG_FUNC(kModule, "Hygiene");
     EXPECT_ONE("func 1004001 Hygiene reportEverything 0");
   }
   EXPECT_ONE("func 1004001 Hygiene reportEverything 4");
   {
-    CAM_JOG_FUNC_EXT(0x1004001, "Hygiene", 1, 2, 3);
+    CAM_JOG_FUNC_EXT(kModule, "Hygiene", 1, 2, 3);
     EXPECT_ONE("funcext 1004001 Hygiene reportEverything 0 1 2 3");
   }
   EXPECT_ONE("funcext 1004001 Hygiene reportEverything 4 1 2 3");
   {
-    CAM_JOG_SCOPE(0x1004001, "Hygiene", "scope");
+    CAM_JOG_SCOPE(kModule, "Hygiene", "scope");
     EXPECT_ONE("func 1004001 Hygiene scope 1");
   }
   EXPECT_ONE("func 1004001 Hygiene scope 5");
   {
-    CAM_JOG_SCOPE_EXT(0x1004001, "Hygiene", "scopeExt", 4, 5, 6);
+    CAM_JOG_SCOPE_EXT(kModule, "Hygiene", "scopeExt", 4, 5, 6);
     EXPECT_ONE("funcext 1004001 Hygiene scopeExt 1 4 5 6");
   }
   EXPECT_ONE("funcext 1004001 Hygiene scopeExt 5 4 5 6");
   {
-    CAM_JOG_SECTION(0x1004001, "Hygiene", "section");
+    CAM_JOG_SECTION(kModule, "Hygiene", "section");
     EXPECT_ONE("func 1004001 Hygiene section 2");
   }
   EXPECT_ONE("func 1004001 Hygiene section 6");
 
-  CAM_JOG_DETAILS(0x1004001, "Hygiene", ::Optik::Utils::Jog::DETAILS_INFO, "generic %d", 1);
+  CAM_JOG_DETAILS(kModule, "Hygiene", ::Optik::Utils::Jog::DETAILS_INFO, "generic %d", 1);
   EXPECT_ONE("details 1004001 Hygiene 3 generic 1");
-  CAM_JOG_DETAILS_E(0x1004001, "Hygiene", "error %d", 2);
+  CAM_JOG_DETAILS_E(kModule, "Hygiene", "error %d", 2);
   EXPECT_ONE("details 1004001 Hygiene 1 error 2");
-  CAM_JOG_DETAILS_W(0x1004001, "Hygiene", "warning %d", 3);
+  CAM_JOG_DETAILS_W(kModule, "Hygiene", "warning %d", 3);
   EXPECT_ONE("details 1004001 Hygiene 2 warning 3");
-  CAM_JOG_DETAILS_I(0x1004001, "Hygiene", "info %d", 4);
+  CAM_JOG_DETAILS_I(kModule, "Hygiene", "info %d", 4);
   EXPECT_ONE("details 1004001 Hygiene 3 info 4");
-  CAM_JOG_DETAILS_D(0x1004001, "Hygiene", "debug %d", 5);
+  CAM_JOG_DETAILS_D(kModule, "Hygiene", "debug %d", 5);
   EXPECT_ONE("details 1004001 Hygiene 4 debug 5");
-  CAM_JOG_DETAILS_DX(0x1004001, "Hygiene", "extra %d", 6);
+  CAM_JOG_DETAILS_DX(kModule, "Hygiene", "extra %d", 6);
   EXPECT_ONE("details 1004001 Hygiene 5 extra 6");
-  CAM_JOG_DETAILS_V(0x1004001, "Hygiene", "verbose %d", 7);
+  CAM_JOG_DETAILS_V(kModule, "Hygiene", "verbose %d", 7);
   EXPECT_ONE("details 1004001 Hygiene 6 verbose 7");
-  CAM_JOG_VALUE(0x1004001, "Hygiene", "depth", 8);
+  CAM_JOG_VALUE(kModule, "Hygiene", "depth", 8);
   EXPECT_ONE("value 1004001 Hygiene depth 8");
 
   // Past a threshold of -1 ms at once: one warning line each, no waiting.
-  { CAM_JOG_TAG_OVERTIME(0x1004001, "Hygiene", "plain", -1); }
+  { CAM_JOG_TAG_OVERTIME(kModule, "Hygiene", "plain", -1); }
   EXPECT_ONE("details 1004001 Hygiene 2 [plain] executed");
-  { CAM_JOG_TAG_OVERTIME(0x1004001, "Hygiene", "keyed", -1, 9); }
+  { CAM_JOG_TAG_OVERTIME(kModule, "Hygiene", "keyed", -1, 9); }
   EXPECT_ONE("key = 9(0x9)");
-  { CAM_JOG_TAG_OVERTIMEF(0x1004001, "Hygiene", "texted", -1, "after frame"); }
+  { CAM_JOG_TAG_OVERTIMEF(kModule, "Hygiene", "texted", -1, "after frame"); }
   EXPECT_ONE("TOO LONG: after frame");
 
   // Released past their warning time of 0: one final line each.
   {
-    auto bomb = CAM_JOG_TIMEBOMB(0x1004001, 42, "owner", 0, 60000);
+    auto bomb = CAM_JOG_TIMEBOMB(kModule, 42, "owner", 0, 60000);
     EXPECT_NONE();
   }
   EXPECT_ONE("TimeBomb 42 of M[");
   {
-    auto bomb = CAM_JOG_TIMEBOMB_VERBOSE(0x1004001, "merge", "owner", 0, 60000);
+    auto bomb = CAM_JOG_TIMEBOMB_VERBOSE(kModule, "merge", "owner", 0, 60000);
     EXPECT_NONE();
   }
   EXPECT_ONE("TimeBomb [merge] of M[");
 
   // Guards report nothing until they are late; the watchdog's own counts show them.
   {
-    CAM_JOG_FUNC_GUARD(0x1004001, "Hygiene", 60000);
+    CAM_JOG_FUNC_GUARD(kModule, "Hygiene", 60000);
     EXPECT_EQ(::HygieneCheck::openFuncGuards(), 1);
   }
   {
-    CAM_JOG_FUNC_GUARD_EXT(0x1004001, "Hygiene", 60000, 120000, "owner");
+    CAM_JOG_FUNC_GUARD_EXT(kModule, "Hygiene", 60000, 120000, "owner");
     EXPECT_EQ(::HygieneCheck::openFuncGuards(), 1);
   }
   EXPECT_EQ(::HygieneCheck::openFuncGuards(), 0);
   const auto guards = ::HygieneCheck::activeGuards();
-  CAM_JOG_REQ_GUARD(0x1004001, ::Optik::Utils::Jog::AppRequest, 30, 60000);
+  CAM_JOG_REQ_GUARD(kModule, ::Optik::Utils::Jog::AppRequest, 30, 60000);
   EXPECT_EQ(::HygieneCheck::activeGuards(), guards + 1);
-  CAM_JOG_REQ_GUARD_MODIFY(0x1004001, ::Optik::Utils::Jog::AppRequest, 30, 90000);
-  CAM_JOG_REQ_UNGUARD(0x1004001, ::Optik::Utils::Jog::AppRequest, 30);
+  CAM_JOG_REQ_GUARD_MODIFY(kModule, ::Optik::Utils::Jog::AppRequest, 30, 90000);
+  CAM_JOG_REQ_UNGUARD(kModule, ::Optik::Utils::Jog::AppRequest, 30);
   EXPECT_EQ(::HygieneCheck::activeGuards(), guards);
   {
-    CAM_JOG_REQ_GUARD_SCOPE(0x1004001, ::Optik::Utils::Jog::AppRequest, 31, 60000);
+    CAM_JOG_REQ_GUARD_SCOPE(kModule, ::Optik::Utils::Jog::AppRequest, 31, 60000);
     EXPECT_EQ(::HygieneCheck::activeGuards(), guards + 1);
   }
   EXPECT_EQ(::HygieneCheck::activeGuards(), guards);
