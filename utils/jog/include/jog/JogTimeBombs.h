@@ -51,9 +51,9 @@ namespace detail {
 }  // namespace Utils
 }  // namespace Optik
 
-#define CAM_JOG_TIMEBOMB(moduleId, serial, dispatchKey, warnMs, timeoutMs)                  \
+#define CAM_JOG_TIMEBOMB(moduleId, serial, dispatchKey, warnMs, timeoutMs) \
   ::Optik::Utils::Jog::detail::camJogTimeBomb((moduleId), (serial), (dispatchKey), (warnMs), \
                                               (timeoutMs))
-#define CAM_JOG_TIMEBOMB_VERBOSE(moduleId, tag, dispatchKey, warnMs, timeoutMs)               \
+#define CAM_JOG_TIMEBOMB_VERBOSE(moduleId, tag, dispatchKey, warnMs, timeoutMs)                 \
   ::Optik::Utils::Jog::detail::camJogTimeBombVerbose((moduleId), (tag), (dispatchKey), (warnMs), \
                                                      (timeoutMs))
