@@ -18,6 +18,7 @@
 #include "jogplatform/IPrinter.h"
 
 using namespace Optik::Utils::Jog;
+using Optik::Utils::Jog::detail::camJogDetailsGate;
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "JogTestSupport.h"
+#include "jog/JogDetails.h"
 #include "jog/Jogger.h"
 
 using namespace Optik::Utils::Jog;
@@ -96,6 +97,7 @@ TEST_F(DetailsTest, GateByTypeLevelAndDetailsMask) {
       {DETAILS_VERBOSE, 5, 0xFFFFFFFF, false},
       {DETAILS_VERBOSE, 6, 0xFFFFFFFF, true},
       {static_cast<DetailsType>(0), 6, 0xFFFFFFFF, false},
+      {static_cast<DetailsType>(-1), 1, 0xFFFFFFFF, false},  // below every level, yet not passed
   };
   for (const Case& c : cases) {
     configure(kModeFile, c.level, c.mask);
@@ -104,6 +106,10 @@ TEST_F(DetailsTest, GateByTypeLevelAndDetailsMask) {
         << "type " << c.type << " level " << c.level << std::hex << " mask " << c.mask;
     JOG_LOG_DETAILS(kStreamingPipe, "T", c.type, "line %d", 1);
     EXPECT_EQ(sink.calls.size(), c.pass ? 1u : 0u) << "type " << c.type << " level " << c.level;
+    // The macro's inline gate is the same: a line it turns away does not evaluate its arguments.
+    int evaluated = 0;
+    CAM_JOG_DETAILS(kStreamingPipe, "T", c.type, "line %d", ++evaluated);
+    EXPECT_EQ(evaluated, c.pass ? 1 : 0) << "type " << c.type << " level " << c.level;
   }
 }
 

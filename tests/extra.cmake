@@ -27,3 +27,7 @@ if(TARGET api_guard_test)
   target_compile_options(api_guard_test PRIVATE -Wpedantic -Werror)
 endif()
 # --- end jogsim end-to-end (sim) ---
+# The macro-hygiene suite expands every macro in a hostile scope, under the same strict flags.
+if(TARGET api_macro_hygiene_test)
+  target_compile_options(api_macro_hygiene_test PRIVATE -Wpedantic -Werror)
+endif()

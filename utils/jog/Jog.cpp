@@ -31,7 +31,6 @@ constexpr const char* kFallbackFolders[] = {"/data/dumpyard/cam_jog", "/data/cam
 constexpr const char* kLastResortFolder = "/data/vendor";
 constexpr mode_t kFolderMode = 0771;
 constexpr int32_t kUnloadFlushSeconds = 30;
-constexpr uint32_t kAllModules = 0xFFFFFFFFu;
 
 // Copies text bounded by size, the last byte of the buffer always NUL.
 void copyBounded(char* buffer, size_t size, const char* text) {
@@ -85,7 +84,7 @@ DetailsType JogInitializerImpl::getPlatformDefaultDetailsType() {
 
 void JogInitializerImpl::setDefaultJoggerInInit() {
   Jogger::sDetailsLevel.store(getPlatformDefaultDetailsType(), std::memory_order_relaxed);
-  Jogger::sNormalDetailsMask.store(kAllModules, std::memory_order_relaxed);
+  Jogger::sNormalDetailsMask.store(kStartupDetailsMask, std::memory_order_relaxed);
   Jogger::sModFilterMask.store(0, std::memory_order_relaxed);
   Jogger::sJogger.store(&sPlatformJogger, std::memory_order_relaxed);
   JogFuncLife::sModFilterMask.store(0, std::memory_order_relaxed);

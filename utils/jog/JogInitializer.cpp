@@ -33,7 +33,7 @@ constexpr const char* kPropRtdiag = "vendor.debug.camera.jog.rtdiag";
 
 constexpr int32_t kDefaultMode = 1;
 constexpr uint32_t kTraceDefaultReqMask = 0x904000u;  // request filter of plain trace mode
-constexpr uint32_t kAllModules = 0xFFFFF000u;         // every layer and every path
+constexpr uint32_t kEveryModuleMask = 0xFFFFF000u;    // every layer and every path
 constexpr int32_t kMinLevel = DETAILS_ERROR;
 
 // The installed modes that build a sink of their own.
@@ -122,7 +122,7 @@ JogInitializerImpl::Config JogInitializerImpl::readConfig() {
   config.reqMask = expandShortMask(
       readMaskProperty(kPropFilter, config.mode == kModeTrace ? kTraceDefaultReqMask : 0));
 
-  uint32_t func = readMaskProperty(kPropFunc, hasTrace ? kAllModules : 0);
+  uint32_t func = readMaskProperty(kPropFunc, hasTrace ? kEveryModuleMask : 0);
   if (func == kCopyPreviousMask) func = config.reqMask;
   config.funcMask = expandShortMask(func);
 
@@ -134,7 +134,7 @@ JogInitializerImpl::Config JogInitializerImpl::readConfig() {
     config.func2Mask = expandShortMask(func2);
   }
 
-  config.detailsMask = expandShortMask(readMaskProperty(kPropDetails, kAllModules));
+  config.detailsMask = expandShortMask(readMaskProperty(kPropDetails, kEveryModuleMask));
 
   const int32_t level = Properties::property_get_int32(kPropLevel, defaultLevel(config.mode));
   config.level = level < kMinLevel ? kMinLevel : level;

@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "jog/JogInitializerImpl.h"
+#include "jog/JogDetails.h"
 #include "jog/JogFuncLife.h"
 #include "jog/PlatformJogger.h"
 #include "jogplatform/Log.h"
@@ -23,7 +25,6 @@ namespace {
 // static constructors already sees the start-up state; the start-up in Jog.cpp then applies the
 // platform default level.
 constexpr uint32_t kStartupMode = kModePlatform;
-constexpr uint32_t kAllModules = 0xFFFFFFFFu;
 constexpr int32_t kStartupDetailsLevel = DETAILS_INFO;
 constexpr uint32_t kFilterMaskBits = 0xFFFFF000u;
 
@@ -58,7 +59,7 @@ int detailsPriority(DetailsType type) {
 ActiveJoggerPointer Jogger::sJogger{&sPlatformJogger};
 std::atomic<uint32_t> Jogger::sMode{kStartupMode};
 std::atomic<uint32_t> Jogger::sModFilterMask{0};
-std::atomic<uint32_t> Jogger::sNormalDetailsMask{kAllModules};
+std::atomic<uint32_t> Jogger::sNormalDetailsMask{kStartupDetailsMask};
 std::atomic<int32_t> Jogger::sDetailsLevel{kStartupDetailsLevel};
 std::atomic<uint32_t> JogFuncLife::sModFilterMask{0};
 
@@ -153,13 +154,9 @@ __attribute__((noinline, format(printf, 6, 0))) void printLongLogCopy(
 
 }  // namespace
 
+// The reporting macros inline the same function, so the two gates cannot drift apart.
 bool detailsPass(uint32_t moduleId, DetailsType type) {
-  if (type == DETAILS_ERROR) return true;
-  const int32_t level = Jogger::sDetailsLevel.load(std::memory_order_relaxed);
-  if (type == DETAILS_WARNING) return level >= DETAILS_WARNING;
-  if (type < DETAILS_INFO) return false;
-  return level >= type &&
-         matchModFilter(Jogger::sNormalDetailsMask.load(std::memory_order_relaxed), moduleId);
+  return detail::camJogDetailsGate(moduleId, type);
 }
 
 void logDetails(uint32_t moduleId, const char* tag, DetailsType type, const char* func, int line,

@@ -1,7 +1,7 @@
 // Details lines as components report them: free text of a DetailsType, through logDetails.
 //
 // The macros test the level (and, from DETAILS_INFO on, the details mask) inline before they
-// evaluate the arguments or make the call, with the same gate that logDetails applies, so a line
+// evaluate the arguments or make the call, with the gate that logDetails itself calls, so a line
 // below the level costs one relaxed load and one test. Lines that pass also need a mode that
 // prints details (platform log, file or passive sink); in trace-only mode nothing is called.
 //
@@ -16,15 +16,18 @@
 namespace Optik {
 namespace Utils {
 namespace Jog {
+namespace detail {
 
 // Mode bits in which logDetails prints anything.
 constexpr uint32_t kDetailsModes = kModePlatform | kModeFile | kModePassive;
 
-// The gate of logDetails: errors always; warnings from level 2; the rest by level and mask.
+// The gate of logDetails (detailsPass is this function): errors always; warnings from level 2;
+// types 3 and above by level and mask; anything else never.
 inline bool camJogDetailsGate(uint32_t moduleId, DetailsType type) {
   if (type == DETAILS_ERROR) return true;
   const int32_t level = Jogger::sDetailsLevel.load(std::memory_order_relaxed);
   if (type == DETAILS_WARNING) return level >= DETAILS_WARNING;
+  if (type < DETAILS_INFO) return false;
   return level >= type &&
          matchModFilter(Jogger::sNormalDetailsMask.load(std::memory_order_relaxed), moduleId);
 }
@@ -35,6 +38,7 @@ inline bool camJogDetailsOn(uint32_t moduleId, DetailsType type) {
          (Jogger::sMode.load(std::memory_order_relaxed) & kDetailsModes) != 0;
 }
 
+}  // namespace detail
 }  // namespace Jog
 }  // namespace Utils
 }  // namespace Optik
@@ -43,9 +47,10 @@ inline bool camJogDetailsOn(uint32_t moduleId, DetailsType type) {
 // error line's log copy ends with the reporting function, line and file.
 #define CAM_JOG_DETAILS(moduleId, tag, type, ...)                                           \
   do {                                                                                      \
-    const uint32_t camJogDetailsModule_ = (moduleId);                                       \
+    const ::std::uint32_t camJogDetailsModule_ = (moduleId);                                \
     const ::Optik::Utils::Jog::DetailsType camJogDetailsType_ = (type);                     \
-    if (::Optik::Utils::Jog::camJogDetailsOn(camJogDetailsModule_, camJogDetailsType_)) {   \
+    if (::Optik::Utils::Jog::detail::camJogDetailsOn(camJogDetailsModule_,                  \
+                                                     camJogDetailsType_)) {                 \
       JOG_LOG_DETAILS(camJogDetailsModule_, (tag), camJogDetailsType_, __VA_ARGS__);        \
     }                                                                                       \
   } while (0)

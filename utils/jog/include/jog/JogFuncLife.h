@@ -100,16 +100,16 @@ class JogFuncLife {
                                                                ::Optik::Utils::Jog::FUNCLIFE_ENTER)
 #define CAM_JOG_FUNC_EXT(moduleId, tag, arg1, arg2, arg3)                                      \
   ::Optik::Utils::Jog::JogFuncLife CAM_JOG_UNIQUE(camJogFunc_)(                                \
-      (moduleId), (tag), __func__, ::Optik::Utils::Jog::FUNCLIFE_ENTER, (int64_t)(arg1),       \
-      (int64_t)(arg2), (int64_t)(arg3))
+      (moduleId), (tag), __func__, ::Optik::Utils::Jog::FUNCLIFE_ENTER,                        \
+      (::std::int64_t)(arg1), (::std::int64_t)(arg2), (::std::int64_t)(arg3))
 // A named scope; the extended form's first argument appears in the trace section name.
 #define CAM_JOG_SCOPE(moduleId, tag, name)                                                   \
   ::Optik::Utils::Jog::JogFuncLife CAM_JOG_UNIQUE(camJogScope_)((moduleId), (tag), (name), \
                                                                 ::Optik::Utils::Jog::FUNCLIFE_SCOPE_ENTER)
 #define CAM_JOG_SCOPE_EXT(moduleId, tag, name, arg1, arg2, arg3)                               \
   ::Optik::Utils::Jog::JogFuncLife CAM_JOG_UNIQUE(camJogScope_)(                               \
-      (moduleId), (tag), (name), ::Optik::Utils::Jog::FUNCLIFE_SCOPE_ENTER, (int64_t)(arg1),   \
-      (int64_t)(arg2), (int64_t)(arg3))
+      (moduleId), (tag), (name), ::Optik::Utils::Jog::FUNCLIFE_SCOPE_ENTER,                    \
+      (::std::int64_t)(arg1), (::std::int64_t)(arg2), (::std::int64_t)(arg3))
 // A named section, shown by its name only.
 #define CAM_JOG_SECTION(moduleId, tag, name)                                                   \
   ::Optik::Utils::Jog::JogFuncLife CAM_JOG_UNIQUE(camJogSection_)((moduleId), (tag), (name), \

@@ -20,6 +20,9 @@ namespace Optik {
 namespace Utils {
 namespace Jog {
 
+// The start-up details mask: all ones, which every real module passes.
+constexpr uint32_t kStartupDetailsMask = 0xFFFFFFFFu;
+
 class JogInitializerImpl {
  public:
   struct PlatformParam {

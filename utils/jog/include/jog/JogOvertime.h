@@ -20,6 +20,8 @@ namespace Jog {
 // The key of the key form when the caller gives none; the line then leaves the key out.
 constexpr long kOvertimeNoKey = JogRoutineOvertime::kNoKey;
 
+namespace detail {
+
 // The key form, with or without a key. One function with a default lets the macro take all its
 // arguments as __VA_ARGS__: an empty variadic argument is not standard C++17 and warns under
 // -Wpedantic. The object is built in place (guaranteed copy elision), so the start time is read
@@ -30,6 +32,7 @@ inline JogRoutineOvertime camJogOvertime(unsigned int moduleId, const char* tag,
                             name, thresholdMs, 0u, key);
 }
 
+}  // namespace detail
 }  // namespace Jog
 }  // namespace Utils
 }  // namespace Optik
@@ -37,7 +40,7 @@ inline JogRoutineOvertime camJogOvertime(unsigned int moduleId, const char* tag,
 // CAM_JOG_TAG_OVERTIME(moduleId, tag, name, thresholdMs[, key])
 #define CAM_JOG_TAG_OVERTIME(...)                                          \
   ::Optik::Utils::Jog::JogRoutineOvertime CAM_JOG_UNIQUE(camJogOvertime_) = \
-      ::Optik::Utils::Jog::camJogOvertime(__VA_ARGS__)
+      ::Optik::Utils::Jog::detail::camJogOvertime(__VA_ARGS__)
 #define CAM_JOG_TAG_OVERTIMEF(moduleId, tag, name, thresholdMs, text)                          \
   ::Optik::Utils::Jog::JogRoutineOvertime CAM_JOG_UNIQUE(camJogOvertime_)(                     \
       ::Optik::Utils::Jog::JogRoutineOvertime::please_use_CAM_JOG_TAG_OVERTIMEF(), (moduleId), \

@@ -22,6 +22,7 @@
 namespace Optik {
 namespace Utils {
 namespace Jog {
+namespace detail {
 
 // True when request events of the module reach the sink.
 inline bool camJogReqOn(uint32_t moduleId) {
@@ -70,32 +71,33 @@ inline void camJogDiscard(uint32_t moduleId, const char* caller, RequestTypeId t
 // slices (0: return at once). The passive sink writes its history only on such a request.
 inline void camJogFlush(int32_t maxWaitSeconds) { Jogger::active()->onFlush(maxWaitSeconds); }
 
+}  // namespace detail
 }  // namespace Jog
 }  // namespace Utils
 }  // namespace Optik
 
 // The caller name printed after each event is the reporting function.
 #define CAM_JOG_ENTER(moduleId, type, serial) \
-  ::Optik::Utils::Jog::camJogEnter((moduleId), __func__, (type), (serial))
+  ::Optik::Utils::Jog::detail::camJogEnter((moduleId), __func__, (type), (serial))
 #define CAM_JOG_EXIT(moduleId, type, serial) \
-  ::Optik::Utils::Jog::camJogExit((moduleId), __func__, (type), (serial))
+  ::Optik::Utils::Jog::detail::camJogExit((moduleId), __func__, (type), (serial))
 #define CAM_JOG_SUBREQS(moduleId, type, serial, subType, subSerials, count) \
-  ::Optik::Utils::Jog::camJogSubreqs((moduleId), __func__, (type), (serial), (subType), \
-                                     (subSerials), (count))
+  ::Optik::Utils::Jog::detail::camJogSubreqs((moduleId), __func__, (type), (serial), (subType), \
+                                             (subSerials), (count))
 // One sub-request.
 #define CAM_JOG_SUBREQ(moduleId, type, serial, subType, subSerial)                              \
   do {                                                                                          \
-    const uint32_t camJogSubSerial_ = (subSerial);                                              \
-    ::Optik::Utils::Jog::camJogSubreqs((moduleId), __func__, (type), (serial), (subType),       \
-                                       &camJogSubSerial_, 1);                                   \
+    const ::std::uint32_t camJogSubSerial_ = (subSerial);                                       \
+    ::Optik::Utils::Jog::detail::camJogSubreqs((moduleId), __func__, (type), (serial),          \
+                                               (subType), &camJogSubSerial_, 1);                \
   } while (0)
 #define CAM_JOG_DISCARD(moduleId, type, serials, count) \
-  ::Optik::Utils::Jog::camJogDiscard((moduleId), __func__, (type), (serials), (count))
+  ::Optik::Utils::Jog::detail::camJogDiscard((moduleId), __func__, (type), (serials), (count))
 // One discarded request.
 #define CAM_JOG_DISCARD1(moduleId, type, serial)                                            \
   do {                                                                                      \
-    const uint32_t camJogDiscardSerial_ = (serial);                                         \
-    ::Optik::Utils::Jog::camJogDiscard((moduleId), __func__, (type), &camJogDiscardSerial_, \
-                                       1);                                                  \
+    const ::std::uint32_t camJogDiscardSerial_ = (serial);                                  \
+    ::Optik::Utils::Jog::detail::camJogDiscard((moduleId), __func__, (type),                \
+                                               &camJogDiscardSerial_, 1);                   \
   } while (0)
-#define CAM_JOG_FLUSH(maxWaitSeconds) ::Optik::Utils::Jog::camJogFlush((maxWaitSeconds))
+#define CAM_JOG_FLUSH(maxWaitSeconds) ::Optik::Utils::Jog::detail::camJogFlush((maxWaitSeconds))

@@ -20,6 +20,7 @@
 namespace Optik {
 namespace Utils {
 namespace Jog {
+namespace detail {
 
 // A bomb named by a number ("TimeBomb <serial>"), registered with the watchdog.
 [[nodiscard]] inline std::shared_ptr<JogTimeBomb> camJogTimeBomb(uint32_t moduleId,
@@ -45,12 +46,14 @@ namespace Jog {
   return bomb;
 }
 
+}  // namespace detail
 }  // namespace Jog
 }  // namespace Utils
 }  // namespace Optik
 
 #define CAM_JOG_TIMEBOMB(moduleId, serial, dispatchKey, warnMs, timeoutMs) \
-  ::Optik::Utils::Jog::camJogTimeBomb((moduleId), (serial), (dispatchKey), (warnMs), (timeoutMs))
+  ::Optik::Utils::Jog::detail::camJogTimeBomb((moduleId), (serial), (dispatchKey), (warnMs), \
+                                              (timeoutMs))
 #define CAM_JOG_TIMEBOMB_VERBOSE(moduleId, tag, dispatchKey, warnMs, timeoutMs)                 \
-  ::Optik::Utils::Jog::camJogTimeBombVerbose((moduleId), (tag), (dispatchKey), (warnMs), \
-                                             (timeoutMs))
+  ::Optik::Utils::Jog::detail::camJogTimeBombVerbose((moduleId), (tag), (dispatchKey), (warnMs), \
+                                                     (timeoutMs))

@@ -16,6 +16,7 @@
 namespace Optik {
 namespace Utils {
 namespace Jog {
+namespace detail {
 
 inline bool camJogValueOn(uint32_t moduleId) {
   return matchModFilter(JogFuncLife::sModFilterMask.load(std::memory_order_relaxed), moduleId);
@@ -26,9 +27,11 @@ inline void camJogValue(uint32_t moduleId, const char* tag, const char* name, in
   if (camJogValueOn(moduleId)) Jogger::active()->onLogValue(moduleId, tag, name, value);
 }
 
+}  // namespace detail
 }  // namespace Jog
 }  // namespace Utils
 }  // namespace Optik
 
 #define CAM_JOG_VALUE(moduleId, tag, name, value) \
-  ::Optik::Utils::Jog::camJogValue((moduleId), (tag), (name), static_cast<int32_t>(value))
+  ::Optik::Utils::Jog::detail::camJogValue((moduleId), (tag), (name), \
+                                           static_cast<::std::int32_t>(value))
