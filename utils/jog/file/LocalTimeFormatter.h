@@ -28,16 +28,19 @@ class LocalTimeFormatter {
 
   LocalTimeFormatter() = default;
 
-  // Converts with the shared offset from now on (and takes the offset of now).
+  // Converts with the shared offset from now on (and takes the offset of now). Not signal-safe:
+  // localtime_r.
   void useFixedOffset();
   bool usesFixedOffset() const { return fixedOffset; }
-  // Takes the UTC offset of the local zone at this moment for every fixed-offset formatter.
+  // Takes the UTC offset of the local zone at this moment for every fixed-offset formatter. Not
+  // signal-safe: localtime_r.
   static void refreshFixedOffset();
 
   // Writes the line time of seconds and a NUL; returns its length, or 0 (nothing stored) when
-  // cap cannot hold the whole text and its NUL.
+  // cap cannot hold the whole text and its NUL. Signal-safe with the fixed offset: arithmetic.
   size_t formatLineTime(int64_t seconds, char* out, size_t cap);
   // Writes the series stamp of seconds and a NUL; returns its length, 0 when it does not fit.
+  // Signal-safe with the fixed offset: arithmetic.
   size_t formatStamp(int64_t seconds, char* out, size_t cap);
 
  private:
