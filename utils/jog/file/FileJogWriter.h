@@ -54,8 +54,8 @@ class FileJogWriter {
   // True when the open file has been unlinked (its folder or the file itself was deleted).
   bool fileUnlinked() const;
 
-  // For the crash handler: convert times with the zone offset of now and skip the storage check
-  // on open, so nothing that locks, allocates or scans runs in the handler.
+  // For the crash handler: convert times with the zone offset of now (localtime_r may lock) and
+  // skip the storage check on open (it allocates and scans the folder). Not signal-safe itself.
   void prepareForSignalHandler();
   // Tests shorten the rotation size.
   void setRotateBytes(uint64_t bytes) { rotateBytes = bytes; }

@@ -4,9 +4,10 @@
 // Two ways to convert: through localtime_r (follows the zone's rules, the normal case), or with a
 // UTC offset kept in a process-wide atomic, which needs no lock, no allocation and no file: the
 // form a signal handler can use. The offset is the one of the moment of the last
-// refreshFixedOffset(); the flush threads call it at each pass, so after a daylight-saving change
-// the fixed-offset times agree with localtime_r again within one pass. The last converted second
-// is kept, so a burst of records within one second costs one copy instead of one conversion each.
+// refreshFixedOffset(); the flush threads call it when they wake, at most once a second, so after
+// a daylight-saving change the fixed-offset times agree with localtime_r again from the next
+// refresh. The last converted second is kept, so a burst of records within one second costs one
+// copy instead of one conversion each.
 //
 // Threading: one owner thread at a time (the writer that holds it); refreshFixedOffset from any
 // thread but a signal handler (localtime_r may lock).
