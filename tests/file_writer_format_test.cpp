@@ -71,11 +71,18 @@ std::vector<std::string> linesOf(Write write) {
   return out;
 }
 
-constexpr int64_t kNanoEdges[] = {0, 999, 1000, 999999999, 1000000000, -1, -1000, -999999999, INT64_MAX, INT64_MIN};
+constexpr int64_t kNanoEdges[] = {0,  999,   1000,       999999999, 1000000000,
+                                  -1, -1000, -999999999, INT64_MAX, INT64_MIN};
 constexpr int32_t kTidEdges[] = {0, 1, 99999, 100000, -1, -9999, -10000, INT32_MAX, INT32_MIN};
 
 TEST(FileJogWriterFormat, EnterAndExitLinesMatchTheirPrintfFormatAtTheEdges) {
-  struct Case { uint32_t moduleId; uint8_t reqType; uint32_t reqSerial; uint32_t serial; std::string caller; };
+  struct Case {
+    uint32_t moduleId;
+    uint8_t reqType;
+    uint32_t reqSerial;
+    uint32_t serial;
+    std::string caller;
+  };
   const std::vector<Case> cases = {
       {JOG_MODULE_ID, AppRequest, 17, 5, "onEnqueue"},
       {0, 0, 0, 0, ""},
@@ -101,8 +108,8 @@ TEST(FileJogWriterFormat, EnterAndExitLinesMatchTheirPrintfFormatAtTheEdges) {
       if (sign == '+') writer.onLogEnter(r.get()); else writer.onLogExit(r.get());
       expected.push_back(printed(".%06ld %5d %5d D Jog     : R %s:%u M[%s:%x] %c  :%s #%u\n",
                                  static_cast<long>(nanos / 1000), static_cast<int>(getpid()), tid,
-                                 requestNameOrUnknown(static_cast<RequestTypeId>(c.reqType)), c.reqSerial,
-                                 moduleNameOrUnknown(c.moduleId), c.moduleId, sign,
+                                 requestNameOrUnknown(static_cast<RequestTypeId>(c.reqType)),
+                                 c.reqSerial, moduleNameOrUnknown(c.moduleId), c.moduleId, sign,
                                  escaped(c.caller).c_str(), c.serial));
     }
   });
@@ -116,7 +123,8 @@ TEST(FileJogWriterFormat, DetailsLinesMatchTheirPrintfFormatAtTheEdges) {
       {DETAILS_WARNING, "Tag", "w", 'W'},
       {DETAILS_INFO, "EightChr", "exactly eight", 'I'},
       {DETAILS_DEBUG, "NineChars", "nine", 'D'},
-      {DETAILS_DEBUG_EXTRA, std::string(MAX_NAME_LEN - 1, 't'), std::string(MAX_DETAILS_BYTES - 1, 'x'), 'D'},
+      {DETAILS_DEBUG_EXTRA, std::string(MAX_NAME_LEN - 1, 't'),
+       std::string(MAX_DETAILS_BYTES - 1, 'x'), 'D'},
       {0, "T\n", "a\nb\n", 'V'},
       {UINT8_MAX, "Seven\n", std::string(MAX_DETAILS_BYTES - 1, '\n'), 'V'},
   };
@@ -175,7 +183,8 @@ TEST(FileJogWriterFormat, FileNamesMatchTheirPrintfFormat) {
         for (const char* stamp : stamps) {
           for (const int32_t seq : seqs) {
             char out[FileJogWriter::kPathMax];
-            ASSERT_TRUE(FileJogWriter::formatFileName(out, sizeof(out), folder, pid, prefix, stamp, seq));
+            ASSERT_TRUE(
+                FileJogWriter::formatFileName(out, sizeof(out), folder, pid, prefix, stamp, seq));
             EXPECT_EQ(printed(kPattern, folder, pid, prefix, stamp, seq), out);
           }
         }

@@ -202,14 +202,6 @@ inline char* putLineHead(char* p, int64_t us, int32_t pid, int32_t tid) {
   return p;
 }
 
-// Appends src at *p unless that would pass end; false (nothing appended) when it does not fit.
-inline bool appendBounded(char** p, const char* end, const char* src, size_t n) {
-  if (static_cast<size_t>(end - *p) < n) return false;
-  memcpy(*p, src, n);
-  *p += n;
-  return true;
-}
-
 }  // namespace
 
 FileJogWriter::FileJogWriter()
@@ -289,19 +281,22 @@ bool FileJogWriter::formatFileName(char* out, size_t cap, const char* folderPath
                                    const char* namePrefix, const char* stamp, int32_t seqValue) {
   if (cap == 0) return false;
   char pidText[kNumberTextMax], seqText[kNumberTextMax];
-  const size_t pidLen = static_cast<size_t>(putDecimal(pidText, pidValue, 0, ' ') - pidText);
-  const size_t seqLen = static_cast<size_t>(putDecimal(seqText, seqValue, kSeqWidth, '0') - seqText);
+  *putDecimal(pidText, pidValue, 0, ' ') = '\0';
+  *putDecimal(seqText, seqValue, kSeqWidth, '0') = '\0';
+  const char* const pieces[] = {folderPath, "/",       kOwnNameStart, pidText, "_",
+                                namePrefix, stamp,     "_",           seqText, kOwnNameEnd};
   char* p = out;
-  const char* const end = out + cap - 1;  // the NUL's place
-  const bool fits = appendBounded(&p, end, folderPath, strlen(folderPath)) && appendBounded(&p, end, "/", 1) &&
-                    appendBounded(&p, end, kOwnNameStart, strlen(kOwnNameStart)) &&
-                    appendBounded(&p, end, pidText, pidLen) && appendBounded(&p, end, "_", 1) &&
-                    appendBounded(&p, end, namePrefix, strlen(namePrefix)) &&
-                    appendBounded(&p, end, stamp, strlen(stamp)) && appendBounded(&p, end, "_", 1) &&
-                    appendBounded(&p, end, seqText, seqLen) &&
-                    appendBounded(&p, end, kOwnNameEnd, strlen(kOwnNameEnd));
-  *(fits ? p : out) = '\0';
-  return fits;
+  for (const char* piece : pieces) {
+    const size_t n = strlen(piece);
+    if (static_cast<size_t>(out + cap - 1 - p) < n) {  // no room for it and the NUL
+      out[0] = '\0';
+      return false;
+    }
+    memcpy(p, piece, n);
+    p += n;
+  }
+  *p = '\0';
+  return true;
 }
 
 bool FileJogWriter::openInFolder() {
@@ -574,7 +569,8 @@ void FileJogWriter::onLogEnterExit(const LogEnterExit* r, char sign) {
   const char* typeName = requestNameOrUnknown(static_cast<RequestTypeId>(r->reqType));
   const char* moduleName = moduleNameOrUnknown(r->moduleId);
   const size_t callerLen = strnlen(r->callerName, MAX_NAME_LEN);
-  char* p = reserveText(kFixedLineBound + strlen(typeName) + strlen(moduleName) + kEscapedGrowth * callerLen);
+  char* p = reserveText(kFixedLineBound + strlen(typeName) + strlen(moduleName) +
+                        kEscapedGrowth * callerLen);
   char* const start = p;
   p = putLineHead(p, micros(r->header), pid, r->header.tid);
   p = putText(p, "D Jog     : R ");
@@ -733,8 +729,9 @@ void FileJogWriter::writeCrashHeader(const char* signalName, const void* address
   char* const start = p;
   memcpy(p, name, nameLen);
   p = putText(p + nameLen, " : addr = ");
-  // As printf's "%p" prints it.
-  p = address == nullptr ? putText(p, "(nil)") : putHex(putText(p, "0x"), reinterpret_cast<uintptr_t>(address));
+  // "%p" as the C library here prints it: "(nil)" for a null pointer, else 0x and hex digits.
+  p = address == nullptr ? putText(p, "(nil)")
+                         : putHex(putText(p, "0x"), reinterpret_cast<uintptr_t>(address));
   *p++ = '\n';
   commitText(static_cast<size_t>(p - start));
   endLine(false);
