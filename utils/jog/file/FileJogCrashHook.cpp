@@ -198,7 +198,7 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
     }
     FileJogWriter* writer = self->sigWriter.get();
     if (writer != nullptr && openCrashFile(*writer, self->crashSpareFd)) {
-      writer->writeString("%s : addr = %p\n", kSignalNames[index], info ? info->si_addr : nullptr);
+      writer->writeCrashHeader(kSignalNames[index], info ? info->si_addr : nullptr);
       // The current buffer of now is the newest of the history to write: buffers sealed after it
       // hold what producers log during the dump, which would keep the walk going for ever.
       const Buffer* cur = self->current.load(std::memory_order_acquire);
