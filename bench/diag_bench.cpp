@@ -1,11 +1,14 @@
-// Cost of the active-request tracker: one enter + exit pair, alone and with four threads on
-// the one tracker lock, and a full walk of 512 live slots by each dump.
+// Cost of the active-request tracker: one enter + exit pair on 1, 2, 4 and 8 threads, beside the
+// floors of floor.h, and a full walk of 512 live slots by each dump. Threaded figures: read
+// "per_call" (as each thread sees it) and "events_per_s" (all threads), not the time column,
+// which divides the wall time by the calls of every thread.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include "diag/JogRTDiagImpl.h"
+#include "floor.h"
 #include "jog/JogRuntimeDiag.h"
 #include "jog/Jogger.h"
 #include "jogplatform/IPrinter.h"
@@ -24,21 +27,23 @@ class DiscardingPrinter : public Optik::IPrinter {
   void printLine(const char* line) override { benchmark::DoNotOptimize(line); }
 };
 
-// Each thread keeps to its own 16 AppRequest slots, so the pair never takes a slot over.
+// Each thread keeps to its own 8 AppRequest slots, so no thread takes over another's slot (up
+// to 8 threads); every pair is a new request that takes over a slot no module holds.
 void BM_EnterExitPair(benchmark::State& state) {
   if (state.thread_index() == 0) JogRuntimeDiag::onInit();
-  const unsigned int base = 16u * static_cast<unsigned int>(state.thread_index());
+  const unsigned int base = 8u * static_cast<unsigned int>(state.thread_index());
   unsigned int k = 0;
   for (auto _ : state) {
-    const unsigned int serial = 64u * k + base + k % 16u;
+    const unsigned int serial = 64u * k + base + k % 8u;
     JogRuntimeDiag::onLogEnter(kModuleA, AppRequest, serial);
     JogRuntimeDiag::onLogExit(kModuleA, AppRequest, serial);
     ++k;
   }
-  state.SetItemsProcessed(state.iterations() * 2);
-  state.SetLabel("per event = time/2; items_per_second = all threads");
+  JogBench::addThreadCounters(state, 2);
 }
-BENCHMARK(BM_EnterExitPair)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_EnterExitPair)->Apply(JogBench::threadCounts);
+
+JOG_BENCH_FLOORS();
 
 // A sub-request's pair: one more table, the same lock.
 void BM_SubRequestEnterExitPair(benchmark::State& state) {
