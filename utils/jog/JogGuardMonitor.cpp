@@ -26,7 +26,7 @@ bool isGuardedRequestType(RequestTypeId type) { return type == AppRequest || typ
 }  // namespace
 
 JogGuardMonitor::JogGuardMonitor()
-    : running(false), guardCount(0), reqGuardEnabled(false), dumpDone(false), compelledDelay(0) {
+    : running(false), guardCount(), reqGuardEnabled(false), dumpDone(false), compelledDelay(0) {
   threads.reserve(kThreadReserve);
   requests.freeRecords.reserve(kRequestPoolSize);
   for (RequestRecord& record : requests.records) {
@@ -77,13 +77,23 @@ void JogGuardMonitor::removeThread(ThreadGuardData* record) {
   }
 }
 
+namespace {
+
+// Under the lock: the patrol announces its untimed wait and starts it under the lock, so this
+// notification cannot fall between the two.
+void wakePatrol(JogGuardMonitor& monitor) {
+  std::lock_guard<std::mutex> held(monitor.lock);
+  monitor.patrolCond.notify_all();
+}
+
+}  // namespace
+
 void JogGuardMonitor::addGuard() {
-  if (guardCount.fetch_add(1, std::memory_order_relaxed) == 0) {
-    // Under the lock: the patrol reads the counter and starts its untimed wait under it, so
-    // this notification cannot fall between the two.
-    std::lock_guard<std::mutex> held(lock);
-    patrolCond.notify_all();
-  }
+  if (guardCount.addShared()) wakePatrol(*this);
+}
+
+void JogGuardMonitor::addFuncGuard(uint32_t tid) {
+  if (guardCount.addFunc(tid)) wakePatrol(*this);
 }
 
 void JogGuardMonitor::registerReqGuard(unsigned int moduleId, RequestTypeId type,

@@ -7,9 +7,9 @@
 // reqGuardEnabled, and every wait on the two condition variables. Lock order: lock, then a
 // ThreadGuardData record's lock; lock, then the tracker's lock, then a sink's buffer lock (the
 // patrol asks the tracker for a suspect and flushes the sink while holding lock). guardCount
-// counts function guards, request guards and time bombs with relaxed increments and decrements;
-// the patrol reads it under lock, and the 0 -> 1 step notifies patrolCond under lock so a patrol
-// that sleeps because nothing is watched cannot miss it. The patrol holds lock for a whole pass
+// counts function guards (in cells per thread), request guards and time bombs; the patrol sums
+// it under lock before it sleeps without a time limit, and a registration that finds the
+// patrol so asleep notifies patrolCond under lock (JogGuardCount.h says why none is missed). The patrol holds lock for a whole pass
 // except while it waits, unwinds or prints back traces, calls onTimeout, and releases bomb
 // references.
 #pragma once
@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "JogGuardCount.h"
 #include "JogGuardThreadData.h"
 #include "jog/JogGuard.h"
 #include "jog/JogTimeBomb.h"
@@ -103,9 +104,12 @@ class JogGuardMonitor {
   // Thread list of function guards (JogGuard's records enrol and leave here).
   void addThread(ThreadGuardData* record);
   void removeThread(ThreadGuardData* record);
-  // The guard counter: +1 with the wake-up on 0 -> 1, -1 without.
+  // The guard counter for request guards and time bombs: +1 with the wake-up of a sleeping
+  // patrol, -1 without. Function guards count on their thread's cell: addFuncGuard, and
+  // guardCount.removeFunc.
   void addGuard();
-  void removeGuard() { guardCount.fetch_sub(1, std::memory_order_relaxed); }
+  void removeGuard() { guardCount.removeShared(); }
+  void addFuncGuard(uint32_t tid);
 
   // Patrol life cycle.
   void start();
@@ -136,7 +140,7 @@ class JogGuardMonitor {
   std::condition_variable patrolCond;  // patrol sleeps here
   std::condition_variable dumpCond;    // finalize thread reports the final dump done
   bool running;
-  std::atomic<int32_t> guardCount;
+  JogGuardCount guardCount;
   // Set by the patrol at its start when its reset flags allow request guards; never cleared.
   // Read without the lock by the request operations.
   std::atomic<bool> reqGuardEnabled;

@@ -172,8 +172,9 @@ void JogGuardMonitor::run() {
         stopping = true;
         break;
       }
-      if (guardCount.load(std::memory_order_relaxed) != 0) break;
+      if (!guardCount.enterIdle()) break;
       patrolCond.wait(held);
+      guardCount.leaveIdle();
       if (!running) {
         stopping = true;
         break;

@@ -37,7 +37,9 @@ struct GuardFrame {
   int* frameData;           // the caller's handle variable
 };
 
-struct ThreadGuardData {
+// On cache lines of its own: the owner writes it on every guard, and another thread's record
+// sharing a line would make two uncontended locks contend.
+struct alignas(64) ThreadGuardData {
   ThreadGuardData();
   // Leaves the monitor's thread list, then marks the record dead.
   ~ThreadGuardData();
