@@ -17,10 +17,19 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
 namespace JogBench {
+
+// A camera process always runs many threads. The C library takes cheaper lock paths while a
+// process has never started a thread, which would make the first 1-thread figures of a suite
+// cheaper than any later run; one thread started and ended at load rules that out.
+inline const bool kProcessIsMultiThreaded = [] {
+  std::thread([] {}).join();
+  return true;
+}();
 
 // Every threaded benchmark runs these thread counts.
 inline void threadCounts(benchmark::internal::Benchmark* b) {

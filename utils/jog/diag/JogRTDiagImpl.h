@@ -2,16 +2,22 @@
 // which request at this moment and since when, in fixed tables indexed by serial. Its reading
 // side (dumps and the suspect search) walks the same tables.
 //
-// One object exists, sSingleton, in static storage. It is constant-initialised (a constexpr
-// mutex and zeroed tables) and trivially destructible where the mutex is, so it is usable from
-// the first instruction of the process to the last, before onInit and during unload.
+// One object exists, sSingleton, in static storage. It is constant-initialised (constexpr
+// mutexes and zeroed tables) and trivially destructible where the mutexes are, so it is usable
+// from the first instruction of the process to the last, before onInit and during unload.
 //
-// Threading: every operation may be called from any thread. mLock guards all six tables; event
-// operations hold it for their whole update, dumps hold it while they walk one table and
-// release it between tables. Tracker lines (the conflict line, dump and suspect lines) go out
-// while mLock is held. Lock order: the guard monitor's lock, then mLock, then a sink's buffer
-// lock. Printers, sinks and descriptors fed by a dump must not report to the tracker.
-// Nothing here allocates.
+// Threading: every operation may be called from any thread. The slots are guarded by 64 stripe
+// locks, slot index modulo 64 in every table (so stripe s guards slot s of each table and slot
+// s + 64 of the 128-slot tables), each on a cache line of its own: events on requests of other
+// slots take other locks. An event holds the stripes of every slot it reads or writes for its
+// whole update: enter and exit one stripe, a sub-request announcement those of the parent, of
+// its root AppRequest and of every announced slot. mLock is the tracker-wide lock of reset and
+// of the dumps, which hold it and all 64 stripes while they walk one table and release them
+// between tables. Lock order: the guard monitor's lock, then mLock, then stripes in increasing
+// index (an event that finds it needs a lower stripe than it holds releases and starts again),
+// then a sink's buffer lock. Tracker lines (the conflict line, dump and suspect lines) go out
+// while the stripes are held. Printers, sinks and descriptors fed by a dump must not report to
+// the tracker. Nothing here allocates.
 #pragma once
 
 #include <time.h>
@@ -47,9 +53,11 @@ class JogRTDiagImpl {
   static constexpr int kStreamingFeatureRequestSlots = 128;
   static constexpr int kCP2RequestSlots = 64;
   static constexpr int kCaptureRequestSlots = 64;
+  static constexpr int kStripes = 64;
 
   constexpr JogRTDiagImpl()
       : mLock(),
+        mStripes(),
         mAppRequests{},
         mPipelineFrames{},
         mSP2Requests{},
@@ -93,6 +101,39 @@ class JogRTDiagImpl {
   // Test access to enter times, so time rules are tested without sleeping.
   friend class JogRTDiagTestPeer;
 
+  // Stripes as bits: bit s for stripe s.
+  using StripeMask = uint64_t;
+  static constexpr StripeMask kAllStripes = ~StripeMask{0};
+  static constexpr StripeMask stripeOfSlot(unsigned int slotIndex) {
+    return StripeMask{1} << (slotIndex % kStripes);
+  }
+  // Holds a set of stripes, taken in increasing index and released on destruction.
+  class HeldStripes {
+   public:
+    HeldStripes(JogRTDiagImpl& tracker, StripeMask mask) : mTracker(tracker), mMask(mask) {
+      mTracker.lockStripes(mMask);
+    }
+    ~HeldStripes() { mTracker.unlockStripes(mMask); }
+    HeldStripes(const HeldStripes&) = delete;
+    HeldStripes& operator=(const HeldStripes&) = delete;
+    bool holds(StripeMask mask) const { return (mMask & mask) == mask; }
+    // Releases everything and takes mask as well: the only way to a lower stripe.
+    void widen(StripeMask mask) {
+      mTracker.unlockStripes(mMask);
+      mMask |= mask;
+      mTracker.lockStripes(mMask);
+    }
+
+   private:
+    JogRTDiagImpl& mTracker;
+    StripeMask mMask;
+  };
+  void lockStripes(StripeMask mask);
+  void unlockStripes(StripeMask mask);
+  // The stripe of a slot of one of the tables; every stripe for a state outside them.
+  template <int N>
+  StripeMask stripeOf(const RequestState<N>& slot) const;
+
   // Calls fn(table, slotCount) for the table of type; false for an untracked type.
   template <typename Fn>
   bool withTable(RequestTypeId type, Fn&& fn);
@@ -105,7 +146,12 @@ class JogRTDiagImpl {
   static void addHolder(RequestState<N>& slot, unsigned int moduleId, const timespec& now);
   void takeOverAppSlot(RequestState<2>& slot, unsigned int serial);
 
+  struct alignas(64) Stripe {
+    std::mutex lock;
+  };
+
   std::mutex mLock;
+  Stripe mStripes[kStripes];
   // Dumps walk the tables in increasing request type, not in member order.
   RequestState<2> mAppRequests[kAppRequestSlots];
   RequestState<4> mPipelineFrames[kPipelineFrameSlots];
