@@ -110,3 +110,94 @@ TEST(GuardScaling, ARegistrationRacingTheIdleWaitWakesThePatrol) {
     ASSERT_GE(warningsFor(log, description), 1u) << "the patrol slept through " << description;
   }
 }
+
+namespace {
+
+// The request queue of the monitor with nothing watched, request guards accepted.
+class RequestShards : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    monitor().reqGuardEnabled.store(true);
+    ASSERT_TRUE(monitor().requests.activeRecords.empty());
+  }
+  void TearDown() override {
+    JogGuardMonitor::RequestQueue& q = monitor().requests;
+    while (JogGuardMonitor::RequestRecord* r = q.activeRecords.back()) {
+      JogGuard::unregisterReqGuard(r->moduleId, r->type, r->serial);
+    }
+    EXPECT_EQ(q.freeRecords.size(), JogGuardMonitor::kRequestPoolSize);
+  }
+  static std::vector<unsigned> watchedSerials() {
+    std::vector<unsigned> out;
+    for (JogGuardMonitor::RequestRecord* r : monitor().requests.activeRecords) {
+      out.push_back(r->serial);
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(RequestShards, OldestFirstAcrossShards) {
+  // Serials 17, 1 and 32 are watched in shards 1, 1 and 0: the queue's order is that of
+  // registration, whatever the shard.
+  for (unsigned serial : {17u, 1u, 32u}) JogGuard::registerReqGuard(kModule, AppRequest, serial, 0);
+  EXPECT_EQ(watchedSerials(), (std::vector<unsigned>{17, 1, 32}));
+  JogGuardMonitor::RequestQueue::Oldest oldest;
+  ASSERT_TRUE(monitor().requests.oldest(&oldest));
+  EXPECT_EQ(oldest.fields.serial, 17u);
+  // Dropped by the patrol, then ended by its owner: counted out once.
+  const int32_t before = monitor().guardCount.load();
+  ASSERT_TRUE(monitor().requests.drop(oldest));
+  EXPECT_FALSE(monitor().requests.drop(oldest));
+  monitor().removeGuard();
+  JogGuard::unregisterReqGuard(kModule, AppRequest, 17);
+  EXPECT_EQ(monitor().guardCount.load(), before - 1);
+  EXPECT_EQ(watchedSerials(), (std::vector<unsigned>{1, 32}));
+}
+
+TEST_F(RequestShards, ThePoolServesSerialsOfOneShard) {
+  // Serials 0, 16, 32, ... all fall into shard 0; every one of the 64 records still serves.
+  for (unsigned k = 0; k <= JogGuardMonitor::kRequestPoolSize; ++k) {
+    JogGuard::registerReqGuard(kModule, AppRequest, 16 * k, 0);
+  }
+  const std::vector<unsigned> watched = watchedSerials();
+  ASSERT_EQ(watched.size(), JogGuardMonitor::kRequestPoolSize);
+  EXPECT_EQ(watched.back(), 16 * (JogGuardMonitor::kRequestPoolSize - 1));
+  EXPECT_TRUE(monitor().requests.freeRecords.empty());
+}
+
+TEST_F(RequestShards, ThreadsOnSharedAndOwnShardsWhileThePatrolReads) {
+  const int32_t before = monitor().guardCount.load();
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    JogGuardMonitor::RequestQueue::Oldest oldest;
+    while (!stop.load()) {
+      if (monitor().requests.oldest(&oldest) && monitor().requests.drop(oldest)) {
+        monitor().removeGuard();  // as the patrol does after a stop warning
+      }
+      (void)monitor().requests.activeRecords.size();
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kChurnThreads; ++t) {
+    threads.emplace_back([t] {
+      // Half the threads share shard 3 (and steal when it runs dry), half have their own.
+      const unsigned base = t % 2 == 0 ? 3u + 16u * static_cast<unsigned>(t) : 100u + t;
+      for (int i = 0; i < 5000; ++i) {
+        for (unsigned k = 0; k < 6; ++k) {
+          JogGuard::registerReqGuard(kModule, AppRequest, base + 256 * k, 0);
+        }
+        JogGuard::modifyReqGuard(kModule, AppRequest, base, 10);
+        for (unsigned k = 6; k-- > 0;) {
+          JogGuard::unregisterReqGuard(kModule, AppRequest, base + 256 * k);
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  stop = true;
+  reader.join();
+  EXPECT_TRUE(monitor().requests.activeRecords.empty());
+  EXPECT_EQ(monitor().guardCount.load(), before);
+}

@@ -10,9 +10,9 @@
 // patrol asks the tracker for a suspect and flushes the sink while holding lock). guardCount
 // counts function guards, request guards and time bombs in cells per thread; the patrol sums
 // it under lock before it sleeps without a time limit, and a registration that finds the
-// patrol so asleep notifies patrolCond under lock (JogGuardCount.h says why none is missed). The patrol holds lock for a whole pass
-// except while it waits, unwinds or prints back traces, calls onTimeout, and releases bomb
-// references.
+// patrol so asleep notifies patrolCond under lock (JogGuardCount.h says why none is missed).
+// The patrol holds lock for a whole pass except while it waits, unwinds or prints back traces,
+// calls onTimeout, and releases bomb references.
 #pragma once
 
 #include <time.h>
