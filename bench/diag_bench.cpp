@@ -27,14 +27,15 @@ class DiscardingPrinter : public Optik::IPrinter {
   void printLine(const char* line) override { benchmark::DoNotOptimize(line); }
 };
 
-// Each thread keeps to its own 8 AppRequest slots, so no thread takes over another's slot (up
-// to 8 threads); every pair is a new request that takes over a slot no module holds.
+// Threads handle requests with neighbouring serials, as a pipeline's stages do: thread t keeps
+// to AppRequest slot t, and every pair is a new request that takes over that slot from one no
+// module holds any more.
 void BM_EnterExitPair(benchmark::State& state) {
   if (state.thread_index() == 0) JogRuntimeDiag::onInit();
-  const unsigned int base = 8u * static_cast<unsigned int>(state.thread_index());
+  const unsigned int slot = static_cast<unsigned int>(state.thread_index());
   unsigned int k = 0;
   for (auto _ : state) {
-    const unsigned int serial = 64u * k + base + k % 8u;
+    const unsigned int serial = 64u * k + slot;
     JogRuntimeDiag::onLogEnter(kModuleA, AppRequest, serial);
     JogRuntimeDiag::onLogExit(kModuleA, AppRequest, serial);
     ++k;

@@ -14,7 +14,8 @@
 namespace DiagTest {
 namespace {
 
-// Stripes: the root 1, the parent frame 70 (slot 6), the announced S_P2Request 3.
+// Stripes: the root 1, the parent frame 70 (slot 6), the announced S_P2Request 3: the root's
+// is the lowest.
 constexpr unsigned int kRoot = 1;
 constexpr unsigned int kRootRival = 65;  // same AppRequest slot as kRoot
 constexpr unsigned int kFrame = 70;

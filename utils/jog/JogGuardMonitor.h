@@ -5,12 +5,13 @@
 //
 // Threading: lock (the monitor mutex) guards every field except guardCount, dumpDone,
 // reqGuardEnabled, compelledDelay and requests (which has locks of its own, taken after lock),
-// and every wait on the two condition variables. Lock order: lock, then a
-// ThreadGuardData record's lock; lock, then the tracker's lock, then a sink's buffer lock (the
-// patrol asks the tracker for a suspect and flushes the sink while holding lock). guardCount
-// counts function guards, request guards and time bombs in cells per thread; the patrol sums
-// it under lock before it sleeps without a time limit, and a registration that finds the
-// patrol so asleep notifies patrolCond under lock (JogGuardCount.h says why none is missed).
+// and every wait on the two condition variables. Lock order: lock, then a ThreadGuardData
+// record's lock; lock, then a request shard's lock; lock, then the tracker's locks, then a
+// sink's buffer lock (the patrol asks the tracker for a suspect and flushes the sink while
+// holding lock). guardCount counts function guards, request guards and time bombs in cells per
+// thread; the patrol sums it under lock before it sleeps without a time limit, and a
+// registration that finds the patrol so asleep notifies patrolCond under lock
+// (JogGuardCount.h says why none is missed).
 // The patrol holds lock for a whole pass except while it waits, unwinds or prints back traces,
 // calls onTimeout, and releases bomb references.
 #pragma once
@@ -20,7 +21,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>

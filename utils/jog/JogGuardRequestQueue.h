@@ -11,9 +11,9 @@
 // shard). A shard whose own free records are used up takes one from another shard, holding one
 // shard lock at a time, so the pool still holds 64 guards whatever their serials.
 //
-// activeRecords and freeRecords show the shards as one queue and one free list (the patrol's
-// oldest-first view, the status counts, and test access); each of their operations takes the
-// shard locks it needs.
+// activeRecords and freeRecords show the shards as one queue and one free list (the status
+// counts, and tests); each of their operations takes the shard locks it needs. The patrol reads
+// a copy of the oldest request (oldest) and drops it from watch only if it is still watched.
 //
 // Lock order: the monitor's lock, then shard locks in increasing index. The request operations
 // take one shard lock at a time; only the whole-queue views take several, in that order. No
@@ -62,7 +62,8 @@ class JogGuardRequestQueue {
     // without returning it to the pool (freeRecords.push_back does that).
     RequestRecord* back() const;
     void pop_back();
-    // Iteration sees the queue as begin() found it; end() belongs to the last begin().
+    // Iteration sees the queue as begin() found it; end() belongs to the last begin(). The
+    // snapshot lives in the view: iterate under the monitor's lock.
     RequestRecord* const* begin();
     RequestRecord* const* end() const { return mOrdered + mOrderedCount; }
 

@@ -60,7 +60,7 @@ void clearTable(JogRTDiagImpl::RequestState<N> (&table)[S]) {
 
 JogRTDiagImpl JogRTDiagImpl::sSingleton;
 
-// The stripe count divides every table's slot count, so a serial's stripe is serial modulo 64
+// The stripe count divides every table's slot count, so a serial's stripe is serial modulo 32
 // whatever its table.
 static_assert(JogRTDiagImpl::kAppRequestSlots % JogRTDiagImpl::kStripes == 0 &&
                   JogRTDiagImpl::kPipelineFrameSlots % JogRTDiagImpl::kStripes == 0 &&
@@ -72,11 +72,11 @@ static_assert(JogRTDiagImpl::kAppRequestSlots % JogRTDiagImpl::kStripes == 0 &&
 
 void JogRTDiagImpl::lockStripes(StripeMask mask) {
   // Lowest set bit first: increasing index.
-  for (; mask != 0; mask &= mask - 1) mStripes[__builtin_ctzll(mask)].lock.lock();
+  for (; mask != 0; mask &= mask - 1) mStripes[__builtin_ctz(mask)].lock.lock();
 }
 
 void JogRTDiagImpl::unlockStripes(StripeMask mask) {
-  for (; mask != 0; mask &= mask - 1) mStripes[__builtin_ctzll(mask)].lock.unlock();
+  for (; mask != 0; mask &= mask - 1) mStripes[__builtin_ctz(mask)].lock.unlock();
 }
 
 template <int N>

@@ -6,13 +6,13 @@
 // mutexes and zeroed tables) and trivially destructible where the mutexes are, so it is usable
 // from the first instruction of the process to the last, before onInit and during unload.
 //
-// Threading: every operation may be called from any thread. The slots are guarded by 64 stripe
-// locks, slot index modulo 64 in every table (so stripe s guards slot s of each table and slot
-// s + 64 of the 128-slot tables), each on a cache line of its own: events on requests of other
-// slots take other locks. An event holds the stripes of every slot it reads or writes for its
+// Threading: every operation may be called from any thread. The slots are guarded by 32 stripe
+// locks, slot index modulo 32 in every table (so stripe s guards slots s, s + 32, s + 64, ...
+// of each table), each on a cache line of its own: events on requests of other slots take
+// other locks, and requests with neighbouring serials always take different ones. An event holds the stripes of every slot it reads or writes for its
 // whole update: enter and exit one stripe, a sub-request announcement those of the parent, of
 // its root AppRequest and of every announced slot. mLock is the tracker-wide lock of reset and
-// of the dumps, which hold it and all 64 stripes while they walk one table and release them
+// of the dumps, which hold it and all 32 stripes while they walk one table and release them
 // between tables. Lock order: the guard monitor's lock, then mLock, then stripes in increasing
 // index (an event that finds it needs a lower stripe than it holds releases and starts again),
 // then a sink's buffer lock. Tracker lines (the conflict line, dump and suspect lines) go out
@@ -38,8 +38,10 @@ class JogRTDiagImpl {
   // One slot of a table: a request and the up to N modules that hold it. A position i is
   // occupied exactly when moduleIds[i] is nonzero; activeCount counts occupied positions.
   // enterTimes[i] means something only while position i is occupied.
+  // On cache lines of its own (64 bytes for N = 2, 128 for N = 4): requests in flight at once
+  // have neighbouring serials, so neighbouring slots are written by different threads.
   template <int N>
-  struct RequestState {
+  struct alignas(64) RequestState {
     uint32_t appSerial;  // serial of the AppRequest at the root of this request's tree
     uint32_t serial;     // the request's own serial: the key an event must match
     int32_t activeCount;
@@ -53,7 +55,10 @@ class JogRTDiagImpl {
   static constexpr int kStreamingFeatureRequestSlots = 128;
   static constexpr int kCP2RequestSlots = 64;
   static constexpr int kCaptureRequestSlots = 64;
-  static constexpr int kStripes = 64;
+  // 32 divides every table's slot count. Dumps hold all stripes at once, and thread checkers
+  // track a bounded number of locks held by one thread (64 in ours): 32 stripes leave room for
+  // the monitor's, the tracker's and a sink's locks above them.
+  static constexpr int kStripes = 32;
 
   constexpr JogRTDiagImpl()
       : mLock(),
@@ -102,7 +107,8 @@ class JogRTDiagImpl {
   friend class JogRTDiagTestPeer;
 
   // Stripes as bits: bit s for stripe s.
-  using StripeMask = uint64_t;
+  using StripeMask = uint32_t;
+  static_assert(kStripes == 32, "a mask holds one bit per stripe");
   static constexpr StripeMask kAllStripes = ~StripeMask{0};
   static constexpr StripeMask stripeOfSlot(unsigned int slotIndex) {
     return StripeMask{1} << (slotIndex % kStripes);
