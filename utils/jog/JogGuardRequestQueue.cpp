@@ -135,13 +135,17 @@ bool JogGuardRequestQueue::drop(const Oldest& oldest) {
   return false;
 }
 
-size_t JogGuardRequestQueue::ActiveView::size() const {
+size_t JogGuardRequestQueue::countAll(size_t Shard::*count) {
   size_t n = 0;
-  for (Shard& shard : mQueue.mShards) {
+  for (Shard& shard : mShards) {
     std::lock_guard<std::mutex> held(shard.lock);
-    n += shard.activeCount;
+    n += shard.*count;
   }
   return n;
+}
+
+size_t JogGuardRequestQueue::ActiveView::size() const {
+  return mQueue.countAll(&Shard::activeCount);
 }
 
 JogGuardRequestQueue::RequestRecord* const* JogGuardRequestQueue::ActiveView::begin() {
@@ -197,12 +201,7 @@ void JogGuardRequestQueue::ActiveView::pop_back() {
 }
 
 size_t JogGuardRequestQueue::FreeView::size() const {
-  size_t n = 0;
-  for (Shard& shard : mQueue.mShards) {
-    std::lock_guard<std::mutex> held(shard.lock);
-    n += shard.freeCount;
-  }
-  return n;
+  return mQueue.countAll(&Shard::freeCount);
 }
 
 void JogGuardRequestQueue::FreeView::push_back(RequestRecord* record) {

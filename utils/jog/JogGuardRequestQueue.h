@@ -123,6 +123,8 @@ class JogGuardRequestQueue {
   // Calls fn(shards) with every shard lock held, taken in increasing index.
   template <typename Fn>
   void withAllShards(Fn&& fn);
+  // One count summed over the shards, each read under its lock.
+  size_t countAll(size_t Shard::*count);
   static Shard& shardOf(Shard* shards, unsigned int serial) { return shards[serial % kShards]; }
   static void removeAt(Shard& shard, size_t position);
   // A free record of another shard than home; null when the whole pool is in use.
