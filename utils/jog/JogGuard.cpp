@@ -70,7 +70,7 @@ void JogGuard::registerFuncGuard(unsigned int moduleId, const char* /*callerTag*
     depth = ++record->depth;
   }
   // After the record's lock is released: the wake-up takes the monitor's lock.
-  JogGuardMonitor::sSingleton.addGuard(record->tid);
+  JogGuardMonitor::sSingleton.addGuard();
   if (handle != nullptr) {
     *handle = depth | static_cast<int32_t>(record->tid << 8);
   }
@@ -96,7 +96,7 @@ void JogGuard::unregisterFuncGuard(int /*handle*/) {
       record->flags &= ~kGuardFlagTraced;  // the episode ended: re-arm its back trace
     }
   }
-  JogGuardMonitor::sSingleton.removeGuard(record->tid);
+  JogGuardMonitor::sSingleton.removeGuard();
 }
 
 void JogGuard::registerReqGuard(unsigned int moduleId, RequestTypeId type, unsigned int serial,

@@ -1,9 +1,10 @@
 // The monitor's guard counter: how many function guards, request guards and time bombs are
 // registered, and the wake-up of a patrol that sleeps because that number is 0.
 //
-// Each registration counts +1 and each unregistration -1 in a cell chosen by the calling
-// thread's ID, each cell on a cache line of its own, so threads that register and unregister at
-// the same time write different lines. load() sums the cells. An item may end on another thread
+// Each registration counts +1 and each unregistration -1 in the calling thread's cell, each
+// cell on a cache line of its own, so threads that register and unregister at the same time
+// write different lines. Threads get cells in turn at their first count (thread IDs modulo the
+// cell count would let two of a few threads share a cell by chance). load() sums the cells. An item may end on another thread
 // than the one that registered it (request guards, time bombs), so a single cell may go below 0;
 // only the sum means something.
 //
@@ -29,12 +30,12 @@ class JogGuardCount {
  public:
   static constexpr uint32_t kCells = 64;
 
-  // +1 on the cell of thread tid; true when the patrol sleeps and must be woken.
-  bool add(uint32_t tid) {
-    mCells[tid % kCells].value.fetch_add(1, std::memory_order_seq_cst);
+  // +1 on this thread's cell; true when the patrol sleeps and must be woken.
+  bool add() {
+    cellOfThisThread().value.fetch_add(1, std::memory_order_seq_cst);
     return mIdle.flag.load(std::memory_order_seq_cst);
   }
-  void remove(uint32_t tid) { mCells[tid % kCells].value.fetch_sub(1, std::memory_order_relaxed); }
+  void remove() { cellOfThisThread().value.fetch_sub(1, std::memory_order_relaxed); }
 
   // Every item registered now. Cells wrap as unsigned numbers do; so does the sum.
   int32_t load(std::memory_order order = std::memory_order_seq_cst) const {
@@ -61,8 +62,11 @@ class JogGuardCount {
     std::atomic<bool> flag{false};
   };
 
+  Cell& cellOfThisThread();
+
   Idle mIdle;
   Cell mCells[kCells];
+  std::atomic<uint32_t> mNextCell{0};  // taken once per thread
 };
 
 }  // namespace Jog

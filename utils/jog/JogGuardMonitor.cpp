@@ -70,8 +70,8 @@ void JogGuardMonitor::removeThread(ThreadGuardData* record) {
   }
 }
 
-void JogGuardMonitor::addGuard(uint32_t tid) {
-  if (guardCount.add(tid)) {
+void JogGuardMonitor::addGuard() {
+  if (guardCount.add()) {
     // Under the lock: the patrol announces its untimed wait and starts it under the lock, so
     // this notification cannot fall between the two.
     std::lock_guard<std::mutex> held(lock);

@@ -95,12 +95,10 @@ class JogGuardMonitor {
   // Thread list of function guards (JogGuard's records enrol and leave here).
   void addThread(ThreadGuardData* record);
   void removeThread(ThreadGuardData* record);
-  // The guard counter, on the cell of the calling thread (ID tid): +1 with the wake-up of a
-  // sleeping patrol, -1 without.
-  void addGuard(uint32_t tid);
-  void addGuard() { addGuard(static_cast<uint32_t>(currentTid())); }
-  void removeGuard(uint32_t tid) { guardCount.remove(tid); }
-  void removeGuard() { removeGuard(static_cast<uint32_t>(currentTid())); }
+  // The guard counter, on the calling thread's cell: +1 with the wake-up of a sleeping patrol,
+  // -1 without.
+  void addGuard();
+  void removeGuard() { guardCount.remove(); }
 
   // Patrol life cycle.
   void start();
