@@ -4,9 +4,9 @@
 // Each registration counts +1 and each unregistration -1 in the calling thread's cell, each
 // cell on a cache line of its own, so threads that register and unregister at the same time
 // write different lines. Threads get cells in turn at their first count (thread IDs modulo the
-// cell count would let two of a few threads share a cell by chance). load() sums the cells. An item may end on another thread
-// than the one that registered it (request guards, time bombs), so a single cell may go below 0;
-// only the sum means something.
+// cell count would let two of a few threads share a cell by chance). load() sums the cells. An
+// item may end on another thread than the one that registered it (request guards, time bombs),
+// so a single cell may go below 0; only the sum means something.
 //
 // Waking the patrol without a shared write on every registration: the patrol, under the
 // monitor's lock, announces its untimed wait (idle, seq_cst store) and only then reads the
