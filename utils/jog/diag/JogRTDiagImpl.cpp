@@ -60,8 +60,6 @@ void clearTable(JogRTDiagImpl::RequestState<N> (&table)[S]) {
 
 JogRTDiagImpl JogRTDiagImpl::sSingleton;
 
-// The stripe count divides every table's slot count, so a serial's stripe is serial modulo 32
-// whatever its table.
 static_assert(JogRTDiagImpl::kAppRequestSlots % JogRTDiagImpl::kStripes == 0 &&
                   JogRTDiagImpl::kPipelineFrameSlots % JogRTDiagImpl::kStripes == 0 &&
                   JogRTDiagImpl::kSP2RequestSlots % JogRTDiagImpl::kStripes == 0 &&
@@ -91,7 +89,7 @@ JogRTDiagImpl::StripeMask JogRTDiagImpl::stripeOf(const RequestState<N>& slot) c
             inTable(slot, mStreamingFeatureRequests, &index) ||
             inTable(slot, mCaptureRequests, &index);
   }
-  return found ? stripeOfSlot(index) : kAllStripes;
+  return found ? stripeOfSerial(index) : kAllStripes;
 }
 
 template <typename Fn>
@@ -162,7 +160,7 @@ void JogRTDiagImpl::onLogEnter(unsigned int moduleId, RequestTypeId type, unsign
   // The clock is read before the lock so the enter time is the time of the call.
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  HeldStripes stripes(*this, stripeOfSlot(serial));
+  HeldStripes stripes(*this, stripeOfSerial(serial));
   if (type == AppRequest) {
     // The root of a tree: a new serial takes the slot over.
     RequestState<2>& slot = slotOf(mAppRequests, kAppRequestSlots, serial);
@@ -183,7 +181,7 @@ void JogRTDiagImpl::onLogEnter(unsigned int moduleId, RequestTypeId type, unsign
 }
 
 void JogRTDiagImpl::onLogExit(unsigned int moduleId, RequestTypeId type, unsigned int serial) {
-  HeldStripes stripes(*this, stripeOfSlot(serial));
+  HeldStripes stripes(*this, stripeOfSerial(serial));
   withTable(type, [&](auto* table, int slots) {
     auto& slot = slotOf(table, slots, serial);
     if (slot.serial != serial) return;
@@ -215,17 +213,13 @@ void JogRTDiagImpl::onLogSubreqs(unsigned int /*moduleId*/, RequestState<N>& par
                                  const unsigned int* subSerials, size_t count) {
   if (subSerials == nullptr || !isSubRequestType(subType)) return;
   StripeMask mask = stripeOf(parent);
-  withTable(subType, [&](auto* /*table*/, int slots) {
-    for (size_t i = 0; i < count; ++i) {
-      mask |= stripeOfSlot(subSerials[i] % static_cast<unsigned int>(slots));
-    }
-  });
+  for (size_t i = 0; i < count; ++i) mask |= stripeOfSerial(subSerials[i]);
   HeldStripes stripes(*this, mask);
   uint32_t appSerial;
   for (;;) {
     if (parent.activeCount == 0 || parent.serial != serial) return;
     appSerial = parent.appSerial;
-    const StripeMask rootStripe = stripeOfSlot(appSerial % kAppRequestSlots);
+    const StripeMask rootStripe = stripeOfSerial(appSerial);
     if (stripes.holds(rootStripe)) break;
     // The parent's root is known only under the parent's stripe; look again once all are held.
     stripes.widen(rootStripe);

@@ -9,9 +9,10 @@
 // Threading: every operation may be called from any thread. The slots are guarded by 32 stripe
 // locks, slot index modulo 32 in every table (so stripe s guards slots s, s + 32, s + 64, ...
 // of each table), each on a cache line of its own: events on requests of other slots take
-// other locks, and requests with neighbouring serials always take different ones. An event holds the stripes of every slot it reads or writes for its
-// whole update: enter and exit one stripe, a sub-request announcement those of the parent, of
-// its root AppRequest and of every announced slot. mLock is the tracker-wide lock of reset and
+// other locks, and requests with neighbouring serials always take different ones. An event
+// holds the stripes of every slot it reads or writes for its whole update: enter and exit one
+// stripe, a sub-request announcement those of the parent, of its root AppRequest and of every
+// announced slot. mLock is the tracker-wide lock of reset and
 // of the dumps, which hold it and all 32 stripes while they walk one table and release them
 // between tables. Lock order: the guard monitor's lock, then mLock, then stripes in increasing
 // index (an event that finds it needs a lower stripe than it holds releases and starts again),
@@ -110,8 +111,10 @@ class JogRTDiagImpl {
   using StripeMask = uint32_t;
   static_assert(kStripes == 32, "a mask holds one bit per stripe");
   static constexpr StripeMask kAllStripes = ~StripeMask{0};
-  static constexpr StripeMask stripeOfSlot(unsigned int slotIndex) {
-    return StripeMask{1} << (slotIndex % kStripes);
+  // The stripe of a serial's slot in any table, which is also that of the slot's index: the
+  // stripe count divides every slot count.
+  static constexpr StripeMask stripeOfSerial(unsigned int serial) {
+    return StripeMask{1} << (serial % kStripes);
   }
   // Holds a set of stripes, taken in increasing index and released on destruction.
   class HeldStripes {
