@@ -122,9 +122,12 @@ class RequestShards : public ::testing::Test {
   }
   void TearDown() override {
     JogGuardMonitor::RequestQueue& q = monitor().requests;
-    while (JogGuardMonitor::RequestRecord* r = q.activeRecords.back()) {
+    for (size_t i = 0; i < JogGuardMonitor::kRequestPoolSize; ++i) {
+      const JogGuardMonitor::RequestRecord* r = q.activeRecords.back();
+      if (r == nullptr) break;
       JogGuard::unregisterReqGuard(r->moduleId, r->type, r->serial);
     }
+    EXPECT_TRUE(q.activeRecords.empty());
     EXPECT_EQ(q.freeRecords.size(), JogGuardMonitor::kRequestPoolSize);
   }
   static std::vector<unsigned> watchedSerials() {
