@@ -37,9 +37,7 @@ struct GuardFrame {
   int* frameData;           // the caller's handle variable
 };
 
-// On cache lines of its own: the owner writes it on every guard, and another thread's record
-// sharing a line would make two uncontended locks contend.
-struct alignas(64) ThreadGuardData {
+struct ThreadGuardData {
   ThreadGuardData();
   // Leaves the monitor's thread list, then marks the record dead.
   ~ThreadGuardData();
