@@ -46,7 +46,7 @@ BENCHMARK(BM_EnterExitPair)->Apply(JogBench::threadCounts);
 
 JOG_BENCH_FLOORS();
 
-// A sub-request's pair: one more table, the same lock.
+// A sub-request's pair: another table, one stripe lock as for an AppRequest.
 void BM_SubRequestEnterExitPair(benchmark::State& state) {
   JogRuntimeDiag::onInit();
   JogRuntimeDiag::onLogEnter(kModuleA, AppRequest, 7);

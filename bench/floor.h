@@ -48,12 +48,13 @@ inline void addThreadCounters(benchmark::State& state, double eventsPerCall) {
       benchmark::Counter(calls * eventsPerCall, benchmark::Counter::kIsRate);
 }
 
-// One floor step on the given mutex and counter.
+// The mutex and counter a floor step works on, on a cache line of their own.
 struct alignas(64) FloorWords {
   std::mutex lock;
   std::atomic<uint32_t> counter{0};
 };
 
+// One floor step.
 inline void floorStep(FloorWords& words, const char* from, char* to) {
   words.lock.lock();
   timespec now;
