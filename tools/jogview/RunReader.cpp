@@ -1,0 +1,214 @@
+#include "RunReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "LogLine.h"
+#include "MappedFile.h"
+#include "NameTable.h"
+#include "TraceLine.h"
+
+namespace JogView {
+namespace {
+
+constexpr size_t kWindowBytes = 32u << 20;  // parsed records of one window stay in memory
+constexpr size_t kMinChunkBytes = 1u << 20; // below this a thread costs more than it saves
+
+struct Chunk {
+  std::string_view text;
+  std::vector<LogRecord> records;
+  ChunkNames names;
+};
+
+void parseChunk(Chunk* chunk) {
+  const char* p = chunk->text.data();
+  const char* end = p + chunk->text.size();
+  chunk->records.reserve(chunk->text.size() / 100);
+  LogLine line;
+  while (p < end) {
+    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* lineEnd = nl != nullptr ? nl : end;
+    parseLogLine(std::string_view(p, static_cast<size_t>(lineEnd - p)), &line);
+    LogRecord r;
+    r.kind = line.kind;
+    r.level = line.level;
+    r.month = line.month;
+    r.day = line.day;
+    r.serialList = line.serialList;
+    r.dayMicros = line.dayMicros;
+    r.pid = line.pid;
+    r.tid = line.tid;
+    r.logSerial = line.logSerial;
+    r.moduleId = line.moduleId;
+    r.serial = line.serial;
+    r.serials = line.serials;
+    r.text = line.text;
+    r.line = std::string_view(p, static_cast<size_t>(lineEnd - p));
+    if (line.kind != LineKind::Malformed && line.kind != LineKind::Blank) {
+      r.tag = chunk->names.intern(line.tag);
+      switch (line.kind) {
+        case LineKind::Enter:
+        case LineKind::Exit:
+        case LineKind::Discard:
+          r.type = chunk->names.intern(line.typeName);
+          r.module = chunk->names.intern(line.moduleName);
+          break;
+        case LineKind::Subreqs:
+          r.type = chunk->names.intern(line.typeName);
+          r.module = chunk->names.intern(line.moduleName);
+          r.subType = chunk->names.intern(line.subTypeName);
+          break;
+        case LineKind::FuncEnter:
+        case LineKind::FuncExit:
+          r.name = chunk->names.intern(line.name);
+          break;
+        default:
+          break;
+      }
+    }
+    chunk->records.push_back(r);
+    p = lineEnd + 1;
+  }
+}
+
+// Splits text into up to count pieces that end at line ends.
+std::vector<std::string_view> splitAtLines(std::string_view text, size_t count) {
+  std::vector<std::string_view> pieces;
+  const size_t target = text.size() / count + 1;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = std::min(text.size(), start + target);
+    if (end < text.size()) {
+      const void* nl = memchr(text.data() + end, '\n', text.size() - end);
+      end = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1 : text.size();
+    }
+    pieces.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return pieces;
+}
+
+class Progress {
+ public:
+  Progress(FILE* out, uint64_t total) : out(total >= kProgressBytes ? out : nullptr), total(total) {}
+  void advance(uint64_t bytes) {
+    done += bytes;
+    if (out == nullptr) return;
+    const int percent = static_cast<int>(done * 100 / total);
+    if (percent == shown) return;
+    shown = percent;
+    fprintf(out, "\rjogview: read %llu of %llu MiB (%d%%)", static_cast<unsigned long long>(done >> 20),
+            static_cast<unsigned long long>(total >> 20), percent);
+    fflush(out);
+  }
+  ~Progress() {
+    if (out != nullptr && shown >= 0) fprintf(out, "\n");
+  }
+
+ private:
+  FILE* out;
+  uint64_t total;
+  uint64_t done = 0;
+  int shown = -1;
+};
+
+void readLogFile(std::string_view text, unsigned threads, RunModel* model, Progress* progress) {
+  size_t offset = 0;
+  while (offset < text.size()) {
+    std::string_view window = text.substr(offset, kWindowBytes);
+    if (offset + window.size() < text.size()) {
+      const size_t nl = window.rfind('\n');
+      if (nl != std::string_view::npos) window = window.substr(0, nl + 1);
+    }
+    offset += window.size();
+    const size_t pieces = std::max<size_t>(1, std::min<size_t>(threads, window.size() / kMinChunkBytes));
+    std::vector<Chunk> chunks;
+    for (std::string_view piece : splitAtLines(window, pieces)) {
+      chunks.emplace_back();
+      chunks.back().text = piece;
+    }
+    if (chunks.size() == 1) {
+      parseChunk(&chunks[0]);
+    } else {
+      std::vector<std::thread> workers;
+      for (Chunk& chunk : chunks) workers.emplace_back(parseChunk, &chunk);
+      for (std::thread& worker : workers) worker.join();
+    }
+    for (Chunk& chunk : chunks) {
+      std::vector<uint32_t> global;
+      global.reserve(chunk.names.all().size());
+      for (std::string_view name : chunk.names.all()) global.push_back(model->names.intern(name));
+      for (LogRecord& r : chunk.records) {
+        if (r.kind != LineKind::Malformed && r.kind != LineKind::Blank) {
+          r.tag = global[r.tag];
+          r.type = global.empty() ? 0 : global[r.type];
+          r.module = global[r.module];
+          r.subType = global[r.subType];
+          r.name = global[r.name];
+        }
+        model->addLog(r);
+      }
+    }
+    progress->advance(window.size());
+  }
+}
+
+void readTraceFile(std::string_view text, RunModel* model, Progress* progress) {
+  TraceLine line;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* lineEnd = nl != nullptr ? nl : end;
+    parseTraceLine(std::string_view(p, static_cast<size_t>(lineEnd - p)), &line);
+    model->addTrace(line);
+    p = lineEnd + 1;
+  }
+  progress->advance(text.size());
+}
+
+}  // namespace
+
+void readInputs(const std::vector<InputFile>& files, const ReadOptions& options, RunModel* model,
+                std::vector<std::string>* errors) {
+  unsigned threads = options.threads;
+  if (threads == 0) threads = std::max(1u, std::min(kMaxThreads, std::thread::hardware_concurrency()));
+  uint64_t total = 0;
+  for (const InputFile& file : files) total += file.bytes;
+  Progress progress(options.progress, total);
+  for (const InputFile& file : files) {
+    if (file.kind == InputKind::Unknown) {
+      errors->push_back(file.path + ": not a log, crash or trace file (left out)");
+      progress.advance(file.bytes);
+      continue;
+    }
+    MappedFile mapped;
+    std::string error;
+    if (!mapped.open(file.path, &error)) {
+      errors->push_back(error);
+      continue;
+    }
+    InputFile actual = file;
+    actual.bytes = mapped.text().size();
+    model->beginFile(actual);
+    switch (file.kind) {
+      case InputKind::Log:
+      case InputKind::Crash:
+        readLogFile(mapped.text(), threads, model, &progress);
+        break;
+      case InputKind::Trace:
+        readTraceFile(mapped.text(), model, &progress);
+        break;
+      case InputKind::Report:
+        model->addReport(file.path, std::string(mapped.text().substr(0, 4096)));
+        progress.advance(file.bytes);
+        break;
+      case InputKind::Unknown:
+        break;
+    }
+  }
+  model->finish();
+}
+
+}  // namespace JogView

@@ -1,0 +1,28 @@
+// Reads the input files into a RunModel. Log and crash files are parsed in windows: the lines of
+// a window are parsed on several threads into records with names interned per chunk, then the
+// records go to the model in file order on the calling thread.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "InputFiles.h"
+#include "RunModel.h"
+
+namespace JogView {
+
+struct ReadOptions {
+  unsigned threads = 0;          // parse threads; 0: the machine's count, at most kMaxThreads
+  FILE* progress = nullptr;      // progress lines go here for inputs over kProgressBytes
+};
+
+constexpr unsigned kMaxThreads = 8;
+constexpr uint64_t kProgressBytes = 4ull << 20;
+
+// Reads every file into model and ends it (RunModel::finish). Files that cannot be read are
+// added to errors; the rest is read anyway.
+void readInputs(const std::vector<InputFile>& files, const ReadOptions& options, RunModel* model,
+                std::vector<std::string>* errors);
+
+}  // namespace JogView
