@@ -29,6 +29,7 @@
 #include "file/FileJogger.h"
 #include "file/PassiveJogger.h"
 #include "file_test_helpers.h"
+#include "jogview_checks.h"
 #include "jog/Jogger.h"
 
 using namespace Optik::Utils::Jog;
@@ -90,39 +91,6 @@ Viewed view(const std::vector<std::string>& paths) {
   v.trace = json::parse(text, nullptr, false);
   v.figures = JogView::computeFigures(*v.model);
   return v;
-}
-
-// The trace's structural promises, whatever the fixture.
-void expectBalanced(const json& trace) {
-  ASSERT_FALSE(trace.is_discarded()) << "the trace JSON does not parse";
-  ASSERT_TRUE(trace["traceEvents"].is_array());
-  std::map<std::pair<int64_t, int64_t>, int> depth;           // pid, tid
-  std::map<std::tuple<int64_t, std::string, std::string>, int> open;  // pid, cat, id
-  std::map<int64_t, int> flows;
-  for (const json& e : trace["traceEvents"]) {
-    const std::string ph = e["ph"];
-    ASSERT_TRUE(e.contains("pid")) << e.dump();
-    if (ph != "M") {
-      ASSERT_TRUE(e["ts"].is_number()) << e.dump();
-    }
-    const std::pair<int64_t, int64_t> thread(e["pid"], e.value("tid", 0));
-    if (ph == "B") ++depth[thread];
-    if (ph == "E") {
-      ASSERT_GE(--depth[thread], 0) << "E without B: " << e.dump();
-    }
-    if (ph == "b" || ph == "e") {
-      const std::tuple<int64_t, std::string, std::string> track(e["pid"], e["cat"], e["id"]);
-      if (ph == "b") ++open[track];
-      if (ph == "e") {
-        ASSERT_GE(--open[track], 0) << "e without b: " << e.dump();
-      }
-    }
-    if (ph == "s") ++flows[e["id"]];
-    if (ph == "f") --flows[e["id"]];
-  }
-  for (const auto& [key, d] : depth) EXPECT_EQ(0, d) << "thread " << key.second << " left open";
-  for (const auto& [key, d] : open) EXPECT_EQ(0, d) << "async " << std::get<2>(key) << " left open";
-  for (const auto& [id, d] : flows) EXPECT_EQ(0, d) << "flow " << id << " does not resolve";
 }
 
 // One request's path through two modules with every record kind of the file writer.
@@ -355,7 +323,7 @@ TEST(JogViewFixtures, LibraryOutputsGiveBalancedTracesAndTheirFigures) {
     const std::vector<std::string> paths = c.make(dir.path());
     const Viewed v = view(paths);
     EXPECT_TRUE(v.errors.empty()) << v.errors[0];
-    expectBalanced(v.trace);
+    JogViewTest::expectBalanced(v.trace);
     c.check(v);
   }
 }
@@ -372,7 +340,7 @@ TEST(JogViewFixtures, CrashFileLinesAlreadyInTheLogCountOnce) {
                 "R AppRequest:1 M[CamDevice:187001] -  :a #3\n" + head +
                 "R AppRequest:2 M[CamDevice:187001] -  :a #4\n");
   const Viewed v = view({dir.path()});
-  expectBalanced(v.trace);
+  JogViewTest::expectBalanced(v.trace);
   EXPECT_EQ(2u, v.model->duplicates);
   EXPECT_EQ(2u, v.module("CamDevice")->count);
   EXPECT_EQ(0u, v.model->unmatchedExits);
