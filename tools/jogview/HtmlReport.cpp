@@ -213,7 +213,9 @@ bool writeHtmlReport(FILE* out, const RunModel& model, const RunFigures& figures
   }
   data += "],\"iv\":[";
   bool first = true;
-  for (const Interval& iv : model.intervals) {
+  std::vector<Interval> sorted = model.intervals;  // the script looks intervals up by start
+  std::sort(sorted.begin(), sorted.end(), [](const Interval& a, const Interval& b) { return a.start < b.start; });
+  for (const Interval& iv : sorted) {
     if (!first) data += ',';
     first = false;
     data += std::to_string(iv.module) + ',' + std::to_string(iv.start - t0) + ',' +

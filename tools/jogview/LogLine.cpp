@@ -146,6 +146,7 @@ bool parseRequest(std::string_view body, LogLine* out) {
     out->serialList = out->serials.find(',') != std::string_view::npos ||
                       (c.p + 6 <= c.end && memcmp(c.p, " cont:", 6) == 0);
     out->kind = LineKind::Subreqs;
+    if (!out->serialList && !singleSerial(out->serials, &out->subSerial)) return false;
     return parseTail(c, out);
   }
   if (!parseModule(c, out)) return false;

@@ -32,6 +32,7 @@ struct LogLine {
   uint32_t logSerial = 0;    // the sink's line number (#n, Jog#n); 0 when the line has none
   uint32_t moduleId = 0;
   uint32_t serial = 0;       // the request serial of single forms (the parent of Subreqs)
+  uint32_t subSerial = 0;    // Subreqs without a list: the sub-request's serial
   bool serialList = false;   // serials holds a comma-separated list (multi-line records)
   std::string_view tag;
   std::string_view typeName;     // request type

@@ -32,16 +32,29 @@ class NameTable {
 };
 
 // A table for one chunk of a mapped file: its views point into the file, nothing is copied.
+// A small direct-mapped cache in front of the map serves the few names that most lines repeat.
 class ChunkNames {
  public:
   uint32_t intern(std::string_view text) {
+    const size_t slot = text.empty() ? 0 : (text.size() * 31u + static_cast<unsigned char>(text[0]) * 7u +
+                                            static_cast<unsigned char>(text.back())) % kCacheSlots;
+    const uint32_t cached = cache[slot];
+    if (cached < views.size() && views[cached] == text) return cached;
     const auto found = ids.emplace(text, static_cast<uint32_t>(views.size()));
     if (found.second) views.push_back(text);
+    cache[slot] = found.first->second;
     return found.first->second;
   }
   const std::vector<std::string_view>& all() const { return views; }
+  void clear() {
+    views.clear();
+    ids.clear();
+    for (uint32_t& slot : cache) slot = UINT32_MAX;
+  }
 
  private:
+  static constexpr size_t kCacheSlots = 256;
+  uint32_t cache[kCacheSlots] = {};
   std::vector<std::string_view> views;
   std::unordered_map<std::string_view, uint32_t> ids;
 };

@@ -6,11 +6,17 @@
 
 namespace JogView {
 
+namespace {
+
+size_t rankOf(size_t size, double q) {
+  const size_t rank = static_cast<size_t>(std::ceil(q * static_cast<double>(size)));
+  return std::max<size_t>(1, std::min(rank, size)) - 1;
+}
+
+}  // namespace
+
 int64_t percentile(const std::vector<uint32_t>& sorted, double q) {
-  if (sorted.empty()) return 0;
-  size_t rank = static_cast<size_t>(std::ceil(q * static_cast<double>(sorted.size())));
-  rank = std::max<size_t>(1, std::min(rank, sorted.size()));
-  return sorted[rank - 1];
+  return sorted.empty() ? 0 : sorted[rankOf(sorted.size(), q)];
 }
 
 std::string formatMillis(int64_t micros) {
@@ -22,16 +28,23 @@ std::string formatMillis(int64_t micros) {
 RunFigures computeFigures(RunModel& model) {
   RunFigures figures;
   for (ModuleStats& stats : model.modules) {
-    std::sort(stats.residences.begin(), stats.residences.end());
+    // Selection in rising ranks: each nth_element works on the part above the previous rank.
+    std::vector<uint32_t>& v = stats.residences;
     ModuleRow row;
+    int64_t* const targets[] = {&row.p50, &row.p90, &row.p99};
+    const double ranks[] = {0.50, 0.90, 0.99};
+    size_t from = 0;
+    for (size_t i = 0; i < 3 && !v.empty(); ++i) {
+      const size_t at = rankOf(v.size(), ranks[i]);
+      std::nth_element(v.begin() + from, v.begin() + at, v.end());
+      *targets[i] = v[at];
+      from = at;
+    }
     row.name = std::string(model.names[stats.name]);
     row.moduleId = stats.moduleId;
     row.count = stats.residences.size();
     row.neverLeft = stats.neverLeft;
-    row.p50 = percentile(stats.residences, 0.50);
-    row.p90 = percentile(stats.residences, 0.90);
-    row.p99 = percentile(stats.residences, 0.99);
-    row.max = stats.residences.empty() ? 0 : stats.residences.back();
+    row.max = v.empty() ? 0 : *std::max_element(v.begin() + from, v.end());
     figures.modules.push_back(std::move(row));
   }
   std::stable_sort(figures.modules.begin(), figures.modules.end(),

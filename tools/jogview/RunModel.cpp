@@ -113,9 +113,18 @@ uint32_t RunModel::typeIndex(uint32_t type) {
 }
 
 RunModel::ProcessState& RunModel::process(uint32_t pid) {
+  if (lastProcess != nullptr && pid == lastPid) return *lastProcess;
   auto found = processes.find(pid);
-  if (found != processes.end()) return found->second;
+  if (found != processes.end()) {
+    lastPid = pid;
+    lastProcess = &found->second;
+    lastThread = nullptr;
+    return found->second;
+  }
   ProcessState& proc = processes[pid];
+  lastPid = pid;
+  lastProcess = &proc;
+  lastThread = nullptr;
   if (sink != nullptr) {
     char name[64];
     if (pid >= kTracePidBase) {
@@ -129,7 +138,12 @@ RunModel::ProcessState& RunModel::process(uint32_t pid) {
 }
 
 RunModel::ThreadState& RunModel::thread(ProcessState& proc, uint32_t pid, uint32_t tid, uint32_t tag) {
+  if (lastThread != nullptr && tid == lastTid && &proc == lastProcess) return *lastThread;
   ThreadState& state = proc.threads[tid];
+  if (&proc == lastProcess) {
+    lastTid = tid;
+    lastThread = &state;
+  }
   if (!state.named) {
     state.named = true;
     if (sink != nullptr) {
@@ -141,18 +155,15 @@ RunModel::ThreadState& RunModel::thread(ProcessState& proc, uint32_t pid, uint32
 }
 
 uint32_t RunModel::moduleIndex(uint32_t moduleId, uint32_t name) {
-  if (modules.size() >= kMaxModules) {
-    const auto found = moduleIndexById.find(moduleId);
-    return found != moduleIndexById.end() ? found->second : kMaxModules - 1;
-  }
-  const auto found = moduleIndexById.emplace(moduleId, static_cast<uint32_t>(modules.size()));
-  if (found.second) {
-    ModuleStats stats;
-    stats.moduleId = moduleId;
-    stats.name = name;
-    modules.push_back(std::move(stats));
-  }
-  return found.first->second;
+  if (const uint32_t* found = moduleIndexById.find(moduleId)) return *found;
+  if (modules.size() >= kMaxModules) return kMaxModules - 1;
+  const uint32_t index = static_cast<uint32_t>(modules.size());
+  moduleIndexById.set(moduleId, index);
+  ModuleStats stats;
+  stats.moduleId = moduleId;
+  stats.name = name;
+  modules.push_back(std::move(stats));
+  return index;
 }
 
 std::string RunModel::asyncId(uint32_t type, uint32_t serial) const {
@@ -195,13 +206,14 @@ bool RunModel::isDuplicate(ProcessState& proc, const LogRecord& r, int64_t ts) {
 
 void RunModel::closeResidence(ProcessState& proc, const LogRecord& r, uint32_t module,
                               uint32_t serial, int64_t ts, bool discard) {
-  const auto found = proc.open.find(residenceKey(typeIndex(r.type), module, serial));
-  if (found == proc.open.end()) {
+  const uint64_t key = residenceKey(typeIndex(r.type), module, serial);
+  const Residence* found = proc.open.find(key);
+  if (found == nullptr) {
     if (!discard) ++unmatchedExits;
     return;
   }
-  const int64_t start = found->second.ts;
-  proc.open.erase(found);
+  const int64_t start = found->ts;
+  proc.open.erase(key);
   const int64_t micros = std::max<int64_t>(0, ts - start);
   modules[module].residences.push_back(static_cast<uint32_t>(std::min<int64_t>(micros, UINT32_MAX)));
   addInterval(Interval{start, ts, module, r.type, serial, false});
@@ -217,7 +229,8 @@ void RunModel::addDetails(ProcessState& proc, const LogRecord& r, int64_t ts) {
   if (r.level == 'E' || r.level == 'F') ++errorLines;
   if (r.level == 'W') ++warningLines;
   Marker::Kind kind;
-  const bool watchdog = (r.level == 'E' || r.level == 'W' || r.level == 'I') && watchdogKind(text, &kind);
+  // Watchdog report lines are warnings and errors; the info lines of a dump are not reports.
+  const bool watchdog = (r.level == 'E' || r.level == 'W') && watchdogKind(text, &kind);
   if (watchdog) {
     addMarker(Marker{ts, r.pid, r.tid, kind, std::string(text)});
     if (text.rfind("TIMEOUT ", 0) == 0 || kind == Marker::ForceStop) {
@@ -226,7 +239,7 @@ void RunModel::addDetails(ProcessState& proc, const LogRecord& r, int64_t ts) {
     }
   }
   // The watchdog's back traces name the threads: pid(P) tid(T) "name".
-  if (text.rfind("pid(", 0) == 0) {
+  if (r.level == 'I' && text.rfind("pid(", 0) == 0) {
     const size_t tidAt = text.find(" tid(");
     const size_t quote = text.find('"');
     if (tidAt != std::string_view::npos && quote != std::string_view::npos && text.back() == '"') {
@@ -290,15 +303,15 @@ void RunModel::addLog(const LogRecord& r) {
     case LineKind::Enter: {
       ++requestEvents;
       const uint32_t module = moduleIndex(r.moduleId, r.module);
-      proc.open[residenceKey(typeIndex(r.type), module, r.serial)] = Residence{ts, r.tid};
+      proc.open.set(residenceKey(typeIndex(r.type), module, r.serial), Residence{ts, r.tid});
       if (sink != nullptr) {
         sink->asyncBegin(r.pid, r.tid, ts, "request", asyncId(r.type, r.serial), names[r.module]);
       }
       if (!proc.pendingFlows.empty()) {
-        const auto flow = proc.pendingFlows.find(requestKey(r.type, r.serial));
-        if (flow != proc.pendingFlows.end()) {
-          if (sink != nullptr) sink->flow(nextFlowId++, r.pid, flow->second.tid, flow->second.ts, r.tid, ts);
-          proc.pendingFlows.erase(flow);
+        const uint64_t key = requestKey(r.type, r.serial);
+        if (const PendingFlow* flow = proc.pendingFlows.find(key)) {
+          if (sink != nullptr) sink->flow(nextFlowId++, r.pid, flow->tid, flow->ts, r.tid, ts);
+          proc.pendingFlows.erase(key);
         }
       }
       break;
@@ -315,7 +328,9 @@ void RunModel::addLog(const LogRecord& r) {
         closeResidence(proc, r, module, serial, ts, true);
       };
       const uint64_t before = discardCount;
-      if (!forEachSerial(r.serials, one)) {
+      if (!r.serialList) {
+        one(r.serial);
+      } else if (!forEachSerial(r.serials, one)) {
         skipLine();
         return;
       }
@@ -336,9 +351,14 @@ void RunModel::addLog(const LogRecord& r) {
       ++requestEvents;
       auto one = [&](uint32_t serial) {
         ++subreqs;
-        proc.pendingFlows[requestKey(r.subType, serial)] = PendingFlow{r.tid, ts};
+        proc.pendingFlows.set(requestKey(r.subType, serial), PendingFlow{r.tid, ts});
       };
-      if (!forEachSerial(r.serials, one)) skipLine();
+      // Single forms were read by the parser: the line's text stays out of this thread's cache.
+      if (!r.serialList) {
+        one(r.subSerial);
+      } else if (!forEachSerial(r.serials, one)) {
+        skipLine();
+      }
       break;
     }
     case LineKind::FuncEnter:
@@ -462,7 +482,7 @@ void RunModel::finish() {
         if (sink != nullptr) sink->sliceEnd(pid, tid, end, true);
       }
     }
-    for (const auto& [key, residence] : proc.open) {
+    proc.open.forEach([&, pid = pid, end = end](uint64_t key, const Residence& residence) {
       const uint32_t module = static_cast<uint32_t>(key >> 44);
       const uint32_t type = typeNames[(key >> 32) & (kMaxTypes - 1)];
       const uint32_t serial = static_cast<uint32_t>(key);
@@ -476,7 +496,7 @@ void RunModel::finish() {
         sink->asyncEnd(pid, residence.tid, end, "request", asyncId(type, serial),
                        names[modules[module].name], true);
       }
-    }
+    });
     proc.open.clear();
     for (const auto& [key, ts] : proc.asyncOpen) {
       const std::string name = key.substr(0, key.rfind('|'));
@@ -493,8 +513,6 @@ void RunModel::finish() {
   }
   std::sort(openRequests.begin(), openRequests.end(),
             [](const OpenRequest& a, const OpenRequest& b) { return a.since < b.since; });
-  std::sort(intervals.begin(), intervals.end(),
-            [](const Interval& a, const Interval& b) { return a.start < b.start; });
 }
 
 }  // namespace JogView

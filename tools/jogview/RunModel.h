@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "FlatMap.h"
 #include "InputFiles.h"
 #include "LogLine.h"
 #include "NameTable.h"
@@ -34,7 +35,7 @@ struct LogRecord {
   uint8_t month = 0, day = 0;
   bool serialList = false;
   int64_t dayMicros = 0;
-  uint32_t pid = 0, tid = 0, logSerial = 0, moduleId = 0, serial = 0;
+  uint32_t pid = 0, tid = 0, logSerial = 0, moduleId = 0, serial = 0, subSerial = 0;
   uint32_t type = 0, module = 0, subType = 0, name = 0, tag = 0;  // NameTable ids
   std::string_view serials, text;
   std::string_view line;  // the whole line as read
@@ -128,7 +129,7 @@ class RunModel {
   uint64_t errorLines = 0, warningLines = 0;
   std::vector<ModuleStats> modules;
   std::vector<ScopeStats> scopes;           // by NameTable id
-  std::vector<Interval> intervals;          // a uniform sample once more than kMaxIntervals
+  std::vector<Interval> intervals;          // in reading order; a uniform sample past kMaxIntervals
   uint64_t intervalsSeen = 0;
   std::vector<Marker> markers;              // at most kMaxListed per kind
   uint64_t markerCounts[5] = {};
@@ -152,17 +153,17 @@ class RunModel {
     bool named = false;
   };
   struct Residence {
-    int64_t ts;
-    uint32_t tid;
+    int64_t ts = 0;
+    uint32_t tid = 0;
   };
   struct PendingFlow {
-    uint32_t tid;
-    int64_t ts;
+    uint32_t tid = 0;
+    int64_t ts = 0;
   };
   struct ProcessState {
     std::unordered_map<uint32_t, ThreadState> threads;
-    std::unordered_map<uint64_t, Residence> open;          // residenceKey
-    std::unordered_map<uint64_t, PendingFlow> pendingFlows;  // requestKey of the sub-request
+    FlatMap<Residence> open;            // by residenceKey
+    FlatMap<PendingFlow> pendingFlows;  // by requestKey of the sub-request
     std::unordered_map<std::string, int64_t> asyncOpen;    // trace files: name|cookie
     int64_t lastTs = INT64_MIN;
     uint32_t maxLogSerial = 0;  // of the log files read, for the crash file's overlap
@@ -193,7 +194,11 @@ class RunModel {
 
   TraceEventSink* sink;
   std::unordered_map<uint32_t, ProcessState> processes;
-  std::unordered_map<uint32_t, uint32_t> moduleIndexById;
+  FlatMap<uint32_t> moduleIndexById;
+  // Consecutive lines mostly come from one process and often from one thread.
+  uint32_t lastPid = 0, lastTid = 0;
+  ProcessState* lastProcess = nullptr;
+  ThreadState* lastThread = nullptr;
   std::vector<uint32_t> typeIndexByName;  // NameTable id -> type index
   std::vector<uint32_t> typeNames;        // type index -> NameTable id
   InputFile current;

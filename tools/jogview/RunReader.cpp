@@ -12,7 +12,7 @@
 namespace JogView {
 namespace {
 
-constexpr size_t kWindowBytes = 32u << 20;  // parsed records of one window stay in memory
+constexpr size_t kWindowBytes = 16u << 20;  // two windows of parsed records stay in memory
 constexpr size_t kMinChunkBytes = 1u << 20; // below this a thread costs more than it saves
 
 struct Chunk {
@@ -24,7 +24,7 @@ struct Chunk {
 void parseChunk(Chunk* chunk) {
   const char* p = chunk->text.data();
   const char* end = p + chunk->text.size();
-  chunk->records.reserve(chunk->text.size() / 100);
+  chunk->records.reserve(chunk->text.size() / 64);
   LogLine line;
   while (p < end) {
     const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
@@ -42,6 +42,7 @@ void parseChunk(Chunk* chunk) {
     r.logSerial = line.logSerial;
     r.moduleId = line.moduleId;
     r.serial = line.serial;
+    r.subSerial = line.subSerial;
     r.serials = line.serials;
     r.text = line.text;
     r.line = std::string_view(p, static_cast<size_t>(lineEnd - p));
@@ -113,44 +114,74 @@ class Progress {
   int shown = -1;
 };
 
+// The records of one window, parsed in pieces; kept between windows so their memory is reused.
+struct Window {
+  std::vector<Chunk> chunks;
+  size_t used = 0;
+  size_t bytes = 0;
+};
+
+void parseWindow(std::string_view window, unsigned threads, Window* out) {
+  const size_t count = std::max<size_t>(1, std::min<size_t>(threads, window.size() / kMinChunkBytes));
+  const std::vector<std::string_view> pieces = splitAtLines(window, count);
+  if (out->chunks.size() < pieces.size()) out->chunks.resize(pieces.size());
+  out->used = pieces.size();
+  out->bytes = window.size();
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    out->chunks[i].text = pieces[i];
+    out->chunks[i].records.clear();
+    out->chunks[i].names.clear();
+  }
+  std::vector<std::thread> workers;
+  for (size_t i = 1; i < pieces.size(); ++i) workers.emplace_back(parseChunk, &out->chunks[i]);
+  parseChunk(&out->chunks[0]);
+  for (std::thread& worker : workers) worker.join();
+}
+
+void feedWindow(Window& window, RunModel* model) {
+  std::vector<uint32_t> global;
+  for (size_t c = 0; c < window.used; ++c) {
+    Chunk& chunk = window.chunks[c];
+    global.clear();
+    for (std::string_view name : chunk.names.all()) global.push_back(model->names.intern(name));
+    for (LogRecord& r : chunk.records) {
+      if (r.kind != LineKind::Malformed && r.kind != LineKind::Blank) {
+        r.tag = global[r.tag];
+        r.type = global[r.type];
+        r.module = global[r.module];
+        r.subType = global[r.subType];
+        r.name = global[r.name];
+      }
+      model->addLog(r);
+    }
+  }
+}
+
+// Windows are parsed one ahead: while the model takes the records of one window on this thread,
+// the next window is parsed on the others.
 void readLogFile(std::string_view text, unsigned threads, RunModel* model, Progress* progress) {
-  size_t offset = 0;
-  while (offset < text.size()) {
+  std::vector<std::string_view> windows;
+  for (size_t offset = 0; offset < text.size();) {
     std::string_view window = text.substr(offset, kWindowBytes);
     if (offset + window.size() < text.size()) {
       const size_t nl = window.rfind('\n');
       if (nl != std::string_view::npos) window = window.substr(0, nl + 1);
     }
     offset += window.size();
-    const size_t pieces = std::max<size_t>(1, std::min<size_t>(threads, window.size() / kMinChunkBytes));
-    std::vector<Chunk> chunks;
-    for (std::string_view piece : splitAtLines(window, pieces)) {
-      chunks.emplace_back();
-      chunks.back().text = piece;
+    windows.push_back(window);
+  }
+  if (windows.empty()) return;
+  Window buffers[2];
+  parseWindow(windows[0], threads, &buffers[0]);
+  for (size_t i = 0; i < windows.size(); ++i) {
+    Window& ready = buffers[i % 2];
+    std::thread ahead;
+    if (i + 1 < windows.size()) {
+      ahead = std::thread(parseWindow, windows[i + 1], threads, &buffers[(i + 1) % 2]);
     }
-    if (chunks.size() == 1) {
-      parseChunk(&chunks[0]);
-    } else {
-      std::vector<std::thread> workers;
-      for (Chunk& chunk : chunks) workers.emplace_back(parseChunk, &chunk);
-      for (std::thread& worker : workers) worker.join();
-    }
-    for (Chunk& chunk : chunks) {
-      std::vector<uint32_t> global;
-      global.reserve(chunk.names.all().size());
-      for (std::string_view name : chunk.names.all()) global.push_back(model->names.intern(name));
-      for (LogRecord& r : chunk.records) {
-        if (r.kind != LineKind::Malformed && r.kind != LineKind::Blank) {
-          r.tag = global[r.tag];
-          r.type = global.empty() ? 0 : global[r.type];
-          r.module = global[r.module];
-          r.subType = global[r.subType];
-          r.name = global[r.name];
-        }
-        model->addLog(r);
-      }
-    }
-    progress->advance(window.size());
+    feedWindow(ready, model);
+    progress->advance(ready.bytes);
+    if (ahead.joinable()) ahead.join();
   }
 }
 
