@@ -1,6 +1,7 @@
 #include "RunModel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace JogView {
@@ -173,18 +174,29 @@ std::string RunModel::asyncId(uint32_t type, uint32_t serial) const {
   return id;
 }
 
-void RunModel::addInterval(const Interval& interval) {
-  ++intervalsSeen;
-  if (intervals.size() < kMaxIntervals) {
-    intervals.push_back(interval);
-    return;
-  }
-  // Reservoir sampling keeps a uniform sample of every interval seen.
+double RunModel::nextRandom() {
   sampleState ^= sampleState << 13;
   sampleState ^= sampleState >> 7;
   sampleState ^= sampleState << 17;
-  const uint64_t slot = sampleState % intervalsSeen;
-  if (slot < kMaxIntervals) intervals[slot] = interval;
+  return (static_cast<double>(sampleState >> 11) + 0.5) / 9007199254740992.0;  // in (0, 1)
+}
+
+void RunModel::addInterval(const Interval& interval) {
+  const uint64_t index = intervalsSeen++;
+  if (intervals.size() < kMaxIntervals) {
+    intervals.push_back(interval);
+    if (intervals.size() == kMaxIntervals) {
+      sampleWeight = std::exp(std::log(nextRandom()) / kMaxIntervals);
+      nextSample = index + 1 + static_cast<uint64_t>(std::log(nextRandom()) / std::log(1 - sampleWeight));
+    }
+    return;
+  }
+  // A uniform sample of every interval seen (reservoir sampling with geometric skips, so the
+  // intervals not taken cost one comparison).
+  if (index != nextSample) return;
+  intervals[static_cast<size_t>(nextRandom() * kMaxIntervals) % kMaxIntervals] = interval;
+  sampleWeight *= std::exp(std::log(nextRandom()) / kMaxIntervals);
+  nextSample += 1 + static_cast<uint64_t>(std::log(nextRandom()) / std::log(1 - sampleWeight));
 }
 
 void RunModel::addMarker(Marker marker) {
@@ -225,7 +237,7 @@ void RunModel::closeResidence(ProcessState& proc, const LogRecord& r, uint32_t m
 
 void RunModel::addDetails(ProcessState& proc, const LogRecord& r, int64_t ts) {
   ++detailsLines;
-  const std::string_view text = r.text;
+  const std::string_view text = r.text();
   if (r.level == 'E' || r.level == 'F') ++errorLines;
   if (r.level == 'W') ++warningLines;
   Marker::Kind kind;
@@ -270,7 +282,7 @@ void RunModel::addLog(const LogRecord& r) {
       return;
     case LineKind::CrashHeader:
       if (currentCrash != nullptr && currentCrash->header.empty()) {
-        currentCrash->header = std::string(r.text);
+        currentCrash->header = std::string(r.text());
       } else {
         skipLine();
       }
@@ -330,17 +342,17 @@ void RunModel::addLog(const LogRecord& r) {
       const uint64_t before = discardCount;
       if (!r.serialList) {
         one(r.serial);
-      } else if (!forEachSerial(r.serials, one)) {
+      } else if (!forEachSerial(r.serials(), one)) {
         skipLine();
         return;
       }
       if (discards.size() < kMaxListed) {
         discards.push_back(Discard{r.pid, r.tid, r.type, module, ts,
-                                   r.serialList ? std::string(r.serials) : std::to_string(r.serial)});
+                                   r.serialList ? std::string(r.serials()) : std::to_string(r.serial)});
       }
       if (sink != nullptr) {
         std::string name = "discard " + std::string(names[r.type]) + ":" +
-                           (r.serialList ? std::string(r.serials) : std::to_string(r.serial));
+                           (r.serialList ? std::string(r.serials()) : std::to_string(r.serial));
         std::string text = std::to_string(discardCount - before) + " discarded in M[" +
                            std::string(names[r.module]) + "]";
         sink->instant(r.pid, r.tid, ts, "discard", name, text);
@@ -356,7 +368,7 @@ void RunModel::addLog(const LogRecord& r) {
       // Single forms were read by the parser: the line's text stays out of this thread's cache.
       if (!r.serialList) {
         one(r.subSerial);
-      } else if (!forEachSerial(r.serials, one)) {
+      } else if (!forEachSerial(r.serials(), one)) {
         skipLine();
       }
       break;
@@ -401,7 +413,7 @@ void RunModel::addLog(const LogRecord& r) {
     default:
       break;
   }
-  if (currentCrash != nullptr) currentCrash->lastLine = std::string(r.line);
+  if (currentCrash != nullptr) currentCrash->lastLine = std::string(r.line());
 }
 
 void RunModel::addTrace(const TraceLine& line) {

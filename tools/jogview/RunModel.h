@@ -28,7 +28,8 @@ constexpr size_t kMaxListed = 500;        // entries kept per anomaly list (all 
 // the log's, and their clock is another one.
 constexpr uint32_t kTracePidBase = 1000000000;
 
-// A parsed log line with its names interned in the model's NameTable.
+// A parsed log line with its names interned in the model's NameTable. Kept small: the records of
+// a window cross from the parse threads to the model's thread.
 struct LogRecord {
   LineKind kind = LineKind::Malformed;
   char level = 0;
@@ -37,8 +38,14 @@ struct LogRecord {
   int64_t dayMicros = 0;
   uint32_t pid = 0, tid = 0, logSerial = 0, moduleId = 0, serial = 0, subSerial = 0;
   uint32_t type = 0, module = 0, subType = 0, name = 0, tag = 0;  // NameTable ids
-  std::string_view serials, text;
-  std::string_view line;  // the whole line as read
+  const char* lineStart = nullptr;  // the whole line as read
+  uint32_t lineSize = 0;
+  uint32_t textAt = 0, textSize = 0;  // details text, crash header: a part of the line
+  uint16_t serialsAt = 0, serialsSize = 0;  // Discard and Subreqs: the serials as printed
+
+  std::string_view line() const { return {lineStart, lineSize}; }
+  std::string_view text() const { return {lineStart + textAt, textSize}; }
+  std::string_view serials() const { return {lineStart + serialsAt, serialsSize}; }
 };
 
 struct ModuleStats {
@@ -208,7 +215,10 @@ class RunModel {
   int64_t cacheDayStart = 0;
   bool crashDupState = false;
   uint64_t nextFlowId = 1;
+  double nextRandom();
   uint64_t sampleState = 0x9e3779b97f4a7c15ull;
+  double sampleWeight = 0;
+  uint64_t nextSample = 0;
   Crash* currentCrash = nullptr;
 };
 

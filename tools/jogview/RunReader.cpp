@@ -12,7 +12,7 @@
 namespace JogView {
 namespace {
 
-constexpr size_t kWindowBytes = 16u << 20;  // two windows of parsed records stay in memory
+constexpr size_t kWindowBytes = 8u << 20;   // two windows of parsed records stay in memory
 constexpr size_t kMinChunkBytes = 1u << 20; // below this a thread costs more than it saves
 
 struct Chunk {
@@ -24,7 +24,7 @@ struct Chunk {
 void parseChunk(Chunk* chunk) {
   const char* p = chunk->text.data();
   const char* end = p + chunk->text.size();
-  chunk->records.reserve(chunk->text.size() / 64);
+  chunk->records.reserve(chunk->text.size() / 80);
   LogLine line;
   while (p < end) {
     const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
@@ -43,9 +43,17 @@ void parseChunk(Chunk* chunk) {
     r.moduleId = line.moduleId;
     r.serial = line.serial;
     r.subSerial = line.subSerial;
-    r.serials = line.serials;
-    r.text = line.text;
-    r.line = std::string_view(p, static_cast<size_t>(lineEnd - p));
+    r.lineStart = p;
+    r.lineSize = static_cast<uint32_t>(lineEnd - p);
+    if (!line.text.empty()) {
+      r.textAt = static_cast<uint32_t>(line.text.data() - p);
+      r.textSize = static_cast<uint32_t>(line.text.size());
+    }
+    // A serial list longer than a line's 16 bits of offset is not one the library writes.
+    if (!line.serials.empty() && line.serials.data() - p <= UINT16_MAX && line.serials.size() <= UINT16_MAX) {
+      r.serialsAt = static_cast<uint16_t>(line.serials.data() - p);
+      r.serialsSize = static_cast<uint16_t>(line.serials.size());
+    }
     if (line.kind != LineKind::Malformed && line.kind != LineKind::Blank) {
       r.tag = chunk->names.intern(line.tag);
       switch (line.kind) {
@@ -144,7 +152,9 @@ void feedWindow(Window& window, RunModel* model) {
     Chunk& chunk = window.chunks[c];
     global.clear();
     for (std::string_view name : chunk.names.all()) global.push_back(model->names.intern(name));
-    for (LogRecord& r : chunk.records) {
+    const size_t count = chunk.records.size();
+    for (size_t i = 0; i < count; ++i) {
+      LogRecord& r = chunk.records[i];
       if (r.kind != LineKind::Malformed && r.kind != LineKind::Blank) {
         r.tag = global[r.tag];
         r.type = global[r.type];
