@@ -178,6 +178,7 @@ void BM_JogviewInProcess(benchmark::State& state) {
   const std::vector<JogView::InputFile> files = JogView::collectInputs({log.path}, &errors);
   JogView::ReadOptions options;
   options.threads = static_cast<unsigned>(state.range(0));
+  options.pairInChunks = true;  // as for the summary alone
   for (auto _ : state) {
     JogView::RunModel model;
     JogView::readInputs(files, options, &model, &errors);

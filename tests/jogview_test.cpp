@@ -14,6 +14,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,48 @@ void expectEveryKindFigures(const Viewed& v) {
   EXPECT_EQ(0u, v.unfinished());
 }
 
+// The summary alone pairs enters and exits inside parsed chunks; chunks of a few lines put many
+// pairs across chunk ends. Its figures must be those of the full path.
+void expectSameSummary(const Viewed& full, const std::vector<std::string>& paths) {
+  for (const size_t chunkBytes : {size_t{1} << 20, size_t{1000}, size_t{300}, size_t{97}}) {
+    SCOPED_TRACE("summary path, chunks of " + std::to_string(chunkBytes) + " bytes");
+    std::vector<std::string> errors;
+    JogView::RunModel model;
+    JogView::ReadOptions options;
+    options.threads = 8;
+    options.minChunkBytes = chunkBytes;
+    options.pairInChunks = true;
+    JogView::readInputs(JogView::collectInputs(paths, &errors), options, &model, &errors);
+    const JogView::RunFigures figures = JogView::computeFigures(model);
+    ASSERT_EQ(full.figures.modules.size(), figures.modules.size());
+    for (size_t i = 0; i < figures.modules.size(); ++i) {
+      const JogView::ModuleRow& a = full.figures.modules[i];
+      const JogView::ModuleRow& b = figures.modules[i];
+      EXPECT_EQ(std::make_tuple(a.name, a.count, a.neverLeft, a.p50, a.p90, a.p99, a.max),
+                std::make_tuple(b.name, b.count, b.neverLeft, b.p50, b.p90, b.p99, b.max));
+    }
+    ASSERT_EQ(full.figures.scopes.size(), figures.scopes.size());
+    for (size_t i = 0; i < figures.scopes.size(); ++i) {
+      const JogView::ScopeRow& a = full.figures.scopes[i];
+      const JogView::ScopeRow& b = figures.scopes[i];
+      EXPECT_EQ(std::make_tuple(a.name, a.count, a.total, a.max), std::make_tuple(b.name, b.count, b.total, b.max));
+    }
+    const JogView::RunModel& m = *full.model;
+    EXPECT_EQ(std::make_tuple(m.linesRead, m.linesSkipped, m.requestEvents, m.funcEvents, m.openRequestCount,
+                              m.openScopeCount, m.discardCount, m.unmatchedExits, m.unmatchedFuncExits, m.firstTs,
+                              m.lastTs),
+              std::make_tuple(model.linesRead, model.linesSkipped, model.requestEvents, model.funcEvents,
+                              model.openRequestCount, model.openScopeCount, model.discardCount, model.unmatchedExits,
+                              model.unmatchedFuncExits, model.firstTs, model.lastTs));
+    ASSERT_EQ(m.openRequests.size(), model.openRequests.size());
+    for (size_t i = 0; i < m.openRequests.size(); ++i) {
+      EXPECT_EQ(m.openRequests[i].serial, model.openRequests[i].serial);
+      EXPECT_EQ(m.openRequests[i].until - m.openRequests[i].since,
+                model.openRequests[i].until - model.openRequests[i].since);
+    }
+  }
+}
+
 TEST(JogViewFixtures, LibraryOutputsGiveBalancedTracesAndTheirFigures) {
   struct Case {
     const char* what;
@@ -270,6 +313,18 @@ TEST(JogViewFixtures, LibraryOutputsGiveBalancedTracesAndTheirFigures) {
          EXPECT_EQ(2u, v.model->openScopeCount);
          EXPECT_EQ(3u, v.unfinished());
        }},
+      {"one run's lines twice in a file: the same serials again",
+       [](const std::string& folder) {
+         const std::string path = writeEveryKind(folder);
+         const std::string text = FileJogTest::readFile(path);
+         writeFile(path, text + text);
+         return std::vector<std::string>{path};
+       },
+       [](const Viewed& v) {
+         EXPECT_EQ(6u, v.module("SfRootNode")->count);
+         EXPECT_EQ(0u, v.model->openRequestCount);
+         EXPECT_EQ(0u, v.model->unmatchedExits);
+       }},
       {"unreadable lines are counted, the rest is read",
        [](const std::string& folder) {
          const std::string path = writeEveryKind(folder);
@@ -325,6 +380,7 @@ TEST(JogViewFixtures, LibraryOutputsGiveBalancedTracesAndTheirFigures) {
     EXPECT_TRUE(v.errors.empty()) << v.errors[0];
     JogViewTest::expectBalanced(v.trace);
     c.check(v);
+    expectSameSummary(v, paths);
   }
 }
 
@@ -345,6 +401,36 @@ TEST(JogViewFixtures, CrashFileLinesAlreadyInTheLogCountOnce) {
   EXPECT_EQ(2u, v.module("CamDevice")->count);
   EXPECT_EQ(0u, v.model->unmatchedExits);
   EXPECT_EQ(0u, v.model->openRequestCount);
+}
+
+TEST(JogViewFixtures, SummaryPairingKeepsARequestThatEntersAgainOpen) {
+  // One chunk holds a stay of AppRequest:1 and its next enter; the exit is in the next chunk.
+  JogTest::TempDir dir;
+  const std::string head = "12-24 10:00:00.00000";
+  const std::string request = "  9  9 D Jog     : R AppRequest:1 M[CamDevice:187001] ";
+  std::string text;
+  text += head + "1" + request + "+  :a #1\n";
+  text += head + "2" + request + "-  :a #2\n";
+  text += head + "3" + request + "+  :a #3\n";
+  text += head + "4" + request + "-  :a #4\n";
+  const size_t lineSize = text.size() / 4;
+  for (const char* digit : {"5", "6"}) {
+    const std::string filler = head + digit + "  9  9 D Filler  : ";
+    text += filler + std::string(lineSize - 1 - filler.size(), '.') + "\n";
+  }
+  writeFile(dir.path() + "/cam_jog_9_2026_1224_100000_01.txt", text);
+  std::vector<std::string> errors;
+  JogView::RunModel model;
+  JogView::ReadOptions options;
+  options.threads = 3;
+  options.minChunkBytes = 1;  // six lines of one length in three pieces: lines 1-3, 4-6
+  options.pairInChunks = true;
+  JogView::readInputs(JogView::collectInputs({dir.path()}, &errors), options, &model, &errors);
+  const JogView::RunFigures figures = JogView::computeFigures(model);
+  ASSERT_EQ(1u, figures.modules.size());
+  EXPECT_EQ(2u, figures.modules[0].count);
+  EXPECT_EQ(0u, model.unmatchedExits);
+  EXPECT_EQ(0u, model.openRequestCount);
 }
 
 TEST(JogViewFixtures, YearBoundaryKeepsTimesInOrder) {

@@ -236,12 +236,18 @@ void parseLogLine(std::string_view line, LogLine* out) {
   out->kind = LineKind::Details;
   out->text = body;
   if (out->level == 'D') {
+    bool parsed = true;
     if (out->tag == "Jog" && body.size() > 2 && body[0] == 'R' && body[1] == ' ') {
-      LogLine request = *out;
-      if (parseRequest(body, &request)) *out = request;
+      parsed = parseRequest(body, out);
     } else if (!body.empty() && body[0] == '[') {
-      LogLine func = *out;
-      if (parseFunc(body, &func)) *out = func;
+      parsed = parseFunc(body, out);
+    }
+    if (!parsed) {
+      // Not of the library's shapes after all: a details line; what the attempt filled in
+      // beside the fields of a details line is not read.
+      out->kind = LineKind::Details;
+      out->logSerial = 0;
+      out->serialList = false;
     }
   }
 }

@@ -48,7 +48,9 @@ RunFigures computeFigures(RunModel& model) {
     figures.modules.push_back(std::move(row));
   }
   std::stable_sort(figures.modules.begin(), figures.modules.end(),
-                   [](const ModuleRow& a, const ModuleRow& b) { return a.p99 > b.p99; });
+                   [](const ModuleRow& a, const ModuleRow& b) {
+                     return a.p99 != b.p99 ? a.p99 > b.p99 : a.moduleId < b.moduleId;
+                   });
   for (size_t id = 0; id < model.scopes.size(); ++id) {
     const ScopeStats& stats = model.scopes[id];
     if (stats.count == 0) continue;
@@ -56,7 +58,9 @@ RunFigures computeFigures(RunModel& model) {
                                       stats.totalMicros, stats.maxMicros});
   }
   std::stable_sort(figures.scopes.begin(), figures.scopes.end(),
-                   [](const ScopeRow& a, const ScopeRow& b) { return a.total > b.total; });
+                   [](const ScopeRow& a, const ScopeRow& b) {
+                     return a.total != b.total ? a.total > b.total : a.name < b.name;
+                   });
   return figures;
 }
 

@@ -1,5 +1,7 @@
 #include "RunModel.h"
 
+#include "ChunkPairs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -315,7 +317,7 @@ void RunModel::addLog(const LogRecord& r) {
     case LineKind::Enter: {
       ++requestEvents;
       const uint32_t module = moduleIndex(r.moduleId, r.module);
-      proc.open.set(residenceKey(typeIndex(r.type), module, r.serial), Residence{ts, r.tid});
+      proc.open.set(residenceKey(typeIndex(r.type), module, r.serial), Residence{ts, chunkBase + r.index, r.tid});
       if (sink != nullptr) {
         sink->asyncBegin(r.pid, r.tid, ts, "request", asyncId(r.type, r.serial), names[r.module]);
       }
@@ -478,6 +480,62 @@ void RunModel::addTrace(const TraceLine& line) {
     default:
       break;
   }
+}
+
+void RunModel::noteTime(const LogRecord& r) {
+  const int64_t ts = toMicros(r);
+  ProcessState& proc = process(r.pid);
+  if (ts > proc.lastTs) proc.lastTs = ts;
+  if (ts > proc.maxLogTs) proc.maxLogTs = ts;
+  if (ts < firstTs) firstTs = ts;
+  if (ts > lastTs) lastTs = ts;
+}
+
+void RunModel::noteChunkStart(const ChunkPairs& pairs) {
+  if (pairs.hasTime) noteTime(pairs.firstTime);
+}
+
+void RunModel::noteChunkEnd(size_t records) { chunkBase += records; }
+
+void RunModel::addChunkTotals(const ChunkPairs& pairs, const std::vector<uint32_t>& global) {
+  if (!pairs.hasTime) {
+    chunkBase += pairs.recordsParsed;
+    return;
+  }
+  noteTime(pairs.lastTime);
+  linesRead += pairs.lines;
+  files.back().lines += pairs.lines;
+  requestEvents += pairs.requestEvents;
+  funcEvents += pairs.funcEvents;
+  openScopeCount += pairs.unfinishedScopes;
+  for (size_t local = 0; local < pairs.scopes.size(); ++local) {
+    const ChunkPairs::ScopeTotal& total = pairs.scopes[local];
+    if (total.count == 0) continue;
+    const uint32_t name = global[local];
+    if (name >= scopes.size()) scopes.resize(name + 1);
+    ScopeStats& stats = scopes[name];
+    stats.count += total.count;
+    stats.totalMicros += total.total;
+    stats.maxMicros = std::max(stats.maxMicros, total.max);
+  }
+  std::vector<uint32_t> moduleOf(pairs.modules.size());
+  for (size_t i = 0; i < pairs.modules.size(); ++i) {
+    const ChunkPairs::ModuleTotal& total = pairs.modules[i];
+    moduleOf[i] = moduleIndex(total.moduleId, global[total.name]);
+    std::vector<uint32_t>& residences = modules[moduleOf[i]].residences;
+    residences.insert(residences.end(), total.residences.begin(), total.residences.end());
+  }
+  // An enter the chunk paired replaced any enter of the same request an earlier chunk left open.
+  // Only an enter before the pair's in the stream was replaced; one after it stays open.
+  ProcessState& proc = process(pairs.pid);
+  if (!proc.open.empty()) {
+    for (const ChunkPairs::PairedResidence& p : pairs.paired) {
+      const uint64_t key = residenceKey(typeIndex(global[p.type]), moduleOf[p.module], p.serial);
+      const Residence* open = proc.open.find(key);
+      if (open != nullptr && open->position < chunkBase + p.enterIndex) proc.open.erase(key);
+    }
+  }
+  chunkBase += pairs.recordsParsed;
 }
 
 void RunModel::addReport(const std::string& path, std::string text) {

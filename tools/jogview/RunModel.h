@@ -42,6 +42,7 @@ struct LogRecord {
   uint32_t lineSize = 0;
   uint32_t textAt = 0, textSize = 0;  // details text, crash header: a part of the line
   uint16_t serialsAt = 0, serialsSize = 0;  // Discard and Subreqs: the serials as printed
+  uint32_t index = 0;                       // position in its chunk as parsed
 
   std::string_view line() const { return {lineStart, lineSize}; }
   std::string_view text() const { return {lineStart + textAt, textSize}; }
@@ -113,6 +114,8 @@ struct FileStats {
   uint64_t bytes = 0, lines = 0, skipped = 0, duplicates = 0;
 };
 
+class ChunkPairs;
+
 class RunModel {
  public:
   explicit RunModel(TraceEventSink* sink = nullptr) : sink(sink) {}
@@ -123,6 +126,12 @@ class RunModel {
   void addLog(const LogRecord& record);
   void addTrace(const TraceLine& line);
   void addReport(const std::string& path, std::string text);
+  // What a ChunkPairs took out of the chunk's records (names: chunk-local id -> NameTable id).
+  // noteChunkStart before the chunk's remaining records, addChunkTotals after them.
+  void noteChunkStart(const ChunkPairs& pairs);
+  void addChunkTotals(const ChunkPairs& pairs, const std::vector<uint32_t>& names);
+  // Without pairing: the chunk that just ended held this many records.
+  void noteChunkEnd(size_t records);
   // Counts a line of the current file that could not be read.
   void skipLine() { ++files.back().skipped; ++linesSkipped; }
   // Ends whatever is still open at the last time seen of its process, marked as unfinished.
@@ -161,6 +170,7 @@ class RunModel {
   };
   struct Residence {
     int64_t ts = 0;
+    uint64_t position = 0;  // of the enter in the stream of records
     uint32_t tid = 0;
   };
   struct PendingFlow {
@@ -198,6 +208,7 @@ class RunModel {
   void addMarker(Marker marker);
   std::string asyncId(uint32_t type, uint32_t serial) const;
   bool isDuplicate(ProcessState& proc, const LogRecord& r, int64_t ts);
+  void noteTime(const LogRecord& r);
 
   TraceEventSink* sink;
   std::unordered_map<uint32_t, ProcessState> processes;
@@ -215,6 +226,7 @@ class RunModel {
   int64_t cacheDayStart = 0;
   bool crashDupState = false;
   uint64_t nextFlowId = 1;
+  uint64_t chunkBase = 0;  // records of the stream before the current chunk
   double nextRandom();
   uint64_t sampleState = 0x9e3779b97f4a7c15ull;
   double sampleWeight = 0;

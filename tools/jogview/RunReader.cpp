@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "ChunkPairs.h"
 #include "LogLine.h"
 #include "MappedFile.h"
 #include "NameTable.h"
@@ -13,12 +14,13 @@ namespace JogView {
 namespace {
 
 constexpr size_t kWindowBytes = 8u << 20;   // two windows of parsed records stay in memory
-constexpr size_t kMinChunkBytes = 1u << 20; // below this a thread costs more than it saves
 
 struct Chunk {
   std::string_view text;
   std::vector<LogRecord> records;
   ChunkNames names;
+  bool pairing = false;
+  ChunkPairs pairs;
 };
 
 void parseChunk(Chunk* chunk) {
@@ -43,6 +45,7 @@ void parseChunk(Chunk* chunk) {
     r.moduleId = line.moduleId;
     r.serial = line.serial;
     r.subSerial = line.subSerial;
+    r.index = static_cast<uint32_t>(chunk->records.size());
     r.lineStart = p;
     r.lineSize = static_cast<uint32_t>(lineEnd - p);
     if (!line.text.empty()) {
@@ -79,6 +82,7 @@ void parseChunk(Chunk* chunk) {
     chunk->records.push_back(r);
     p = lineEnd + 1;
   }
+  if (chunk->pairing) chunk->pairs.pair(&chunk->records);
 }
 
 // Splits text into up to count pieces that end at line ends.
@@ -129,8 +133,15 @@ struct Window {
   size_t bytes = 0;
 };
 
-void parseWindow(std::string_view window, unsigned threads, Window* out) {
-  const size_t count = std::max<size_t>(1, std::min<size_t>(threads, window.size() / kMinChunkBytes));
+struct WindowOptions {
+  unsigned threads;
+  size_t minChunkBytes;
+  bool pairing;
+};
+
+void parseWindow(std::string_view window, WindowOptions options, Window* out) {
+  const size_t count =
+      std::max<size_t>(1, std::min<size_t>(options.threads, window.size() / std::max<size_t>(1, options.minChunkBytes)));
   const std::vector<std::string_view> pieces = splitAtLines(window, count);
   if (out->chunks.size() < pieces.size()) out->chunks.resize(pieces.size());
   out->used = pieces.size();
@@ -139,6 +150,8 @@ void parseWindow(std::string_view window, unsigned threads, Window* out) {
     out->chunks[i].text = pieces[i];
     out->chunks[i].records.clear();
     out->chunks[i].names.clear();
+    out->chunks[i].pairing = options.pairing;
+    out->chunks[i].pairs.clear();
   }
   std::vector<std::thread> workers;
   for (size_t i = 1; i < pieces.size(); ++i) workers.emplace_back(parseChunk, &out->chunks[i]);
@@ -152,6 +165,7 @@ void feedWindow(Window& window, RunModel* model) {
     Chunk& chunk = window.chunks[c];
     global.clear();
     for (std::string_view name : chunk.names.all()) global.push_back(model->names.intern(name));
+    if (chunk.pairing) model->noteChunkStart(chunk.pairs);
     const size_t count = chunk.records.size();
     for (size_t i = 0; i < count; ++i) {
       LogRecord& r = chunk.records[i];
@@ -164,12 +178,17 @@ void feedWindow(Window& window, RunModel* model) {
       }
       model->addLog(r);
     }
+    if (chunk.pairing) {
+      model->addChunkTotals(chunk.pairs, global);
+    } else {
+      model->noteChunkEnd(chunk.records.size());
+    }
   }
 }
 
 // Windows are parsed one ahead: while the model takes the records of one window on this thread,
 // the next window is parsed on the others.
-void readLogFile(std::string_view text, unsigned threads, RunModel* model, Progress* progress) {
+void readLogFile(std::string_view text, WindowOptions options, RunModel* model, Progress* progress) {
   std::vector<std::string_view> windows;
   for (size_t offset = 0; offset < text.size();) {
     std::string_view window = text.substr(offset, kWindowBytes);
@@ -182,12 +201,12 @@ void readLogFile(std::string_view text, unsigned threads, RunModel* model, Progr
   }
   if (windows.empty()) return;
   Window buffers[2];
-  parseWindow(windows[0], threads, &buffers[0]);
+  parseWindow(windows[0], options, &buffers[0]);
   for (size_t i = 0; i < windows.size(); ++i) {
     Window& ready = buffers[i % 2];
     std::thread ahead;
     if (i + 1 < windows.size()) {
-      ahead = std::thread(parseWindow, windows[i + 1], threads, &buffers[(i + 1) % 2]);
+      ahead = std::thread(parseWindow, windows[i + 1], options, &buffers[(i + 1) % 2]);
     }
     feedWindow(ready, model);
     progress->advance(ready.bytes);
@@ -236,7 +255,10 @@ void readInputs(const std::vector<InputFile>& files, const ReadOptions& options,
     switch (file.kind) {
       case InputKind::Log:
       case InputKind::Crash:
-        readLogFile(mapped.text(), threads, model, &progress);
+        // A crash file's overlap with the log is found record by record: no pairing there.
+        readLogFile(mapped.text(),
+                    WindowOptions{threads, options.minChunkBytes, options.pairInChunks && file.kind == InputKind::Log},
+                    model, &progress);
         break;
       case InputKind::Trace:
         readTraceFile(mapped.text(), model, &progress);

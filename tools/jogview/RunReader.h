@@ -15,6 +15,10 @@ namespace JogView {
 struct ReadOptions {
   unsigned threads = 0;          // parse threads; 0: the machine's count, at most kMaxThreads
   FILE* progress = nullptr;      // progress lines go here for inputs over kProgressBytes
+  // Pair enters and exits inside each parsed chunk (see ChunkPairs): only for a model without a
+  // sink whose intervals are not wanted, that is for the summary alone.
+  bool pairInChunks = false;
+  size_t minChunkBytes = 1u << 20;  // below this a thread costs more than it saves
 };
 
 constexpr unsigned kMaxThreads = 8;

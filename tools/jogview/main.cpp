@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
   RunModel model(json != nullptr ? &writer : nullptr);
   ReadOptions options;
   options.progress = stderr;
+  options.pairInChunks = json == nullptr && htmlPath.empty();
   readInputs(files, options, &model, &errors);
 
   int status = model.files.empty() ? 1 : 0;
