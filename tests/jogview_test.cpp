@@ -273,6 +273,7 @@ TEST(JogViewFixtures, LibraryOutputsGiveBalancedTracesAndTheirFigures) {
          const JogTest::ChildResult child = JogTest::runInChild([&folder] {
            JogTest::ScopedProperty folderProp(kFolderKey, folder);
            JogTest::ScopedProperty hook(kHookKey, "2");
+           signal(SIGSEGV, SIG_DFL);  // the hook chains to this, also in place of a sanitizer's
            FileJogger sink;
            sink.onInit();
            sink.onLogEnter(kNode, "onNode", PipelineFrame, 1);

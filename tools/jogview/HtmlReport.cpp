@@ -132,31 +132,7 @@ bool writeHtmlReport(FILE* out, const RunModel& model, const RunFigures& figures
   }
   page += "</ul>\n";
 
-  // Tables.
-  page += "<h2>Request residence per module</h2>\n<table id=\"residence\"><tr><th>module</th><th>id</th>"
-          "<th>count</th><th>p50</th><th>p90</th><th>p99</th><th>max</th><th>never left</th></tr>\n";
-  for (const ModuleRow& row : figures.modules) {
-    char id[16];
-    snprintf(id, sizeof id, "%x", row.moduleId);
-    page += "<tr data-module=\"" + html(row.name) + "\"><td>" + html(row.name) + "</td><td>" + id + "</td><td>" +
-            num(row.count) + "</td><td>" + formatMillis(row.p50) + "</td><td>" + formatMillis(row.p90) +
-            "</td><td>" + formatMillis(row.p99) + "</td><td>" + formatMillis(row.max) + "</td><td>" +
-            num(row.neverLeft) + "</td></tr>\n";
-  }
-  page += "</table>\n<h2>Functions and scopes</h2>\n<table id=\"scopes\"><tr><th>function / scope</th>"
-          "<th>count</th><th>total</th><th>max</th></tr>\n";
-  for (size_t i = 0; i < figures.scopes.size() && i < kHtmlScopes; ++i) {
-    const ScopeRow& row = figures.scopes[i];
-    page += "<tr data-scope=\"" + html(row.name) + "\"><td>" + html(row.name) + "</td><td>" + num(row.count) +
-            "</td><td>" + formatMillis(row.total) + "</td><td>" + formatMillis(row.max) + "</td></tr>\n";
-  }
-  page += "</table>\n";
-  if (figures.scopes.size() > kHtmlScopes) {
-    page += "<p class=\"note\">The " + num(kHtmlScopes) + " scopes with the most time of " +
-            num(figures.scopes.size()) + " are shown.</p>\n";
-  }
-
-  // Anomalies.
+  // Anomalies, first: what a user looks for before the figures.
   page += "<h2>Anomalies</h2>\n<div id=\"anomalies\">\n";
   for (const Crash& crash : model.crashes) {
     page += "<p class=\"anomaly crash\">Crash: " + html(crash.header) + " in " + html(crash.path) +
@@ -191,6 +167,30 @@ bool writeHtmlReport(FILE* out, const RunModel& model, const RunFigures& figures
     page += "<li class=\"" + std::string(markerClass(marker.kind)) + "\">" + html(marker.text) + "</li>";
   }
   page += "</ul>\n</div>\n";
+
+  // Tables.
+  page += "<h2>Request residence per module</h2>\n<table id=\"residence\"><tr><th>module</th><th>id</th>"
+          "<th>count</th><th>p50</th><th>p90</th><th>p99</th><th>max</th><th>never left</th></tr>\n";
+  for (const ModuleRow& row : figures.modules) {
+    char id[16];
+    snprintf(id, sizeof id, "%x", row.moduleId);
+    page += "<tr data-module=\"" + html(row.name) + "\"><td>" + html(row.name) + "</td><td>" + id + "</td><td>" +
+            num(row.count) + "</td><td>" + formatMillis(row.p50) + "</td><td>" + formatMillis(row.p90) +
+            "</td><td>" + formatMillis(row.p99) + "</td><td>" + formatMillis(row.max) + "</td><td>" +
+            num(row.neverLeft) + "</td></tr>\n";
+  }
+  page += "</table>\n<h2>Functions and scopes</h2>\n<table id=\"scopes\"><tr><th>function / scope</th>"
+          "<th>count</th><th>total</th><th>max</th></tr>\n";
+  for (size_t i = 0; i < figures.scopes.size() && i < kHtmlScopes; ++i) {
+    const ScopeRow& row = figures.scopes[i];
+    page += "<tr data-scope=\"" + html(row.name) + "\"><td>" + html(row.name) + "</td><td>" + num(row.count) +
+            "</td><td>" + formatMillis(row.total) + "</td><td>" + formatMillis(row.max) + "</td></tr>\n";
+  }
+  page += "</table>\n";
+  if (figures.scopes.size() > kHtmlScopes) {
+    page += "<p class=\"note\">The " + num(kHtmlScopes) + " scopes with the most time of " +
+            num(figures.scopes.size()) + " are shown.</p>\n";
+  }
 
   // Data for the timeline, times relative to the first line.
   std::string data = "{\"span\":" + std::to_string(model.lastTs > t0 ? model.lastTs - t0 : 1) + ",\"lanes\":[";

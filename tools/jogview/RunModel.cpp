@@ -571,7 +571,8 @@ void RunModel::finish() {
     for (const auto& [key, ts] : proc.asyncOpen) {
       const std::string name = key.substr(0, key.rfind('|'));
       const std::string id = name.substr(0, name.find(' ')) + ":" + key.substr(key.rfind('|') + 1);
-      ++openRequestCount;
+      // The log's own lines count the requests left open; a trace of the same run repeats them.
+      ++openTraceSlices;
       if (sink != nullptr) sink->asyncEnd(pid, 0, end, "trace", id, name, true);
     }
     proc.asyncOpen.clear();

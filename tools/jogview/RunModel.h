@@ -154,6 +154,7 @@ class RunModel {
   std::vector<Discard> discards;            // at most kMaxListed
   uint64_t discardCount = 0;
   uint64_t openScopeCount = 0;
+  uint64_t openTraceSlices = 0;             // async slices a trace file left open
   std::vector<Timeout> timeouts;
   std::vector<Crash> crashes;
   std::vector<Report> reports;
