@@ -195,7 +195,9 @@ bool parseFunc(std::string_view body, LogLine* out) {
 }  // namespace
 
 void parseLogLine(std::string_view line, LogLine* out) {
-  *out = LogLine();
+  // Copied from a constant: a temporary built on the stack and copied would stall on every line.
+  static const LogLine kCleared;
+  *out = kCleared;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.empty()) {
     out->kind = LineKind::Blank;

@@ -2,7 +2,9 @@
 // dense id, so the model keys its tables by integers and keeps one copy of every name.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -36,14 +38,17 @@ class NameTable {
 class ChunkNames {
  public:
   uint32_t intern(std::string_view text) {
-    const size_t slot = text.empty() ? 0 : (text.size() * 31u + static_cast<unsigned char>(text[0]) * 7u +
-                                            static_cast<unsigned char>(text.back())) % kCacheSlots;
+    const size_t slot = cacheSlot(text);
     const uint32_t cached = cache[slot];
     if (cached < views.size() && views[cached] == text) return cached;
-    const auto found = ids.emplace(text, static_cast<uint32_t>(views.size()));
-    if (found.second) views.push_back(text);
-    cache[slot] = found.first->second;
-    return found.first->second;
+    // find before emplace: emplace would build a node even for a name already there.
+    auto found = ids.find(text);
+    if (found == ids.end()) {
+      found = ids.emplace(text, static_cast<uint32_t>(views.size())).first;
+      views.push_back(text);
+    }
+    cache[slot] = found->second;
+    return found->second;
   }
   const std::vector<std::string_view>& all() const { return views; }
   void clear() {
@@ -53,7 +58,14 @@ class ChunkNames {
   }
 
  private:
-  static constexpr size_t kCacheSlots = 256;
+  static constexpr size_t kCacheSlots = 1024;
+  static size_t cacheSlot(std::string_view text) {
+    uint64_t head = 0;
+    memcpy(&head, text.data(), std::min<size_t>(text.size(), sizeof head));
+    uint64_t mixed = (head ^ (text.size() * 0x9e3779b97f4a7c15ull) ^
+                      (text.empty() ? 0 : static_cast<unsigned char>(text.back()) << 24)) * 0xff51afd7ed558ccdull;
+    return static_cast<size_t>(mixed >> 54) % kCacheSlots;
+  }
   uint32_t cache[kCacheSlots] = {};
   std::vector<std::string_view> views;
   std::unordered_map<std::string_view, uint32_t> ids;

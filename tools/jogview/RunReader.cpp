@@ -32,7 +32,8 @@ void parseChunk(Chunk* chunk) {
     const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* lineEnd = nl != nullptr ? nl : end;
     parseLogLine(std::string_view(p, static_cast<size_t>(lineEnd - p)), &line);
-    LogRecord r;
+    // Filled in place: a record built aside and copied in would stall on every line.
+    LogRecord& r = chunk->records.emplace_back();
     r.kind = line.kind;
     r.level = line.level;
     r.month = line.month;
@@ -45,7 +46,7 @@ void parseChunk(Chunk* chunk) {
     r.moduleId = line.moduleId;
     r.serial = line.serial;
     r.subSerial = line.subSerial;
-    r.index = static_cast<uint32_t>(chunk->records.size());
+    r.index = static_cast<uint32_t>(chunk->records.size() - 1);
     r.lineStart = p;
     r.lineSize = static_cast<uint32_t>(lineEnd - p);
     if (!line.text.empty()) {
@@ -79,7 +80,6 @@ void parseChunk(Chunk* chunk) {
           break;
       }
     }
-    chunk->records.push_back(r);
     p = lineEnd + 1;
   }
   if (chunk->pairing) chunk->pairs.pair(&chunk->records);
