@@ -20,6 +20,7 @@
 
 #include "InputFiles.h"
 #include "JogTestSupport.h"
+#include "FlatMap.h"
 #include "JsonText.h"
 #include "LogLine.h"
 #include "RunFigures.h"
@@ -516,6 +517,32 @@ TEST(JogViewJson, StringsEscapeToValidJson) {
   JogView::appendJsonString(&script, "</script><!--&", true);
   EXPECT_EQ(std::string::npos, script.find('<'));
   EXPECT_EQ("</script><!--&", json::parse(script).get<std::string>());
+}
+
+TEST(JogViewFlatMap, MatchesAReferenceMapUnderChurn) {
+  // Keys crowd into few home slots so that erasing shifts long runs back.
+  JogView::FlatMap<uint32_t> map;
+  std::map<uint64_t, uint32_t> reference;
+  uint64_t state = 12345;
+  for (uint32_t step = 0; step < 200000; ++step) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const uint64_t key = (state >> 33) % 3000 * 1024;
+    if ((state >> 20) % 3 == 0) {
+      EXPECT_EQ(reference.erase(key) == 1, map.erase(key));
+    } else {
+      map.set(key, step);
+      reference[key] = step;
+    }
+  }
+  EXPECT_EQ(reference.size(), map.size());
+  for (const auto& [key, value] : reference) {
+    const uint32_t* found = map.find(key);
+    ASSERT_NE(nullptr, found);
+    EXPECT_EQ(value, *found);
+  }
+  size_t seen = 0;
+  map.forEach([&](uint64_t key, uint32_t) { seen += reference.count(key); });
+  EXPECT_EQ(reference.size(), seen);
 }
 
 TEST(JogViewFigures, PercentilesAreNearestRank) {

@@ -1,10 +1,10 @@
 #include "RunModel.h"
 
-#include "ChunkPairs.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "ChunkPairs.h"
 
 namespace JogView {
 namespace {

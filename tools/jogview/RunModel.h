@@ -192,7 +192,7 @@ class RunModel {
   uint32_t moduleIndex(uint32_t moduleId, uint32_t name);
   // Open residences are keyed by 20 bits of module index, 12 of request type and the serial.
   static constexpr size_t kMaxTypes = 4096;
-  static constexpr uint32_t kMaxModules = 1u << 20;
+  static constexpr uint32_t kMaxModules = (1u << 20) - 1;  // no key is all ones
   uint32_t typeIndex(uint32_t type);
   static uint64_t residenceKey(uint32_t typeIndex, uint32_t module, uint32_t serial) {
     return (static_cast<uint64_t>(module) << 44) | (static_cast<uint64_t>(typeIndex) << 32) | serial;
@@ -210,6 +210,7 @@ class RunModel {
   std::string asyncId(uint32_t type, uint32_t serial) const;
   bool isDuplicate(ProcessState& proc, const LogRecord& r, int64_t ts);
   void noteTime(const LogRecord& r);
+  double nextRandom();  // in (0, 1), for the interval sample
 
   TraceEventSink* sink;
   std::unordered_map<uint32_t, ProcessState> processes;
@@ -228,7 +229,6 @@ class RunModel {
   bool crashDupState = false;
   uint64_t nextFlowId = 1;
   uint64_t chunkBase = 0;  // records of the stream before the current chunk
-  double nextRandom();
   uint64_t sampleState = 0x9e3779b97f4a7c15ull;
   double sampleWeight = 0;
   uint64_t nextSample = 0;

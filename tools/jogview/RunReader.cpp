@@ -23,14 +23,23 @@ struct Chunk {
   ChunkPairs pairs;
 };
 
-void parseChunk(Chunk* chunk) {
-  const char* p = chunk->text.data();
-  const char* end = p + chunk->text.size();
-  chunk->records.reserve(chunk->text.size() / 80);
-  LogLine line;
+// Calls fn(start, end) for each line of text (without its line end); the last may lack one.
+template <typename Fn>
+void forEachLine(std::string_view text, Fn fn) {
+  const char* p = text.data();
+  const char* end = p + text.size();
   while (p < end) {
     const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* lineEnd = nl != nullptr ? nl : end;
+    fn(p, lineEnd);
+    p = lineEnd + 1;
+  }
+}
+
+void parseChunk(Chunk* chunk) {
+  chunk->records.reserve(chunk->text.size() / 80);
+  LogLine line;
+  forEachLine(chunk->text, [chunk, &line](const char* p, const char* lineEnd) {
     parseLogLine(std::string_view(p, static_cast<size_t>(lineEnd - p)), &line);
     // Filled in place: a record built aside and copied in would stall on every line.
     LogRecord& r = chunk->records.emplace_back();
@@ -80,8 +89,7 @@ void parseChunk(Chunk* chunk) {
           break;
       }
     }
-    p = lineEnd + 1;
-  }
+  });
   if (chunk->pairing) chunk->pairs.pair(&chunk->records);
 }
 
@@ -216,15 +224,10 @@ void readLogFile(std::string_view text, WindowOptions options, RunModel* model, 
 
 void readTraceFile(std::string_view text, RunModel* model, Progress* progress) {
   TraceLine line;
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* lineEnd = nl != nullptr ? nl : end;
+  forEachLine(text, [&](const char* p, const char* lineEnd) {
     parseTraceLine(std::string_view(p, static_cast<size_t>(lineEnd - p)), &line);
     model->addTrace(line);
-    p = lineEnd + 1;
-  }
+  });
   progress->advance(text.size());
 }
 
