@@ -363,9 +363,10 @@ void RunModel::addLog(const LogRecord& r) {
     }
     case LineKind::Subreqs: {
       ++requestEvents;
+      // Flows are drawn only in a trace: without a sink they are just counted.
       auto one = [&](uint32_t serial) {
         ++subreqs;
-        proc.pendingFlows.set(requestKey(r.subType, serial), PendingFlow{r.tid, ts});
+        if (sink != nullptr) proc.pendingFlows.set(requestKey(r.subType, serial), PendingFlow{r.tid, ts});
       };
       // Single forms were read by the parser: the line's text stays out of this thread's cache.
       if (!r.serialList) {

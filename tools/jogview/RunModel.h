@@ -141,7 +141,8 @@ class RunModel {
   std::vector<FileStats> files;
   uint64_t linesRead = 0, linesSkipped = 0, duplicates = 0, rotations = 0;
   uint64_t requestEvents = 0, funcEvents = 0, detailsLines = 0, traceMarkers = 0;
-  uint64_t unmatchedExits = 0, unmatchedFuncExits = 0, unresolvedSubreqs = 0, subreqs = 0;
+  uint64_t unmatchedExits = 0, unmatchedFuncExits = 0, subreqs = 0;
+  uint64_t unresolvedSubreqs = 0;  // sub-requests never entered; followed only with a sink
   uint64_t errorLines = 0, warningLines = 0;
   std::vector<ModuleStats> modules;
   std::vector<ScopeStats> scopes;           // by NameTable id
