@@ -13,7 +13,8 @@
 namespace JogView {
 namespace {
 
-constexpr size_t kWindowBytes = 8u << 20;   // two windows of parsed records stay in memory
+constexpr size_t kWindowBytes = 8u << 20;  // kWindowsAhead windows of parsed records stay in memory
+constexpr size_t kWindowsAhead = 3;
 
 struct Chunk {
   std::string_view text;
@@ -194,8 +195,9 @@ void feedWindow(Window& window, RunModel* model) {
   }
 }
 
-// Windows are parsed one ahead: while the model takes the records of one window on this thread,
-// the next window is parsed on the others.
+// Windows are parsed ahead of the model, kWindowsAhead at a time: while the model takes the
+// records of one window on this thread, the next ones are parsed on the others, and the slowest
+// chunk of one window overlaps the start of the next.
 void readLogFile(std::string_view text, WindowOptions options, RunModel* model, Progress* progress) {
   std::vector<std::string_view> windows;
   for (size_t offset = 0; offset < text.size();) {
@@ -207,18 +209,17 @@ void readLogFile(std::string_view text, WindowOptions options, RunModel* model, 
     offset += window.size();
     windows.push_back(window);
   }
-  if (windows.empty()) return;
-  Window buffers[2];
-  parseWindow(windows[0], options, &buffers[0]);
+  Window buffers[kWindowsAhead];
+  std::thread parsing[kWindowsAhead];
+  auto start = [&](size_t i) {
+    if (i < windows.size()) parsing[i % kWindowsAhead] = std::thread(parseWindow, windows[i], options, &buffers[i % kWindowsAhead]);
+  };
+  for (size_t i = 0; i < kWindowsAhead; ++i) start(i);
   for (size_t i = 0; i < windows.size(); ++i) {
-    Window& ready = buffers[i % 2];
-    std::thread ahead;
-    if (i + 1 < windows.size()) {
-      ahead = std::thread(parseWindow, windows[i + 1], options, &buffers[(i + 1) % 2]);
-    }
-    feedWindow(ready, model);
-    progress->advance(ready.bytes);
-    if (ahead.joinable()) ahead.join();
+    parsing[i % kWindowsAhead].join();
+    feedWindow(buffers[i % kWindowsAhead], model);
+    progress->advance(buffers[i % kWindowsAhead].bytes);
+    start(i + kWindowsAhead);  // into the buffer just fed
   }
 }
 

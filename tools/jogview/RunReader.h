@@ -1,6 +1,6 @@
-// Reads the input files into a RunModel. Log and crash files are parsed in windows: the lines of
-// a window are parsed on several threads into records with names interned per chunk, then the
-// records go to the model in file order on the calling thread.
+// Reads the input files into a RunModel. Log and crash files are parsed in windows of 8 MiB: the
+// lines of a window are parsed on several threads into records with names interned per chunk,
+// a few windows ahead, and the records go to the model in file order on the calling thread.
 #pragma once
 
 #include <cstdio>
@@ -13,7 +13,9 @@
 namespace JogView {
 
 struct ReadOptions {
-  unsigned threads = 0;          // parse threads; 0: the machine's count, at most kMaxThreads
+  // Parse threads per window (three windows are parsed at a time); 0: the machine's count, at
+  // most kMaxThreads.
+  unsigned threads = 0;
   FILE* progress = nullptr;      // progress lines go here for inputs over kProgressBytes
   // Pair enters and exits inside each parsed chunk (see ChunkPairs): only for a model without a
   // sink whose intervals are not wanted, that is for the summary alone.
