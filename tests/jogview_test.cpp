@@ -82,7 +82,9 @@ Viewed view(const std::vector<std::string>& paths) {
   JogView::TraceJsonWriter writer(out);
   v.model = std::make_unique<JogView::RunModel>(&writer);
   JogView::ReadOptions options;
-  options.threads = 3;  // several chunks even for small fixtures
+  options.threads = 3;        // several chunks and windows even for small fixtures
+  options.minChunkBytes = 200;
+  options.windowBytes = 700;
   JogView::readInputs(files, options, v.model.get(), &v.errors);
   EXPECT_TRUE(writer.close(*v.model));
   rewind(out);
@@ -174,13 +176,16 @@ void expectEveryKindFigures(const Viewed& v) {
 // The summary alone pairs enters and exits inside parsed chunks; chunks of a few lines put many
 // pairs across chunk ends. Its figures must be those of the full path.
 void expectSameSummary(const Viewed& full, const std::vector<std::string>& paths) {
-  for (const size_t chunkBytes : {size_t{1} << 20, size_t{1000}, size_t{300}, size_t{97}}) {
-    SCOPED_TRACE("summary path, chunks of " + std::to_string(chunkBytes) + " bytes");
+  for (const auto& [chunkBytes, windowBytes] : {std::pair<size_t, size_t>{1u << 20, 8u << 20}, {1000, 8u << 20},
+                                                 {300, 8u << 20}, {97, 8u << 20}, {300, 1500}, {97, 400}}) {
+    SCOPED_TRACE("summary path, chunks of " + std::to_string(chunkBytes) + " bytes in windows of " +
+                 std::to_string(windowBytes));
     std::vector<std::string> errors;
     JogView::RunModel model;
     JogView::ReadOptions options;
     options.threads = 8;
     options.minChunkBytes = chunkBytes;
+    options.windowBytes = windowBytes;
     options.pairInChunks = true;
     JogView::readInputs(JogView::collectInputs(paths, &errors), options, &model, &errors);
     const JogView::RunFigures figures = JogView::computeFigures(model);

@@ -13,8 +13,7 @@
 namespace JogView {
 namespace {
 
-constexpr size_t kWindowBytes = 8u << 20;  // kWindowsAhead windows of parsed records stay in memory
-constexpr size_t kWindowsAhead = 3;
+constexpr size_t kWindowsAhead = 3;  // windows parsed at a time
 
 struct Chunk {
   std::string_view text;
@@ -145,6 +144,7 @@ struct Window {
 struct WindowOptions {
   unsigned threads;
   size_t minChunkBytes;
+  size_t windowBytes;
   bool pairing;
 };
 
@@ -201,7 +201,7 @@ void feedWindow(Window& window, RunModel* model) {
 void readLogFile(std::string_view text, WindowOptions options, RunModel* model, Progress* progress) {
   std::vector<std::string_view> windows;
   for (size_t offset = 0; offset < text.size();) {
-    std::string_view window = text.substr(offset, kWindowBytes);
+    std::string_view window = text.substr(offset, std::max<size_t>(1, options.windowBytes));
     if (offset + window.size() < text.size()) {
       const size_t nl = window.rfind('\n');
       if (nl != std::string_view::npos) window = window.substr(0, nl + 1);
@@ -261,7 +261,8 @@ void readInputs(const std::vector<InputFile>& files, const ReadOptions& options,
       case InputKind::Crash:
         // A crash file's overlap with the log is found record by record: no pairing there.
         readLogFile(mapped.text(),
-                    WindowOptions{threads, options.minChunkBytes, options.pairInChunks && file.kind == InputKind::Log},
+                    WindowOptions{threads, options.minChunkBytes, options.windowBytes,
+                                  options.pairInChunks && file.kind == InputKind::Log},
                     model, &progress);
         break;
       case InputKind::Trace:

@@ -1,4 +1,4 @@
-// Reads the input files into a RunModel. Log and crash files are parsed in windows of 8 MiB: the
+// Reads the input files into a RunModel. Log and crash files are parsed in windows: the
 // lines of a window are parsed on several threads into records with names interned per chunk,
 // a few windows ahead, and the records go to the model in file order on the calling thread.
 #pragma once
@@ -21,6 +21,7 @@ struct ReadOptions {
   // sink whose intervals are not wanted, that is for the summary alone.
   bool pairInChunks = false;
   size_t minChunkBytes = 1u << 20;  // below this a thread costs more than it saves
+  size_t windowBytes = 8u << 20;    // the records of three windows are held at a time
 };
 
 constexpr unsigned kMaxThreads = 8;
