@@ -61,7 +61,7 @@ class ChunkNames {
   static constexpr size_t kCacheSlots = 1024;
   static size_t cacheSlot(std::string_view text) {
     uint64_t head = 0;
-    memcpy(&head, text.data(), std::min<size_t>(text.size(), sizeof head));
+    if (!text.empty()) memcpy(&head, text.data(), std::min<size_t>(text.size(), sizeof head));
     uint64_t mixed = (head ^ (text.size() * 0x9e3779b97f4a7c15ull) ^
                       (text.empty() ? 0 : static_cast<unsigned char>(text.back()) << 24)) * 0xff51afd7ed558ccdull;
     return static_cast<size_t>(mixed >> 54) % kCacheSlots;
