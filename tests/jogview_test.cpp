@@ -368,6 +368,11 @@ TEST(JogViewFixtures, LibraryOutputsGiveBalancedTracesAndTheirFigures) {
        },
        [](const Viewed& v) {
          EXPECT_EQ(0u, v.model->linesSkipped);
+         // With no log beside it, the trace's slices make the figures.
+         ASSERT_NE(nullptr, v.module("SfRootNode"));
+         EXPECT_EQ(2u, v.module("SfRootNode")->count);      // 5 and 6, ended by the discard
+         EXPECT_EQ(1u, v.module("SfRootNode")->neverLeft);  // 7
+         EXPECT_EQ(2u, v.figures.scopes.size());
          EXPECT_EQ(2u, v.count("B"));
          EXPECT_EQ(3u, v.count("b", "trace"));
          EXPECT_EQ(1u, v.count("C"));

@@ -172,8 +172,8 @@ bool writeHtmlReport(FILE* out, const RunModel& model, const RunFigures& figures
   page += "<h2>Request residence per module</h2>\n<table id=\"residence\"><tr><th>module</th><th>id</th>"
           "<th>count</th><th>p50</th><th>p90</th><th>p99</th><th>max</th><th>never left</th></tr>\n";
   for (const ModuleRow& row : figures.modules) {
-    char id[16];
-    snprintf(id, sizeof id, "%x", row.moduleId);
+    char id[16] = "trace";  // a module known only from a trace file's names has no ID
+    if (row.moduleId != 0) snprintf(id, sizeof id, "%x", row.moduleId);
     page += "<tr data-module=\"" + html(row.name) + "\"><td>" + html(row.name) + "</td><td>" + id + "</td><td>" +
             num(row.count) + "</td><td>" + formatMillis(row.p50) + "</td><td>" + formatMillis(row.p90) +
             "</td><td>" + formatMillis(row.p99) + "</td><td>" + formatMillis(row.max) + "</td><td>" +

@@ -72,6 +72,7 @@ void RunModel::beginFile(const InputFile& file) {
   cacheMonth = -1;
   crashDupState = false;
   currentCrash = nullptr;
+  if (file.kind == InputKind::Trace) figuresFromTrace = requestEvents == 0 && funcEvents == 0;
   if (file.kind == InputKind::Crash) {
     crashes.emplace_back();
     currentCrash = &crashes.back();
@@ -164,6 +165,19 @@ uint32_t RunModel::moduleIndex(uint32_t moduleId, uint32_t name) {
   moduleIndexById.set(moduleId, index);
   ModuleStats stats;
   stats.moduleId = moduleId;
+  stats.name = name;
+  modules.push_back(std::move(stats));
+  return index;
+}
+
+uint32_t RunModel::traceModuleIndex(uint32_t name) {
+  // Keyed above the 32 bits of module IDs: a trace names modules, it has no IDs.
+  const uint64_t key = (1ull << 32) | name;
+  if (const uint32_t* found = moduleIndexById.find(key)) return *found;
+  if (modules.size() >= kMaxModules) return kMaxModules - 1;
+  const uint32_t index = static_cast<uint32_t>(modules.size());
+  moduleIndexById.set(key, index);
+  ModuleStats stats;
   stats.name = name;
   modules.push_back(std::move(stats));
   return index;
@@ -437,6 +451,10 @@ void RunModel::addTrace(const TraceLine& line) {
   ProcessState& proc = process(pid);
   const int64_t ts = line.micros;
   if (ts > proc.lastTs) proc.lastTs = ts;
+  if (figuresFromTrace) {
+    if (ts < firstTs) firstTs = ts;
+    if (ts > lastTs) lastTs = ts;
+  }
   ThreadState& th = proc.threads[line.tid];
   if (!th.named) {
     th.named = true;
@@ -451,6 +469,15 @@ void RunModel::addTrace(const TraceLine& line) {
       if (th.stack.empty()) {
         ++unmatchedFuncExits;
         break;
+      }
+      if (figuresFromTrace) {
+        const OpenSlice& slice = th.stack.back();
+        if (slice.name >= scopes.size()) scopes.resize(slice.name + 1);
+        ScopeStats& stats = scopes[slice.name];
+        const int64_t micros = std::max<int64_t>(0, ts - slice.ts);
+        ++stats.count;
+        stats.totalMicros += micros;
+        stats.maxMicros = std::max(stats.maxMicros, micros);
       }
       th.stack.pop_back();
       if (sink != nullptr) sink->sliceEnd(pid, line.tid, ts, false);
@@ -469,6 +496,15 @@ void RunModel::addTrace(const TraceLine& line) {
         if (found == proc.asyncOpen.end()) {
           ++unmatchedExits;
           break;
+        }
+        if (figuresFromTrace) {
+          // "type module": the request's stay in the module, as the log's enter and exit give it.
+          const size_t space = name.find(' ');
+          const uint32_t module = traceModuleIndex(names.intern(space == std::string_view::npos ? name : name.substr(space + 1)));
+          const int64_t micros = std::max<int64_t>(0, ts - found->second);
+          modules[module].residences.push_back(static_cast<uint32_t>(std::min<int64_t>(micros, UINT32_MAX)));
+          addInterval(Interval{found->second, ts, module, names.intern(name.substr(0, space)),
+                               static_cast<uint32_t>(line.value), false});
         }
         proc.asyncOpen.erase(found);
         if (sink != nullptr) sink->asyncEnd(pid, line.tid, ts, "trace", id, name, false);
@@ -571,10 +607,21 @@ void RunModel::finish() {
     proc.open.clear();
     for (const auto& [key, ts] : proc.asyncOpen) {
       const std::string name = key.substr(0, key.rfind('|'));
-      const std::string id = name.substr(0, name.find(' ')) + ":" + key.substr(key.rfind('|') + 1);
+      const std::string typeName = name.substr(0, name.find(' '));
+      const std::string cookie = key.substr(key.rfind('|') + 1);
       // The log's own lines count the requests left open; a trace of the same run repeats them.
       ++openTraceSlices;
-      if (sink != nullptr) sink->asyncEnd(pid, 0, end, "trace", id, name, true);
+      if (figuresFromTrace) {
+        const size_t space = name.find(' ');
+        const uint32_t module = traceModuleIndex(names.intern(space == std::string::npos ? name : name.substr(space + 1)));
+        const uint32_t type = names.intern(typeName);
+        const uint32_t serial = static_cast<uint32_t>(strtoul(cookie.c_str(), nullptr, 10));
+        ++openRequestCount;
+        ++modules[module].neverLeft;
+        if (openRequests.size() < kMaxListed) openRequests.push_back(OpenRequest{pid, type, serial, module, ts, end});
+        addInterval(Interval{ts, end, module, type, serial, true});
+      }
+      if (sink != nullptr) sink->asyncEnd(pid, 0, end, "trace", typeName + ":" + cookie, name, true);
     }
     proc.asyncOpen.clear();
     unresolvedSubreqs += proc.pendingFlows.size();

@@ -50,7 +50,7 @@ struct LogRecord {
 };
 
 struct ModuleStats {
-  uint32_t moduleId = 0;
+  uint32_t moduleId = 0;                // 0 for a module known only from a trace file's names
   uint32_t name = 0;                    // NameTable id
   std::vector<uint32_t> residences;     // microseconds, one per exit or discard
   uint64_t neverLeft = 0;
@@ -191,6 +191,7 @@ class RunModel {
 
   int64_t toMicros(const LogRecord& record);
   uint32_t moduleIndex(uint32_t moduleId, uint32_t name);
+  uint32_t traceModuleIndex(uint32_t name);
   // Open residences are keyed by 20 bits of module index, 12 of request type and the serial.
   static constexpr size_t kMaxTypes = 4096;
   static constexpr uint32_t kMaxModules = (1u << 20) - 1;  // no key is all ones
@@ -234,6 +235,9 @@ class RunModel {
   double sampleWeight = 0;
   uint64_t nextSample = 0;
   Crash* currentCrash = nullptr;
+  // With no request or function line read from a log, a trace file's slices make the figures
+  // (a trace-only mode); beside a log of the same run they would count everything twice.
+  bool figuresFromTrace = false;
 };
 
 }  // namespace JogView

@@ -45,7 +45,11 @@ void printSummary(FILE* out, const RunModel& model, const RunFigures& figures,
   fprintf(out, "  %-26s %8s %12s %12s %12s %12s %6s\n", "module", "count", "p50", "p90", "p99", "max", "open");
   for (const ModuleRow& row : figures.modules) {
     char label[64];
-    snprintf(label, sizeof label, "%s:%x", row.name.c_str(), row.moduleId);
+    if (row.moduleId != 0) {
+      snprintf(label, sizeof label, "%s:%x", row.name.c_str(), row.moduleId);
+    } else {
+      snprintf(label, sizeof label, "%s (trace)", row.name.c_str());  // a trace names no IDs
+    }
     fprintf(out, "  %-26s %8llu %12s %12s %12s %12s %6llu\n", label, static_cast<unsigned long long>(row.count),
             formatMillis(row.p50).c_str(), formatMillis(row.p90).c_str(), formatMillis(row.p99).c_str(),
             formatMillis(row.max).c_str(), static_cast<unsigned long long>(row.neverLeft));
