@@ -141,4 +141,33 @@ TEST(JogViewEndToEnd, Mode18RunBecomesATraceAndAReportChromiumRenders) {
   EXPECT_GT(atoi(dom.c_str() + status + strlen("<span id=\"status\">drawn ")), 100);
 }
 
+TEST(JogViewCommandLine, ExitStatusAndMessages) {
+  ASSERT_NE(nullptr, kJogview) << "built without the jogview path";
+  JogTest::TempDir dir;
+  const std::string missing = dir.path() + "/missing.txt";
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string stdoutPart;
+    std::string stderrPart;  // empty: nothing asked of standard error
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: jogview [--json OUT.json] [--html OUT.html] FILE...", ""},
+      {{}, 2, "", "Usage: jogview"},
+      {{"--frobnicate", "x"}, 2, "", "unknown option '--frobnicate'"},
+      {{"--json"}, 2, "", "--json needs a file name"},
+      {{missing}, 1, "not read: " + missing, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {kJogview};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(argv.size() > 1 ? argv[1] : "(no arguments)");
+    const std::string out = dir.path() + "/out.txt";
+    const JogTest::ChildResult run = runProgram(argv, {}, out);
+    EXPECT_TRUE(run.exited && run.exitCode == c.exitCode) << run.exitCode << " " << run.stderrText;
+    EXPECT_NE(std::string::npos, FileJogTest::readFile(out).find(c.stdoutPart));
+    EXPECT_NE(std::string::npos, run.stderrText.find(c.stderrPart)) << run.stderrText;
+  }
+}
+
 }  // namespace
