@@ -159,25 +159,21 @@ RunModel::ThreadState& RunModel::thread(ProcessState& proc, uint32_t pid, uint32
 }
 
 uint32_t RunModel::moduleIndex(uint32_t moduleId, uint32_t name) {
-  if (const uint32_t* found = moduleIndexById.find(moduleId)) return *found;
-  if (modules.size() >= kMaxModules) return kMaxModules - 1;
-  const uint32_t index = static_cast<uint32_t>(modules.size());
-  moduleIndexById.set(moduleId, index);
-  ModuleStats stats;
-  stats.moduleId = moduleId;
-  stats.name = name;
-  modules.push_back(std::move(stats));
-  return index;
+  return moduleSlot(moduleId, moduleId, name);
 }
 
 uint32_t RunModel::traceModuleIndex(uint32_t name) {
   // Keyed above the 32 bits of module IDs: a trace names modules, it has no IDs.
-  const uint64_t key = (1ull << 32) | name;
+  return moduleSlot((1ull << 32) | name, 0, name);
+}
+
+uint32_t RunModel::moduleSlot(uint64_t key, uint32_t moduleId, uint32_t name) {
   if (const uint32_t* found = moduleIndexById.find(key)) return *found;
   if (modules.size() >= kMaxModules) return kMaxModules - 1;
   const uint32_t index = static_cast<uint32_t>(modules.size());
   moduleIndexById.set(key, index);
   ModuleStats stats;
+  stats.moduleId = moduleId;
   stats.name = name;
   modules.push_back(std::move(stats));
   return index;

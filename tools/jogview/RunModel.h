@@ -192,6 +192,7 @@ class RunModel {
   int64_t toMicros(const LogRecord& record);
   uint32_t moduleIndex(uint32_t moduleId, uint32_t name);
   uint32_t traceModuleIndex(uint32_t name);
+  uint32_t moduleSlot(uint64_t key, uint32_t moduleId, uint32_t name);
   // Open residences are keyed by 20 bits of module index, 12 of request type and the serial.
   static constexpr size_t kMaxTypes = 4096;
   static constexpr uint32_t kMaxModules = (1u << 20) - 1;  // no key is all ones
@@ -216,7 +217,7 @@ class RunModel {
 
   TraceEventSink* sink;
   std::unordered_map<uint32_t, ProcessState> processes;
-  FlatMap<uint32_t> moduleIndexById;
+  FlatMap<uint32_t> moduleIndexById;  // module ID, or 2^32 + name id for a trace's module
   // Consecutive lines mostly come from one process and often from one thread.
   uint32_t lastPid = 0, lastTid = 0;
   ProcessState* lastProcess = nullptr;
