@@ -1,11 +1,14 @@
-// Cost of the active-request tracker: one enter + exit pair, alone and with four threads on
-// the one tracker lock, and a full walk of 512 live slots by each dump.
+// Cost of the active-request tracker: one enter + exit pair on 1, 2, 4 and 8 threads, beside the
+// floors of floor.h, and a full walk of 512 live slots by each dump. Threaded figures: read
+// "per_call" (as each thread sees it) and "events_per_s" (all threads), not the time column,
+// which divides the wall time by the calls of every thread.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include "diag/JogRTDiagImpl.h"
+#include "floor.h"
 #include "jog/JogRuntimeDiag.h"
 #include "jog/Jogger.h"
 #include "jogplatform/IPrinter.h"
@@ -24,23 +27,26 @@ class DiscardingPrinter : public Optik::IPrinter {
   void printLine(const char* line) override { benchmark::DoNotOptimize(line); }
 };
 
-// Each thread keeps to its own 16 AppRequest slots, so the pair never takes a slot over.
+// Threads handle requests with neighbouring serials, as a pipeline's stages do: thread t keeps
+// to AppRequest slot t, and every pair is a new request that takes over that slot from one no
+// module holds any more.
 void BM_EnterExitPair(benchmark::State& state) {
   if (state.thread_index() == 0) JogRuntimeDiag::onInit();
-  const unsigned int base = 16u * static_cast<unsigned int>(state.thread_index());
+  const unsigned int slot = static_cast<unsigned int>(state.thread_index());
   unsigned int k = 0;
   for (auto _ : state) {
-    const unsigned int serial = 64u * k + base + k % 16u;
+    const unsigned int serial = 64u * k + slot;
     JogRuntimeDiag::onLogEnter(kModuleA, AppRequest, serial);
     JogRuntimeDiag::onLogExit(kModuleA, AppRequest, serial);
     ++k;
   }
-  state.SetItemsProcessed(state.iterations() * 2);
-  state.SetLabel("per event = time/2; items_per_second = all threads");
+  JogBench::addThreadCounters(state, 2);
 }
-BENCHMARK(BM_EnterExitPair)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_EnterExitPair)->Apply(JogBench::threadCounts);
 
-// A sub-request's pair: one more table, the same lock.
+JOG_BENCH_FLOORS();
+
+// A sub-request's pair: another table, one stripe lock as for an AppRequest.
 void BM_SubRequestEnterExitPair(benchmark::State& state) {
   JogRuntimeDiag::onInit();
   JogRuntimeDiag::onLogEnter(kModuleA, AppRequest, 7);

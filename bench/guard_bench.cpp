@@ -1,6 +1,8 @@
-// Cost of putting work under the watchdog: function-guard pairs on one and on four threads,
-// request-guard pairs, a routine-overtime scope that does not overrun, and, as the yardstick,
-// one uncontended mutex lock/unlock plus one clock read measured in the same run.
+// Cost of putting work under the watchdog: function-guard and request-guard pairs on 1, 2, 4 and
+// 8 threads, a routine-overtime scope that does not overrun, and, as yardsticks, one uncontended
+// mutex lock/unlock plus one clock read and the floors of floor.h, measured in the same run.
+// Threaded figures: read "per_call" (as each thread sees it) and "events_per_s" (all threads),
+// not the time column, which divides the wall time by the calls of every thread.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -8,6 +10,7 @@
 #include <thread>
 
 #include "JogGuardMonitor.h"
+#include "floor.h"
 #include "jog/JogGuard.h"
 #include "jog/JogRoutineOvertime.h"
 
@@ -75,8 +78,9 @@ void BM_FuncGuardPair(benchmark::State& state) {
     JogGuard::unregisterFuncGuard(handle);
   }
   benchmark::DoNotOptimize(handle);
+  JogBench::addThreadCounters(state, 2);
 }
-BENCHMARK(BM_FuncGuardPair)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_FuncGuardPair)->Apply(JogBench::threadCounts);
 
 // The counter leaves 0 on every pair: each registration also takes the monitor's lock to wake
 // a sleeping patrol.
@@ -100,8 +104,9 @@ void BM_ReqGuardPair(benchmark::State& state) {
     JogGuard::registerReqGuard(kModule, AppRequest, serial, 0);
     JogGuard::unregisterReqGuard(kModule, AppRequest, serial);
   }
+  JogBench::addThreadCounters(state, 2);
 }
-BENCHMARK(BM_ReqGuardPair)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_ReqGuardPair)->Apply(JogBench::threadCounts);
 
 void BM_RoutineOvertimeScope(benchmark::State& state) {
   for (auto _ : state) {
@@ -111,6 +116,8 @@ void BM_RoutineOvertimeScope(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RoutineOvertimeScope);
+
+JOG_BENCH_FLOORS();
 
 }  // namespace
 

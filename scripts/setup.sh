@@ -8,6 +8,8 @@ packages+=(lnav)  # the log-format test
 packages+=(libdw-dev)  # the host unwinders name frames with elfutils' libdw
 # clang and its sanitizer runtimes build the fuzz targets (scripts/fuzz.sh).
 packages+=(clang libclang-rt-14-dev)
+# jogview: its tests parse the trace JSON, and render the HTML report headless.
+packages+=(nlohmann-json3-dev chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

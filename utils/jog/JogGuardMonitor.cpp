@@ -26,13 +26,8 @@ bool isGuardedRequestType(RequestTypeId type) { return type == AppRequest || typ
 }  // namespace
 
 JogGuardMonitor::JogGuardMonitor()
-    : running(false), guardCount(0), reqGuardEnabled(false), dumpDone(false), compelledDelay(0) {
+    : running(false), guardCount(), reqGuardEnabled(false), dumpDone(false), compelledDelay(0) {
   threads.reserve(kThreadReserve);
-  requests.freeRecords.reserve(kRequestPoolSize);
-  for (RequestRecord& record : requests.records) {
-    record = RequestRecord{};
-    requests.freeRecords.push_back(&record);
-  }
   sMonitorAlive.store(true, std::memory_order_release);
 }
 
@@ -42,8 +37,6 @@ JogGuardMonitor::~JogGuardMonitor() {
     std::lock_guard<std::mutex> held(lock);
     sMonitorAlive.store(false, std::memory_order_release);
     threads.clear();
-    requests.activeRecords.clear();
-    requests.freeRecords.clear();
     timeBombs.clear();
     finalizers.clear();
   }
@@ -78,8 +71,8 @@ void JogGuardMonitor::removeThread(ThreadGuardData* record) {
 }
 
 void JogGuardMonitor::addGuard() {
-  if (guardCount.fetch_add(1, std::memory_order_relaxed) == 0) {
-    // Under the lock: the patrol reads the counter and starts its untimed wait under it, so
+  if (guardCount.add()) {
+    // Under the lock: the patrol announces its untimed wait and starts it under the lock, so
     // this notification cannot fall between the two.
     std::lock_guard<std::mutex> held(lock);
     patrolCond.notify_all();
@@ -91,20 +84,8 @@ void JogGuardMonitor::registerReqGuard(unsigned int moduleId, RequestTypeId type
   if (!isGuardedRequestType(type) || !reqGuardEnabled.load(std::memory_order_relaxed)) {
     return;
   }
-  {
-    std::lock_guard<std::mutex> held(lock);
-    if (requests.freeRecords.empty()) {
-      return;  // pool exhausted: this request is not watched
-    }
-    timespec now = monotonicNow();
-    RequestRecord* record = requests.freeRecords.back();
-    requests.freeRecords.pop_back();
-    record->moduleId = moduleId;
-    record->type = type;
-    record->serial = serial;
-    record->timeoutMs = timeoutMs;
-    record->startTime = now;
-    requests.activeRecords.push_back(record);
+  if (!requests.add(moduleId, type, serial, timeoutMs)) {
+    return;  // pool exhausted: this request is not watched
   }
   addGuard();
 }
@@ -114,13 +95,7 @@ void JogGuardMonitor::modifyReqGuard(unsigned int /*moduleId*/, RequestTypeId ty
   if (!isGuardedRequestType(type)) {
     return;
   }
-  std::lock_guard<std::mutex> held(lock);
-  for (RequestRecord* record : requests.activeRecords) {
-    if (record->serial == serial) {
-      record->timeoutMs = timeoutMs;
-      break;
-    }
-  }
+  requests.modify(serial, timeoutMs);
 }
 
 void JogGuardMonitor::unregisterReqGuard(unsigned int moduleId, RequestTypeId type,
@@ -129,20 +104,16 @@ void JogGuardMonitor::unregisterReqGuard(unsigned int moduleId, RequestTypeId ty
     return;
   }
   const timespec now = monotonicNow();
-  std::lock_guard<std::mutex> held(lock);
-  std::deque<RequestRecord*>& active = requests.activeRecords;
-  for (auto it = active.rbegin(); it != active.rend(); ++it) {
-    RequestRecord* record = *it;
-    if (record->moduleId == moduleId && record->type == type && record->serial == serial) {
-      requests.freeRecords.push_back(record);
-      active.erase(std::next(it).base());
-      const int32_t elapsed = elapsedMs(record->startTime, now);
-      compelledDelay =
-          elapsed >= kCompelledDelayMinMs ? std::min(elapsed, kCompelledDelayMaxMs) : 0;
-      removeGuard();
-      return;
-    }
+  int32_t elapsed = 0;
+  if (!requests.remove(moduleId, type, serial, now, &elapsed)) {
+    return;
   }
+  const int32_t delay =
+      elapsed >= kCompelledDelayMinMs ? std::min(elapsed, kCompelledDelayMaxMs) : 0;
+  if (compelledDelay.load(std::memory_order_relaxed) != delay) {
+    compelledDelay.store(delay, std::memory_order_relaxed);
+  }
+  removeGuard();
 }
 
 void JogGuardMonitor::registerFinalizer(const std::shared_ptr<JogGuard::IFinalizer>& finalizer) {

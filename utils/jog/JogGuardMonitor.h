@@ -3,15 +3,17 @@
 // It holds the threads with function guards, the fixed pool of request guards, the time-bomb
 // registry, the finalizers and the patrol thread that watches all of them.
 //
-// Threading: lock (the monitor mutex) guards every field except guardCount, dumpDone and
-// reqGuardEnabled, and every wait on the two condition variables. Lock order: lock, then a
-// ThreadGuardData record's lock; lock, then the tracker's lock, then a sink's buffer lock (the
-// patrol asks the tracker for a suspect and flushes the sink while holding lock). guardCount
-// counts function guards, request guards and time bombs with relaxed increments and decrements;
-// the patrol reads it under lock, and the 0 -> 1 step notifies patrolCond under lock so a patrol
-// that sleeps because nothing is watched cannot miss it. The patrol holds lock for a whole pass
-// except while it waits, unwinds or prints back traces, calls onTimeout, and releases bomb
-// references.
+// Threading: lock (the monitor mutex) guards every field except guardCount, dumpDone,
+// reqGuardEnabled, compelledDelay and requests (which has locks of its own, taken after lock),
+// and every wait on the two condition variables. Lock order: lock, then a ThreadGuardData
+// record's lock; lock, then a request shard's lock; lock, then the tracker's locks, then a
+// sink's buffer lock (the patrol asks the tracker for a suspect and flushes the sink while
+// holding lock). guardCount counts function guards, request guards and time bombs in cells per
+// thread; the patrol sums it under lock before it sleeps without a time limit, and a
+// registration that finds the patrol so asleep notifies patrolCond under lock
+// (JogGuardCount.h says why none is missed).
+// The patrol holds lock for a whole pass except while it waits, unwinds or prints back traces,
+// calls onTimeout, and releases bomb references.
 #pragma once
 
 #include <time.h>
@@ -19,7 +21,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "JogGuardCount.h"
+#include "JogGuardRequestQueue.h"
 #include "JogGuardThreadData.h"
 #include "jog/JogGuard.h"
 #include "jog/JogTimeBomb.h"
@@ -50,25 +53,14 @@ inline timespec monotonicNow() {
 
 class JogGuardMonitor {
  public:
-  static constexpr size_t kRequestPoolSize = 64;
+  static constexpr size_t kRequestPoolSize = JogGuardRequestQueue::kPoolSize;
   static constexpr size_t kMaxTimeBombs = 128;
   static constexpr size_t kThreadReserve = 32;
   static constexpr int32_t kCompelledDelayMinMs = 1000;
   static constexpr int32_t kCompelledDelayMaxMs = 120000;
 
-  struct RequestRecord {
-    uint32_t moduleId;
-    RequestTypeId type;
-    uint32_t serial;
-    int32_t timeoutMs;  // warning threshold, abort threshold when above the request minimum
-    timespec startTime;
-  };
-
-  struct RequestQueue {
-    RequestRecord records[kRequestPoolSize];
-    std::vector<RequestRecord*> freeRecords;    // taken from and returned to the back
-    std::deque<RequestRecord*> activeRecords;   // oldest at the front
-  };
+  using RequestRecord = JogGuardRequestQueue::RequestRecord;
+  using RequestQueue = JogGuardRequestQueue;
 
   // One CPU-time sample of the first line of /proc/stat, in clock ticks.
   struct CpuLoading {
@@ -103,9 +95,10 @@ class JogGuardMonitor {
   // Thread list of function guards (JogGuard's records enrol and leave here).
   void addThread(ThreadGuardData* record);
   void removeThread(ThreadGuardData* record);
-  // The guard counter: +1 with the wake-up on 0 -> 1, -1 without.
+  // The guard counter, on the calling thread's cell: +1 with the wake-up of a sleeping patrol,
+  // -1 without.
   void addGuard();
-  void removeGuard() { guardCount.fetch_sub(1, std::memory_order_relaxed); }
+  void removeGuard() { guardCount.remove(); }
 
   // Patrol life cycle.
   void start();
@@ -136,13 +129,15 @@ class JogGuardMonitor {
   std::condition_variable patrolCond;  // patrol sleeps here
   std::condition_variable dumpCond;    // finalize thread reports the final dump done
   bool running;
-  std::atomic<int32_t> guardCount;
+  JogGuardCount guardCount;
   // Set by the patrol at its start when its reset flags allow request guards; never cleared.
   // Read without the lock by the request operations.
   std::atomic<bool> reqGuardEnabled;
   std::atomic<bool> dumpDone;  // release store by finalize, acquire load by the patrol
-  RequestQueue requests;
-  int32_t compelledDelay;  // ms, added to every request threshold
+  RequestQueue requests;  // its own shard locks, after lock in the lock order
+  // ms, added to every request threshold. Written by request unregistrations only when it
+  // changes, so its line stays shared while requests end quickly.
+  std::atomic<int32_t> compelledDelay;
   std::list<TimeBombEntry> timeBombs;  // oldest first
   std::thread finalizeThread;          // never joined: the process ends during a forced stop
   std::list<std::weak_ptr<JogGuard::IFinalizer>> finalizers;  // oldest first

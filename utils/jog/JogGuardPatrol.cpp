@@ -198,8 +198,9 @@ void JogGuardMonitor::run() {
         stopping = true;
         break;
       }
-      if (guardCount.load(std::memory_order_relaxed) != 0) break;
+      if (!guardCount.enterIdle()) break;
       patrolCond.wait(held);
+      guardCount.leaveIdle();
       if (!running) {
         stopping = true;
         break;
@@ -309,13 +310,15 @@ void JogGuardMonitor::run() {
       held.lock();
     }
 
-    // 7. Requests: only the oldest one is examined.
-    if (!requests.activeRecords.empty()) {
-      RequestRecord* record = requests.activeRecords.front();
+    // 7. Requests: only the oldest one is examined, as a copy: the request operations do not
+    // wait for the patrol.
+    RequestQueue::Oldest oldest;
+    if (requests.oldest(&oldest)) {
+      const RequestRecord* record = &oldest.fields;
       const int32_t elapsed = elapsedMs(record->startTime, now);
       const int32_t warn = record->timeoutMs > 0 ? record->timeoutMs : settings.reqWarnMs;
       const int32_t abort = std::max(record->timeoutMs, settings.reqAbortMs);
-      const int32_t cd = compelledDelay;
+      const int32_t cd = compelledDelay.load(std::memory_order_relaxed);
       const int32_t abortLimit = thresholdPlus(abort, cd);
       const int32_t warnLimit = thresholdPlus(warn, cd);
       const char* typeName = requestNameOrUnknown(record->type);
@@ -347,10 +350,9 @@ void JogGuardMonitor::run() {
           JOG_GUARD_LOG(DETAILS_ERROR, "run",
                         "R %s:%u executed %d ms(>%d) TOO LONG%s; STOP WARNING", typeName, serial,
                         elapsed, warnLimit, cpuText);
-          // Out of watch: its later unregistration finds nothing, so it leaves the count now.
-          requests.freeRecords.push_back(record);
-          requests.activeRecords.pop_front();
-          removeGuard();
+          // Out of watch: its later unregistration finds nothing, so it leaves the count now
+          // (unless it has just ended by itself).
+          if (requests.drop(oldest)) removeGuard();
         } else {
           JOG_GUARD_LOG(DETAILS_WARNING, "run",
                         "R %s:%u executed %d ms(>%d) TOO LONG; compelledDelay = %d ms%s",

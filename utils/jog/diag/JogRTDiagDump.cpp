@@ -63,6 +63,7 @@ void JogRTDiagImpl::dumpActivesN(F& visitor, RequestTypeId type, RequestState<N>
                                  int count) {
   const char* appName = requestNameOrUnknown(AppRequest);
   std::lock_guard<std::mutex> lock(mLock);
+  HeldStripes stripes(*this, kAllStripes);
   if (count < 1) return;
   const char* typeName = nullptr;
   for (int i = 0; i < count; ++i) {
@@ -88,7 +89,7 @@ void JogRTDiagImpl::dumpActivesN(F& visitor, RequestTypeId type, RequestState<N>
 
 template <typename F>
 void JogRTDiagImpl::dumpAll(F& visitor) {
-  // Increasing request type; the lock is released between two tables.
+  // Increasing request type; the locks are released between two tables.
   dumpActivesN(visitor, AppRequest, mAppRequests, kAppRequestSlots);
   dumpActivesN(visitor, PipelineFrame, mPipelineFrames, kPipelineFrameSlots);
   dumpActivesN(visitor, C_P2Request, mCP2Requests, kCP2RequestSlots);

@@ -1,5 +1,7 @@
 #include "diag/JogRTDiagImpl.h"
 
+#include <functional>
+
 #include "diag/JogDiagReport.h"
 #include "jog/JogTable.h"
 
@@ -41,6 +43,15 @@ bool isSubRequestType(RequestTypeId type) {
 }
 
 template <int N, int S>
+bool inTable(const JogRTDiagImpl::RequestState<N>& slot,
+             const JogRTDiagImpl::RequestState<N> (&table)[S], unsigned int* index) {
+  const std::less<const JogRTDiagImpl::RequestState<N>*> before;
+  if (before(&slot, table) || !before(&slot, table + S)) return false;
+  *index = static_cast<unsigned int>(&slot - table);
+  return true;
+}
+
+template <int N, int S>
 void clearTable(JogRTDiagImpl::RequestState<N> (&table)[S]) {
   for (JogRTDiagImpl::RequestState<N>& slot : table) slot = JogRTDiagImpl::RequestState<N>{};
 }
@@ -48,6 +59,38 @@ void clearTable(JogRTDiagImpl::RequestState<N> (&table)[S]) {
 }  // namespace
 
 JogRTDiagImpl JogRTDiagImpl::sSingleton;
+
+static_assert(JogRTDiagImpl::kAppRequestSlots % JogRTDiagImpl::kStripes == 0 &&
+                  JogRTDiagImpl::kPipelineFrameSlots % JogRTDiagImpl::kStripes == 0 &&
+                  JogRTDiagImpl::kSP2RequestSlots % JogRTDiagImpl::kStripes == 0 &&
+                  JogRTDiagImpl::kStreamingFeatureRequestSlots % JogRTDiagImpl::kStripes == 0 &&
+                  JogRTDiagImpl::kCP2RequestSlots % JogRTDiagImpl::kStripes == 0 &&
+                  JogRTDiagImpl::kCaptureRequestSlots % JogRTDiagImpl::kStripes == 0,
+              "a stripe must cover whole slots of every table");
+
+void JogRTDiagImpl::lockStripes(StripeMask mask) {
+  // Lowest set bit first: increasing index.
+  for (; mask != 0; mask &= mask - 1) mStripes[__builtin_ctz(mask)].lock.lock();
+}
+
+void JogRTDiagImpl::unlockStripes(StripeMask mask) {
+  for (; mask != 0; mask &= mask - 1) mStripes[__builtin_ctz(mask)].lock.unlock();
+}
+
+template <int N>
+JogRTDiagImpl::StripeMask JogRTDiagImpl::stripeOf(const RequestState<N>& slot) const {
+  unsigned int index = 0;
+  bool found;
+  if constexpr (N == 2) {
+    found = inTable(slot, mAppRequests, &index) || inTable(slot, mSP2Requests, &index) ||
+            inTable(slot, mCP2Requests, &index);
+  } else {
+    found = inTable(slot, mPipelineFrames, &index) ||
+            inTable(slot, mStreamingFeatureRequests, &index) ||
+            inTable(slot, mCaptureRequests, &index);
+  }
+  return found ? stripeOfSerial(index) : kAllStripes;
+}
 
 template <typename Fn>
 bool JogRTDiagImpl::withTable(RequestTypeId type, Fn&& fn) {
@@ -78,6 +121,7 @@ bool JogRTDiagImpl::withTable(RequestTypeId type, Fn&& fn) {
 void JogRTDiagImpl::reset() {
   // Start-up runs this before components report, but a late reset must not tear a dump.
   std::lock_guard<std::mutex> lock(mLock);
+  HeldStripes stripes(*this, kAllStripes);
   clearTable(mAppRequests);
   clearTable(mPipelineFrames);
   clearTable(mSP2Requests);
@@ -116,7 +160,7 @@ void JogRTDiagImpl::onLogEnter(unsigned int moduleId, RequestTypeId type, unsign
   // The clock is read before the lock so the enter time is the time of the call.
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  std::lock_guard<std::mutex> lock(mLock);
+  HeldStripes stripes(*this, stripeOfSerial(serial));
   if (type == AppRequest) {
     // The root of a tree: a new serial takes the slot over.
     RequestState<2>& slot = slotOf(mAppRequests, kAppRequestSlots, serial);
@@ -137,7 +181,7 @@ void JogRTDiagImpl::onLogEnter(unsigned int moduleId, RequestTypeId type, unsign
 }
 
 void JogRTDiagImpl::onLogExit(unsigned int moduleId, RequestTypeId type, unsigned int serial) {
-  std::lock_guard<std::mutex> lock(mLock);
+  HeldStripes stripes(*this, stripeOfSerial(serial));
   withTable(type, [&](auto* table, int slots) {
     auto& slot = slotOf(table, slots, serial);
     if (slot.serial != serial) return;
@@ -167,10 +211,19 @@ template <int N>
 void JogRTDiagImpl::onLogSubreqs(unsigned int /*moduleId*/, RequestState<N>& parent,
                                  unsigned int serial, RequestTypeId subType,
                                  const unsigned int* subSerials, size_t count) {
-  if (subSerials == nullptr) return;
-  std::lock_guard<std::mutex> lock(mLock);
-  if (parent.activeCount == 0 || parent.serial != serial || !isSubRequestType(subType)) return;
-  const uint32_t appSerial = parent.appSerial;
+  if (subSerials == nullptr || !isSubRequestType(subType)) return;
+  StripeMask mask = stripeOf(parent);
+  for (size_t i = 0; i < count; ++i) mask |= stripeOfSerial(subSerials[i]);
+  HeldStripes stripes(*this, mask);
+  uint32_t appSerial;
+  for (;;) {
+    if (parent.activeCount == 0 || parent.serial != serial) return;
+    appSerial = parent.appSerial;
+    const StripeMask rootStripe = stripeOfSerial(appSerial);
+    if (stripes.holds(rootStripe)) break;
+    // The parent's root is known only under the parent's stripe; look again once all are held.
+    stripes.widen(rootStripe);
+  }
   const RequestState<2>& root = slotOf(mAppRequests, kAppRequestSlots, appSerial);
   if (root.serial != appSerial || root.activeCount == 0) return;
   withTable(subType, [&](auto* table, int slots) {

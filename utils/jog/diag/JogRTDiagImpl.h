@@ -2,16 +2,23 @@
 // which request at this moment and since when, in fixed tables indexed by serial. Its reading
 // side (dumps and the suspect search) walks the same tables.
 //
-// One object exists, sSingleton, in static storage. It is constant-initialised (a constexpr
-// mutex and zeroed tables) and trivially destructible where the mutex is, so it is usable from
-// the first instruction of the process to the last, before onInit and during unload.
+// One object exists, sSingleton, in static storage. It is constant-initialised (constexpr
+// mutexes and zeroed tables) and trivially destructible where the mutexes are, so it is usable
+// from the first instruction of the process to the last, before onInit and during unload.
 //
-// Threading: every operation may be called from any thread. mLock guards all six tables; event
-// operations hold it for their whole update, dumps hold it while they walk one table and
-// release it between tables. Tracker lines (the conflict line, dump and suspect lines) go out
-// while mLock is held. Lock order: the guard monitor's lock, then mLock, then a sink's buffer
-// lock. Printers, sinks and descriptors fed by a dump must not report to the tracker.
-// Nothing here allocates.
+// Threading: every operation may be called from any thread. The slots are guarded by 32 stripe
+// locks, slot index modulo 32 in every table (so stripe s guards slots s, s + 32, s + 64, ...
+// of each table), each on a cache line of its own: events on requests of other slots take
+// other locks, and requests with neighbouring serials always take different ones. An event
+// holds the stripes of every slot it reads or writes for its whole update: enter and exit one
+// stripe, a sub-request announcement those of the parent, of its root AppRequest and of every
+// announced slot. mLock is the tracker-wide lock of reset and
+// of the dumps, which hold it and all 32 stripes while they walk one table and release them
+// between tables. Lock order: the guard monitor's lock, then mLock, then stripes in increasing
+// index (an event that finds it needs a lower stripe than it holds releases and starts again),
+// then a sink's buffer lock. Tracker lines (the conflict line, dump and suspect lines) go out
+// while the stripes are held. Printers, sinks and descriptors fed by a dump must not report to
+// the tracker. Nothing here allocates.
 #pragma once
 
 #include <time.h>
@@ -32,8 +39,10 @@ class JogRTDiagImpl {
   // One slot of a table: a request and the up to N modules that hold it. A position i is
   // occupied exactly when moduleIds[i] is nonzero; activeCount counts occupied positions.
   // enterTimes[i] means something only while position i is occupied.
+  // On cache lines of its own (64 bytes for N = 2, 128 for N = 4): requests in flight at once
+  // have neighbouring serials, so neighbouring slots are written by different threads.
   template <int N>
-  struct RequestState {
+  struct alignas(64) RequestState {
     uint32_t appSerial;  // serial of the AppRequest at the root of this request's tree
     uint32_t serial;     // the request's own serial: the key an event must match
     int32_t activeCount;
@@ -47,9 +56,14 @@ class JogRTDiagImpl {
   static constexpr int kStreamingFeatureRequestSlots = 128;
   static constexpr int kCP2RequestSlots = 64;
   static constexpr int kCaptureRequestSlots = 64;
+  // 32 divides every table's slot count. Dumps hold all stripes at once, and thread checkers
+  // track a bounded number of locks held by one thread (64 in ours): 32 stripes leave room for
+  // the monitor's, the tracker's and a sink's locks above them.
+  static constexpr int kStripes = 32;
 
   constexpr JogRTDiagImpl()
       : mLock(),
+        mStripes(),
         mAppRequests{},
         mPipelineFrames{},
         mSP2Requests{},
@@ -93,6 +107,42 @@ class JogRTDiagImpl {
   // Test access to enter times, so time rules are tested without sleeping.
   friend class JogRTDiagTestPeer;
 
+  // Stripes as bits: bit s for stripe s.
+  using StripeMask = uint32_t;
+  static_assert(kStripes == 32, "a mask holds one bit per stripe");
+  static constexpr StripeMask kAllStripes = ~StripeMask{0};
+  // The stripe of a serial's slot in any table, which is also that of the slot's index: the
+  // stripe count divides every slot count.
+  static constexpr StripeMask stripeOfSerial(unsigned int serial) {
+    return StripeMask{1} << (serial % kStripes);
+  }
+  // Holds a set of stripes, taken in increasing index and released on destruction.
+  class HeldStripes {
+   public:
+    HeldStripes(JogRTDiagImpl& tracker, StripeMask mask) : mTracker(tracker), mMask(mask) {
+      mTracker.lockStripes(mMask);
+    }
+    ~HeldStripes() { mTracker.unlockStripes(mMask); }
+    HeldStripes(const HeldStripes&) = delete;
+    HeldStripes& operator=(const HeldStripes&) = delete;
+    bool holds(StripeMask mask) const { return (mMask & mask) == mask; }
+    // Releases everything and takes mask as well: the only way to a lower stripe.
+    void widen(StripeMask mask) {
+      mTracker.unlockStripes(mMask);
+      mMask |= mask;
+      mTracker.lockStripes(mMask);
+    }
+
+   private:
+    JogRTDiagImpl& mTracker;
+    StripeMask mMask;
+  };
+  void lockStripes(StripeMask mask);
+  void unlockStripes(StripeMask mask);
+  // The stripe of a slot of one of the tables; every stripe for a state outside them.
+  template <int N>
+  StripeMask stripeOf(const RequestState<N>& slot) const;
+
   // Calls fn(table, slotCount) for the table of type; false for an untracked type.
   template <typename Fn>
   bool withTable(RequestTypeId type, Fn&& fn);
@@ -105,7 +155,12 @@ class JogRTDiagImpl {
   static void addHolder(RequestState<N>& slot, unsigned int moduleId, const timespec& now);
   void takeOverAppSlot(RequestState<2>& slot, unsigned int serial);
 
+  struct alignas(64) Stripe {
+    std::mutex lock;
+  };
+
   std::mutex mLock;
+  Stripe mStripes[kStripes];
   // Dumps walk the tables in increasing request type, not in member order.
   RequestState<2> mAppRequests[kAppRequestSlots];
   RequestState<4> mPipelineFrames[kPipelineFrameSlots];

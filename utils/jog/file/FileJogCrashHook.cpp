@@ -199,7 +199,7 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
     }
     FileJogWriter* writer = self->sigWriter.get();
     if (writer != nullptr && openCrashFile(*writer, self->crashSpareFd)) {
-      writer->writeString("%s : addr = %p\n", kSignalNames[index], info ? info->si_addr : nullptr);
+      writer->writeCrashHeader(kSignalNames[index], info ? info->si_addr : nullptr);
       // The current buffer of now is the newest of the history to write: buffers sealed after it
       // hold what producers log during the dump: walked, they would keep the walk going for ever,
       // and coming before it, they would take the file out of serial order.

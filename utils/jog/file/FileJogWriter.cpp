@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "JogInvariant.h"
 #include "jog/JogTable.h"
 #include "jog/Jogger.h"
 #include "jogplatform/Kre.h"
@@ -115,7 +116,6 @@ const char* escapedText(const char* text, char (&out)[N]) {
 }
 
 using EscapedName = char[kEscapedGrowth * MAX_NAME_LEN + 1];
-using EscapedDetails = char[kEscapedGrowth * MAX_DETAILS_BYTES];
 
 // Matches count digits (exactly) at p; returns the position after them or null.
 const char* digits(const char* p, const char* end, size_t count) {
@@ -136,12 +136,17 @@ inline char letterOf(uint8_t detailsType) {
   }
 }
 
-inline long micros(const LogHeader& header) { return static_cast<long>(header.nanoseconds / 1000); }
+inline int64_t micros(const LogHeader& header) { return header.nanoseconds / 1000; }
 
-// Hand-made pieces of the two commonest lines (enter/exit and details): the same text as their
-// printf formats, at a fraction of the cost on the flush thread.
-constexpr long kMicrosLimit = 1000000;
+// Hand-made pieces of the lines on the flush thread's hot path (enter/exit, details, the file
+// name, the crash header): the same text as the printf formats of those lines for every value of
+// their fields, at a fraction of the cost, and usable in the crash handler, where printf is not.
 constexpr size_t kFixedLineBound = 128;  // numbers and fixed text of one line, generously
+constexpr int kMicrosWidth = 6;          // ".%06ld"
+constexpr int kIdWidth = 5;              // "%5d" of the pid and the tid
+constexpr int kSeqWidth = 2;             // "%02d" of the sequence number in a file name
+constexpr size_t kTagColumn = 8;         // "%-8s" of a tag
+constexpr size_t kNumberTextMax = 21;    // "%d" of any 64-bit value
 
 inline char* putText(char* p, const char* s) {
   const size_t n = strlen(s);
@@ -149,33 +154,33 @@ inline char* putText(char* p, const char* s) {
   return p + n;
 }
 
-inline char* putUnsigned(char* p, uint32_t v) {
-  char digits[10];
+// printf's "%*d" (pad ' ') or "%0*d" (pad '0') of value for any width, "%u" with width 0: the
+// sign goes after space padding and before zero padding.
+inline char* putDecimal(char* p, int64_t value, int width, char pad) {
+  const bool negative = value < 0;
+  uint64_t v = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  char digits[20];
   int n = 0;
   do {
     digits[n++] = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v != 0);
+  int fill = width - n - (negative ? 1 : 0);
+  if (pad == ' ') {
+    for (; fill > 0; --fill) *p++ = ' ';
+  }
+  if (negative) *p++ = '-';
+  for (; fill > 0; --fill) *p++ = '0';
   while (n > 0) *p++ = digits[--n];
   return p;
 }
 
-// "%5d" of a value that is not negative.
-inline char* putWidth5(char* p, uint32_t v) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  for (int pad = 5 - n; pad > 0; --pad) *p++ = ' ';
-  while (n > 0) *p++ = digits[--n];
-  return p;
-}
+inline char* putUnsigned(char* p, uint32_t v) { return putDecimal(p, v, 0, ' '); }
 
-inline char* putHex(char* p, uint32_t v) {
+// "%x" (lower case, no prefix).
+inline char* putHex(char* p, uint64_t v) {
   static const char kHex[] = "0123456789abcdef";
-  char digits[8];
+  char digits[16];
   int n = 0;
   do {
     digits[n++] = kHex[v & 0xf];
@@ -185,20 +190,16 @@ inline char* putHex(char* p, uint32_t v) {
   return p;
 }
 
-// ".%06ld %5d %5d " for microseconds in range and a pid and tid that are not negative.
-inline char* putLineHead(char* p, long us, int32_t pid, int32_t tid) {
+// ".%06ld %5d %5d ".
+inline char* putLineHead(char* p, int64_t us, int32_t pid, int32_t tid) {
   *p++ = '.';
-  for (long div = 100000; div > 0; div /= 10) *p++ = static_cast<char>('0' + us / div % 10);
+  p = putDecimal(p, us, kMicrosWidth, '0');
   *p++ = ' ';
-  p = putWidth5(p, static_cast<uint32_t>(pid));
+  p = putDecimal(p, pid, kIdWidth, ' ');
   *p++ = ' ';
-  p = putWidth5(p, static_cast<uint32_t>(tid));
+  p = putDecimal(p, tid, kIdWidth, ' ');
   *p++ = ' ';
   return p;
-}
-
-inline bool plainHead(long us, int32_t pid, int32_t tid) {
-  return us >= 0 && us < kMicrosLimit && pid >= 0 && tid >= 0;
 }
 
 }  // namespace
@@ -276,12 +277,31 @@ bool FileJogWriter::fileUnlinked() const {
   return fd >= 0 && fstat(fd, &st) == 0 && st.st_nlink == 0;
 }
 
+bool FileJogWriter::formatFileName(char* out, size_t cap, const char* folderPath, int32_t pidValue,
+                                   const char* namePrefix, const char* stamp, int32_t seqValue) {
+  if (cap == 0) return false;
+  char pidText[kNumberTextMax], seqText[kNumberTextMax];
+  *putDecimal(pidText, pidValue, 0, ' ') = '\0';
+  *putDecimal(seqText, seqValue, kSeqWidth, '0') = '\0';
+  const char* const pieces[] = {folderPath, "/",       kOwnNameStart, pidText, "_",
+                                namePrefix, stamp,     "_",           seqText, kOwnNameEnd};
+  char* p = out;
+  for (const char* piece : pieces) {
+    const size_t n = strlen(piece);
+    if (static_cast<size_t>(out + cap - 1 - p) < n) {  // no room for it and the NUL
+      out[0] = '\0';
+      return false;
+    }
+    memcpy(p, piece, n);
+    p += n;
+  }
+  *p = '\0';
+  return true;
+}
+
 bool FileJogWriter::openInFolder() {
   for (int tries = 0; tries < kOpenTries; ++tries) {
-    const int n = snprintf(path, sizeof(path), "%s/cam_jog_%d_%s%s_%02d.txt", folder, pid, prefix,
-                           seriesStamp, seq);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) {
-      path[0] = '\0';
+    if (!formatFileName(path, sizeof(path), folder, pid, prefix, seriesStamp, seq)) {
       lastError = ENAMETOOLONG;
       return false;
     }
@@ -309,6 +329,8 @@ void FileJogWriter::reportOpenFailure(int error) {
 }
 
 bool FileJogWriter::open(bool newSeries, const char* newPrefix, bool beSilent) {
+  // Opening over an open file would lose its descriptor and the text it has pending.
+  JOG_INVARIANT(fd < 0, "FileJogWriter::open with a file open");
   if (newSeries) {
     struct timespec now = {0, 0};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -544,41 +566,31 @@ char* FileJogWriter::reserveText(size_t bound) {
 
 void FileJogWriter::onLogEnterExit(const LogEnterExit* r, char sign) {
   appendTime(r->header);
-  const long us = micros(r->header);
-  if (plainHead(us, pid, r->header.tid)) {
-    const char* typeName = requestNameOrUnknown(static_cast<RequestTypeId>(r->reqType));
-    const char* moduleName = moduleNameOrUnknown(r->moduleId);
-    const size_t callerLen = strnlen(r->callerName, MAX_NAME_LEN);
-    char* p = reserveText(kFixedLineBound + strlen(typeName) + strlen(moduleName) +
-                          kEscapedGrowth * callerLen);
-    char* const start = p;
-    p = putLineHead(p, us, pid, r->header.tid);
-    p = putText(p, "D Jog     : R ");
-    p = putText(p, typeName);
-    *p++ = ':';
-    p = putUnsigned(p, r->reqSerial);
-    p = putText(p, " M[");
-    p = putText(p, moduleName);
-    *p++ = ':';
-    p = putHex(p, r->moduleId);
-    *p++ = ']';
-    *p++ = ' ';
-    *p++ = sign;
-    p = putText(p, "  :");
-    p = putEscaped(p, r->callerName, callerLen);
-    *p++ = ' ';
-    *p++ = '#';
-    p = putUnsigned(p, r->serial);
-    *p++ = '\n';
-    commitText(static_cast<size_t>(p - start));
-    endLine(true);
-    return;
-  }
-  EscapedName caller;
-  appendFormat(".%06ld %5d %5d D Jog     : R %s:%u M[%s:%x] %c  :%s #%u\n", micros(r->header), pid,
-               r->header.tid, requestNameOrUnknown(static_cast<RequestTypeId>(r->reqType)),
-               r->reqSerial, moduleNameOrUnknown(r->moduleId), r->moduleId, sign,
-               escapedText(r->callerName, caller), r->serial);
+  const char* typeName = requestNameOrUnknown(static_cast<RequestTypeId>(r->reqType));
+  const char* moduleName = moduleNameOrUnknown(r->moduleId);
+  const size_t callerLen = strnlen(r->callerName, MAX_NAME_LEN);
+  char* p = reserveText(kFixedLineBound + strlen(typeName) + strlen(moduleName) +
+                        kEscapedGrowth * callerLen);
+  char* const start = p;
+  p = putLineHead(p, micros(r->header), pid, r->header.tid);
+  p = putText(p, "D Jog     : R ");
+  p = putText(p, typeName);
+  *p++ = ':';
+  p = putUnsigned(p, r->reqSerial);
+  p = putText(p, " M[");
+  p = putText(p, moduleName);
+  *p++ = ':';
+  p = putHex(p, r->moduleId);
+  *p++ = ']';
+  *p++ = ' ';
+  *p++ = sign;
+  p = putText(p, "  :");
+  p = putEscaped(p, r->callerName, callerLen);
+  *p++ = ' ';
+  *p++ = '#';
+  p = putUnsigned(p, r->serial);
+  *p++ = '\n';
+  commitText(static_cast<size_t>(p - start));
   endLine(true);
 }
 
@@ -671,30 +683,21 @@ void FileJogWriter::onLogFuncExt(const LogFuncExt* r) {
 
 void FileJogWriter::onLogDetails(const LogDetails* r) {
   appendTime(r->header);
-  const long us = micros(r->header);
-  if (plainHead(us, pid, r->header.tid)) {
-    const size_t tagLen = strnlen(r->tag, MAX_NAME_LEN);
-    const size_t textLen = strnlen(r->text, MAX_DETAILS_BYTES - 1);
-    char* p = reserveText(kFixedLineBound + kEscapedGrowth * (tagLen + textLen));
-    char* const start = p;
-    p = putLineHead(p, us, pid, r->header.tid);
-    *p++ = letterOf(r->detailsType);
-    *p++ = ' ';
-    char* const tagStart = p;
-    p = putEscaped(p, r->tag, tagLen);
-    for (size_t pad = static_cast<size_t>(p - tagStart); pad < 8; ++pad) *p++ = ' ';
-    *p++ = ':';
-    *p++ = ' ';
-    p = putEscaped(p, r->text, textLen);
-    *p++ = '\n';
-    commitText(static_cast<size_t>(p - start));
-    endLine(true);
-    return;
-  }
-  EscapedName tag;
-  EscapedDetails text;
-  appendFormat(".%06ld %5d %5d %c %-8s: %s\n", micros(r->header), pid, r->header.tid,
-               letterOf(r->detailsType), escapedText(r->tag, tag), escapedText(r->text, text));
+  const size_t tagLen = strnlen(r->tag, MAX_NAME_LEN);
+  const size_t textLen = strnlen(r->text, MAX_DETAILS_BYTES - 1);
+  char* p = reserveText(kFixedLineBound + kEscapedGrowth * (tagLen + textLen));
+  char* const start = p;
+  p = putLineHead(p, micros(r->header), pid, r->header.tid);
+  *p++ = letterOf(r->detailsType);
+  *p++ = ' ';
+  char* const tagStart = p;
+  p = putEscaped(p, r->tag, tagLen);
+  for (size_t pad = static_cast<size_t>(p - tagStart); pad < kTagColumn; ++pad) *p++ = ' ';
+  *p++ = ':';
+  *p++ = ' ';
+  p = putEscaped(p, r->text, textLen);
+  *p++ = '\n';
+  commitText(static_cast<size_t>(p - start));
   endLine(true);
 }
 
@@ -716,6 +719,21 @@ void FileJogWriter::writeString(const char* format, ...) {
   va_start(args, format);
   appendFormatV(format, args);
   va_end(args);
+  endLine(false);
+}
+
+void FileJogWriter::writeCrashHeader(const char* signalName, const void* address) {
+  const char* const name = signalName ? signalName : "";
+  const size_t nameLen = strnlen(name, MAX_NAME_LEN);
+  char* p = reserveText(kFixedLineBound + nameLen);
+  char* const start = p;
+  memcpy(p, name, nameLen);
+  p = putText(p + nameLen, " : addr = ");
+  // "%p" as the C library here prints it: "(nil)" for a null pointer, else 0x and hex digits.
+  p = address == nullptr ? putText(p, "(nil)")
+                         : putHex(putText(p, "0x"), reinterpret_cast<uintptr_t>(address));
+  *p++ = '\n';
+  commitText(static_cast<size_t>(p - start));
   endLine(false);
 }
 

@@ -11,8 +11,9 @@
 // reported when writing works again. A failing open or write is reported once per episode.
 //
 // Threading: no lock. One thread uses a writer at a time: the flush thread of its sink, or the
-// crash handler for the writer prepared by prepareForSignalHandler(), after which open and the
-// record operations take no lock, allocate nothing and scan no folder.
+// crash handler for the writer prepared by prepareForSignalHandler(). Each operation the crash
+// handler reaches says what it does there: "Signal-safe" ones call only what POSIX lists as
+// async-signal-safe (or plain memory work); "Not signal-safe" names what it calls that is not.
 #pragma once
 
 #include <cstdarg>
@@ -53,15 +54,16 @@ class FileJogWriter {
   // True when the open file has been unlinked (its folder or the file itself was deleted).
   bool fileUnlinked() const;
 
-  // For the crash handler: convert times with the zone offset of now and skip the storage check
-  // on open, so nothing that locks, allocates or scans runs in the handler.
+  // For the crash handler: convert times with the zone offset of now (localtime_r may lock) and
+  // skip the storage check on open (it allocates and scans the folder). Not signal-safe itself.
   void prepareForSignalHandler();
   // Tests shorten the rotation size.
   void setRotateBytes(uint64_t bytes) { rotateBytes = bytes; }
 
-  // Opens the next log file; true when a file is open afterwards. Call only with no file open.
-  // newSeries starts a new series (stamp of now, sequence 1, the prefix and silent flag);
-  // otherwise the current series continues and prefix and silent are ignored.
+  // Opens the next log file; true when a file is open afterwards. Call only with no file open
+  // (checked in debug builds). newSeries starts a new series (stamp of now, sequence 1, the
+  // prefix and silent flag); otherwise the current series continues and prefix and silent are
+  // ignored. Signal-safe once prepared and silent: no storage check, no Android log line.
   bool open(bool newSeries, const char* newPrefix, bool beSilent);
   // Deletes this library's oldest log and crash files of the folder while free space is at or
   // below kMinFreeBytes; other files are never touched.
@@ -69,23 +71,36 @@ class FileJogWriter {
   // Writes the pending text; with sync also forces the file to storage.
   void flush(bool sync);
   // Writes the pending text and closes the file; the series goes on at the next open(false).
+  // Signal-safe once prepared: write, ftruncate, lseek, close; no storage check.
   void close();
 
+  // Signal-safe once prepared: formatted by hand, and a write past the threshold as in close().
   void onLogEnter(const LogEnterExit* record);
   void onLogExit(const LogEnterExit* record);
+  void onLogDetails(const LogDetails* record);
+  // Not signal-safe: formatted with vsnprintf (and the serial lists with printIntArray), which
+  // POSIX does not list; the crash handler calls them all the same, for want of another way.
   void onLogDiscard(const LogDiscard* record);
   void onLogSubreqs(const LogSubreqs* record);
   void onLogFunc(const LogFunc* record);
   void onLogFuncExt(const LogFuncExt* record);
-  void onLogDetails(const LogDetails* record);
 
   // Appends " M[name]" for each module; no time prefix, no line end, no rotation check.
   void writeModuleList(const uint32_t* moduleIds, int count);
-  // Appends one formatted text (no time prefix), then the rotation check.
+  // Appends one formatted text (no time prefix), then the rotation check. Not signal-safe:
+  // vsnprintf.
   void writeString(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Appends the crash file's first line, "<signalName> : addr = <address as %p prints it>\n"
+  // (no time prefix), then the rotation check. Signal-safe: formatted by hand.
+  void writeCrashHeader(const char* signalName, const void* address);
 
   // True when name (no folder) is one of the files this library writes.
   static bool isOwnFileName(const char* name);
+  // The path of file seq of a series, "<folder>/cam_jog_<pid>_<prefix><stamp>_<seq>.txt" with
+  // seq in two digits at least, into out; false (out empty) when it needs more than cap bytes.
+  // Signal-safe: formatted by hand.
+  static bool formatFileName(char* out, size_t cap, const char* folderPath, int32_t pidValue,
+                             const char* namePrefix, const char* stamp, int32_t seqValue);
 
  private:
   void appendTime(const LogHeader& header);

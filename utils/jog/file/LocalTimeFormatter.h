@@ -4,9 +4,10 @@
 // Two ways to convert: through localtime_r (follows the zone's rules, the normal case), or with a
 // UTC offset kept in a process-wide atomic, which needs no lock, no allocation and no file: the
 // form a signal handler can use. The offset is the one of the moment of the last
-// refreshFixedOffset(); the flush threads call it at each pass, so after a daylight-saving change
-// the fixed-offset times agree with localtime_r again within one pass. The last converted second
-// is kept, so a burst of records within one second costs one copy instead of one conversion each.
+// refreshFixedOffset(); the flush threads call it when they wake, at most once a second, so after
+// a daylight-saving change the fixed-offset times agree with localtime_r again from the next
+// refresh. The last converted second is kept, so a burst of records within one second costs one
+// copy instead of one conversion each.
 //
 // Threading: one owner thread at a time (the writer that holds it); refreshFixedOffset from any
 // thread but a signal handler (localtime_r may lock).
@@ -28,16 +29,19 @@ class LocalTimeFormatter {
 
   LocalTimeFormatter() = default;
 
-  // Converts with the shared offset from now on (and takes the offset of now).
+  // Converts with the shared offset from now on (and takes the offset of now). Not signal-safe:
+  // localtime_r.
   void useFixedOffset();
   bool usesFixedOffset() const { return fixedOffset; }
-  // Takes the UTC offset of the local zone at this moment for every fixed-offset formatter.
+  // Takes the UTC offset of the local zone at this moment for every fixed-offset formatter. Not
+  // signal-safe: localtime_r.
   static void refreshFixedOffset();
 
   // Writes the line time of seconds and a NUL; returns its length, or 0 (nothing stored) when
-  // cap cannot hold the whole text and its NUL.
+  // cap cannot hold the whole text and its NUL. Signal-safe with the fixed offset: arithmetic.
   size_t formatLineTime(int64_t seconds, char* out, size_t cap);
   // Writes the series stamp of seconds and a NUL; returns its length, 0 when it does not fit.
+  // Signal-safe with the fixed offset: arithmetic.
   size_t formatStamp(int64_t seconds, char* out, size_t cap);
 
  private:

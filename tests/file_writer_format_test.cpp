@@ -1,0 +1,236 @@
+// The writer's hand-made formatting against the printf formats it replaces: the enter/exit and
+// details lines for the values at the edges of their fields, the crash header, the file names.
+// Also the debug check of open, in a child.
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "JogInvariant.h"
+#include "JogTestSupport.h"
+#include "file/FileJogWriter.h"
+#include "file_test_helpers.h"
+#include "jog/JogTable.h"
+#include "jog/Jogger.h"
+
+using namespace Optik::Utils::Jog;
+using namespace Optik::Utils::Jog::File;
+
+namespace {
+
+// printf into a string, however long the text.
+std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string printed(const char* format, ...) {
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  const int n = vsnprintf(nullptr, 0, format, args);
+  std::vector<char> text(static_cast<size_t>(n) + 1);
+  vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  va_end(args);
+  return std::string(text.data(), static_cast<size_t>(n));
+}
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return out;
+}
+
+// A record built in place, as the sinks lay it out in their buffers.
+template <typename Record>
+struct Built {
+  alignas(8) char bytes[sizeof(Record) + MAX_NAME_LEN] = {};
+  Record* operator->() { return reinterpret_cast<Record*>(bytes); }
+  Record* get() { return reinterpret_cast<Record*>(bytes); }
+};
+
+// The lines one writer gives for what write() appends, each without its line time.
+template <typename Write>
+std::vector<std::string> linesOf(Write write) {
+  JogTest::TempDir dir;
+  FileJogWriter writer;
+  writer.setFolder(dir.path().c_str());
+  EXPECT_TRUE(writer.open(true, "", true));
+  write(writer);
+  const std::string path = writer.getPath();
+  writer.close();
+  std::vector<std::string> out;
+  for (const std::string& line : FileJogTest::splitLines(FileJogTest::readFile(path))) {
+    out.push_back(FileJogTest::afterTime(line) + "\n");
+  }
+  return out;
+}
+
+constexpr int64_t kNanoEdges[] = {0,  999,   1000,       999999999, 1000000000,
+                                  -1, -1000, -999999999, INT64_MAX, INT64_MIN};
+constexpr int32_t kTidEdges[] = {0, 1, 99999, 100000, -1, -9999, -10000, INT32_MAX, INT32_MIN};
+
+TEST(FileJogWriterFormat, EnterAndExitLinesMatchTheirPrintfFormatAtTheEdges) {
+  struct Case {
+    uint32_t moduleId;
+    uint8_t reqType;
+    uint32_t reqSerial;
+    uint32_t serial;
+    std::string caller;
+  };
+  const std::vector<Case> cases = {
+      {JOG_MODULE_ID, AppRequest, 17, 5, "onEnqueue"},
+      {0, 0, 0, 0, ""},
+      {UINT32_MAX, UINT8_MAX, UINT32_MAX, UINT32_MAX, std::string(MAX_NAME_LEN - 1, 'c')},
+      {0x10, PipelineFrame, 1, 2, "two\nlines\n"},
+      {JOG_MODULE_ID, AppRequest, 3, 4, std::string(MAX_NAME_LEN - 1, '\n')},
+  };
+  std::vector<std::string> expected;
+  const std::vector<std::string> lines = linesOf([&](FileJogWriter& writer) {
+    for (size_t i = 0; i < cases.size() * std::size(kTidEdges); ++i) {
+      const Case& c = cases[i % cases.size()];
+      const int32_t tid = kTidEdges[i % std::size(kTidEdges)];
+      const int64_t nanos = kNanoEdges[i % std::size(kNanoEdges)];
+      const char sign = i % 2 == 0 ? '+' : '-';
+      Built<LogEnterExit> r;
+      r->header.tid = tid;
+      r->header.nanoseconds = nanos;
+      r->moduleId = c.moduleId;
+      r->reqType = c.reqType;
+      r->reqSerial = c.reqSerial;
+      r->serial = c.serial;
+      memcpy(r->callerName, c.caller.c_str(), c.caller.size() + 1);
+      if (sign == '+') writer.onLogEnter(r.get()); else writer.onLogExit(r.get());
+      expected.push_back(printed(".%06ld %5d %5d D Jog     : R %s:%u M[%s:%x] %c  :%s #%u\n",
+                                 static_cast<long>(nanos / 1000), static_cast<int>(getpid()), tid,
+                                 requestNameOrUnknown(static_cast<RequestTypeId>(c.reqType)),
+                                 c.reqSerial, moduleNameOrUnknown(c.moduleId), c.moduleId, sign,
+                                 escaped(c.caller).c_str(), c.serial));
+    }
+  });
+  EXPECT_EQ(expected, lines);
+}
+
+TEST(FileJogWriterFormat, DetailsLinesMatchTheirPrintfFormatAtTheEdges) {
+  struct Case { uint8_t type; std::string tag; std::string text; char letter; };
+  const std::vector<Case> cases = {
+      {DETAILS_ERROR, "", "", 'E'},
+      {DETAILS_WARNING, "Tag", "w", 'W'},
+      {DETAILS_INFO, "EightChr", "exactly eight", 'I'},
+      {DETAILS_DEBUG, "NineChars", "nine", 'D'},
+      {DETAILS_DEBUG_EXTRA, std::string(MAX_NAME_LEN - 1, 't'),
+       std::string(MAX_DETAILS_BYTES - 1, 'x'), 'D'},
+      {0, "T\n", "a\nb\n", 'V'},
+      {UINT8_MAX, "Seven\n", std::string(MAX_DETAILS_BYTES - 1, '\n'), 'V'},
+  };
+  std::vector<std::string> expected;
+  const std::vector<std::string> lines = linesOf([&](FileJogWriter& writer) {
+    for (size_t i = 0; i < cases.size() * std::size(kNanoEdges); ++i) {
+      const Case& c = cases[i % cases.size()];
+      const int32_t tid = kTidEdges[i % std::size(kTidEdges)];
+      const int64_t nanos = kNanoEdges[i % std::size(kNanoEdges)];
+      Built<LogDetails> r;
+      r->header.tid = tid;
+      r->header.nanoseconds = nanos;
+      r->detailsType = c.type;
+      memcpy(r->tag, c.tag.c_str(), c.tag.size() + 1);
+      r->text = c.text.c_str();
+      writer.onLogDetails(r.get());
+      expected.push_back(printed(".%06ld %5d %5d %c %-8s: %s\n", static_cast<long>(nanos / 1000),
+                                 static_cast<int>(getpid()), tid, c.letter, escaped(c.tag).c_str(),
+                                 escaped(c.text).c_str()));
+    }
+  });
+  EXPECT_EQ(expected, lines);
+}
+
+TEST(FileJogWriterFormat, CrashHeaderMatchesItsPrintfFormat) {
+  const char* const names[] = {"SIGABRT", "SIGSEGV", "SIGBUS"};
+  const uintptr_t addresses[] = {0, 1, 0xf, 0x10, 0xdeadbeef, 0x7fff12345678, UINTPTR_MAX};
+  JogTest::TempDir dir;
+  FileJogWriter writer;
+  writer.setFolder(dir.path().c_str());
+  ASSERT_TRUE(writer.open(true, "NE_", true));
+  std::string expected;
+  for (const char* name : names) {
+    for (const uintptr_t address : addresses) {
+      const void* pointer = reinterpret_cast<const void*>(address);
+      writer.writeCrashHeader(name, pointer);
+      expected += printed("%s : addr = %p\n", name, pointer);
+    }
+  }
+  const std::string path = writer.getPath();
+  writer.close();
+  EXPECT_EQ(expected, FileJogTest::readFile(path));
+}
+
+TEST(FileJogWriterFormat, FileNamesMatchTheirPrintfFormat) {
+  constexpr const char* kPattern = "%s/cam_jog_%d_%s%s_%02d.txt";
+  const std::string longPrefix(FileJogWriter::kPrefixMax - 1, 'P');
+  const char* const folders[] = {"/sdcard/cam_jog", ""};
+  const int32_t pids[] = {0, 1234, INT32_MAX, -1, INT32_MIN};
+  const char* const prefixes[] = {"", "NE_", longPrefix.c_str()};
+  const char* const stamps[] = {"2024_0131_235959", ""};
+  const int32_t seqs[] = {1, 9, 10, 99, 100, INT32_MAX, 0, -1, -10, INT32_MIN};
+  for (const char* folder : folders) {
+    for (const int32_t pid : pids) {
+      for (const char* prefix : prefixes) {
+        for (const char* stamp : stamps) {
+          for (const int32_t seq : seqs) {
+            char out[FileJogWriter::kPathMax];
+            ASSERT_TRUE(
+                FileJogWriter::formatFileName(out, sizeof(out), folder, pid, prefix, stamp, seq));
+            EXPECT_EQ(printed(kPattern, folder, pid, prefix, stamp, seq), out);
+          }
+        }
+      }
+    }
+  }
+  // At the length limit: a path of cap - 1 characters fits, one more does not and leaves "".
+  const std::string tail = printed("/cam_jog_%d_%s%s_%02d.txt", 1234, "NE_", "2024_0131_235959", 7);
+  for (const size_t extra : {0, 1, 2}) {
+    const std::string folder(FileJogWriter::kPathMax - tail.size() - 2 + extra, 'f');
+    char out[FileJogWriter::kPathMax];
+    memset(out, 'x', sizeof(out));
+    const bool fits = FileJogWriter::formatFileName(out, sizeof(out), folder.c_str(), 1234, "NE_",
+                                                    "2024_0131_235959", 7);
+    EXPECT_EQ(extra < 2, fits) << extra;
+    EXPECT_EQ(fits ? folder + tail : std::string(), out) << extra;
+  }
+
+  // The writer names its files so: the crash series of this process.
+  JogTest::TempDir dir;
+  FileJogWriter writer;
+  writer.setFolder(dir.path().c_str());
+  ASSERT_TRUE(writer.open(true, "NE_", true));
+  const std::string path = writer.getPath();
+  const size_t stampAt = path.size() - strlen("_01.txt") - 16;
+  EXPECT_EQ(printed(kPattern, dir.path().c_str(), static_cast<int>(getpid()), "NE_",
+                    path.substr(stampAt, 16).c_str(), 1),
+            path);
+}
+
+TEST(FileJogWriterInvariants, OpenWithAFileOpenEndsTheProcessInCheckedBuilds) {
+  JogTest::TempDir dir;
+  const JogTest::ChildResult child = JogTest::runInChild([&] {
+    FileJogWriter writer;
+    writer.setFolder(dir.path().c_str());
+    ASSERT_TRUE(writer.open(true, "", true));
+    writer.open(false, "", true);
+  });
+  if (JOG_INVARIANTS_CHECKED) {
+    EXPECT_TRUE(child.signaled && child.signal == SIGABRT) << child.stderrText;
+    EXPECT_NE(std::string::npos,
+              child.stderrText.find("Jog: invariant broken: FileJogWriter::open with a file open"))
+        << child.stderrText;
+  } else {
+    EXPECT_TRUE(child.exited && child.exitCode == 0) << child.stderrText;
+  }
+}
+
+}  // namespace

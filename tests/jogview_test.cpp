@@ -1,0 +1,568 @@
+// jogview on outputs the library itself writes: every line kind, rotation, passive flushes, a
+// crash file, a killed run, a trace file, unreadable lines. Each fixture goes through the whole
+// reading path into the trace JSON, which must parse and balance (B/E per thread, b/e per async
+// id, every flow start with its finish), and into figures that match what the fixture logged.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "InputFiles.h"
+#include "JogTestSupport.h"
+#include "FlatMap.h"
+#include "JsonText.h"
+#include "LogLine.h"
+#include "RunFigures.h"
+#include "RunModel.h"
+#include "RunReader.h"
+#include "TraceJogger.h"
+#include "TraceJsonWriter.h"
+#include "file/FileJogger.h"
+#include "file/PassiveJogger.h"
+#include "file_test_helpers.h"
+#include "jogview_checks.h"
+#include "jog/Jogger.h"
+
+using namespace Optik::Utils::Jog;
+using namespace Optik::Utils::Jog::File;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kFolderKey = "vendor.debug.camera.jog.folder";
+constexpr const char* kHookKey = "vendor.debug.camera.jog.hookne";
+constexpr const char* kTraceTagsKey = "debug.atrace.tags.enableflags";
+constexpr uint32_t kNode = 0x1004001;      // SfRootNode
+constexpr uint32_t kPipeline = 0x207001;   // PipelineModel
+
+// What jogview made of a set of files: the model's figures and the trace JSON, parsed.
+struct Viewed {
+  std::unique_ptr<JogView::RunModel> model;
+  JogView::RunFigures figures;
+  json trace;
+  std::vector<std::string> errors;
+
+  const JogView::ModuleRow* module(const std::string& name) const {
+    for (const JogView::ModuleRow& row : figures.modules) {
+      if (row.name == name) return &row;
+    }
+    return nullptr;
+  }
+  size_t count(const std::string& phase, const std::string& cat = "") const {
+    size_t n = 0;
+    for (const json& e : trace["traceEvents"]) {
+      if (e["ph"] == phase && (cat.empty() || e.value("cat", "") == cat)) ++n;
+    }
+    return n;
+  }
+  size_t unfinished() const {
+    size_t n = 0;
+    for (const json& e : trace["traceEvents"]) {
+      if (e.contains("args") && e["args"].value("unfinished", false)) ++n;
+    }
+    return n;
+  }
+};
+
+Viewed view(const std::vector<std::string>& paths) {
+  Viewed v;
+  const std::vector<JogView::InputFile> files = JogView::collectInputs(paths, &v.errors);
+  FILE* out = tmpfile();
+  JogView::TraceJsonWriter writer(out);
+  v.model = std::make_unique<JogView::RunModel>(&writer);
+  JogView::ReadOptions options;
+  options.threads = 3;        // several chunks and windows even for small fixtures
+  options.minChunkBytes = 200;
+  options.windowBytes = 700;
+  JogView::readInputs(files, options, v.model.get(), &v.errors);
+  EXPECT_TRUE(writer.close(*v.model));
+  rewind(out);
+  std::string text;
+  char buffer[65536];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  fclose(out);
+  v.trace = json::parse(text, nullptr, false);
+  v.figures = JogView::computeFigures(*v.model);
+  return v;
+}
+
+// One request's path through two modules with every record kind of the file writer.
+void logEveryKind(Jogger& sink) {
+  const uint32_t captures[] = {7, 8, 9};
+  std::vector<uint32_t> many;
+  for (uint32_t i = 0; i < 60; ++i) many.push_back(1000000000u + i);  // several chunk lines
+  sink.onLogFuncLife(kPipeline, "PipeModel", "onRequest", FUNCLIFE_ENTER);
+  sink.onLogEnter(kPipeline, "onRequest", AppRequest, 1);
+  sink.onLogSubreqs(kPipeline, "onRequest", AppRequest, 1, PipelineFrame, captures, 1);
+  sink.onLogSubreqs(kPipeline, "onRequest", AppRequest, 1, CaptureRequest, captures + 1, 2);
+  sink.onLogSubreqs(kPipeline, "onRequest", AppRequest, 1, CaptureRequest, many.data(), many.size());
+  sink.onLogDetails(kPipeline, "PipeModel", DETAILS_ERROR, "no \"buffer\" for \\ 1", 20);
+  sink.onLogExit(kPipeline, "onRequest", AppRequest, 1);
+  sink.onLogFuncLife(kPipeline, "PipeModel", "onRequest", FUNCLIFE_EXIT);
+  std::thread([&sink, &captures] {
+    sink.onLogFuncLifeExt(kNode, "SfnWarp", "sfa.run", FUNCLIFE_SCOPE_ENTER, 7, 0, 0);
+    sink.onLogEnter(kNode, "onNode", PipelineFrame, 7);
+    sink.onLogEnter(kNode, "onNode", CaptureRequest, 8);
+    sink.onLogEnter(kNode, "onNode", CaptureRequest, 9);
+    sink.onLogDetails(kNode, "SfnWarp", DETAILS_WARNING, "[sfa.warp] executed 45 ms(>40) TOO LONG", 40);
+    sink.onLogDetails(kNode, "SfnWarp", DETAILS_DEBUG, "a debug line", 12);
+    sink.onLogExit(kNode, "onNode", PipelineFrame, 7);
+    sink.onLogDiscard(kNode, "onNode", CaptureRequest, captures + 1, 2);
+    sink.onLogFuncLifeExt(kNode, "SfnWarp", "sfa.run", FUNCLIFE_SCOPE_EXIT, 7, 0, 0);
+  }).join();
+}
+
+// The file a sink of this test wrote (the only one of its kind in the folder).
+std::string onlyFile(const std::string& folder, bool crash = false) {
+  std::vector<std::string> found;
+  for (const std::string& name : FileJogTest::filesWith(folder, "cam_jog_")) {
+    if ((name.find("_NE_") != std::string::npos) == crash) found.push_back(folder + "/" + name);
+  }
+  EXPECT_EQ(1u, found.size());
+  return found.empty() ? std::string() : found[0];
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string writeEveryKind(const std::string& folder) {
+  JogTest::ScopedProperty folderProp(kFolderKey, folder);
+  JogTest::ScopedProperty hook(kHookKey, "0");
+  FileJogger sink;
+  sink.onInit();
+  logEveryKind(sink);
+  sink.onUninit();
+  return onlyFile(folder);
+}
+
+// The figures that logEveryKind gives.
+void expectEveryKindFigures(const Viewed& v) {
+  const JogView::ModuleRow* pipeline = v.module("PipelineModel");
+  const JogView::ModuleRow* node = v.module("SfRootNode");
+  ASSERT_NE(nullptr, pipeline);
+  ASSERT_NE(nullptr, node);
+  EXPECT_EQ(1u, pipeline->count);
+  EXPECT_EQ(3u, node->count);  // the exit of 7 and the discard of 8 and 9
+  EXPECT_EQ(0u, v.model->openRequestCount);
+  EXPECT_EQ(2u, v.model->discardCount);
+  EXPECT_EQ(63u, v.model->subreqs);
+  EXPECT_EQ(1u, v.model->errorLines);
+  EXPECT_EQ(1u, v.model->warningLines);
+  EXPECT_EQ(1u, v.model->markerCounts[JogView::Marker::TooLong]);
+  ASSERT_EQ(2u, v.figures.scopes.size());
+  // Flows: AppRequest:1 to PipelineFrame:7 and to CaptureRequest:8 and 9, which entered.
+  EXPECT_EQ(3u, v.count("s"));
+  EXPECT_EQ(60u, v.model->unresolvedSubreqs);
+  EXPECT_EQ(4u, v.count("b", "request"));
+  EXPECT_EQ(2u, v.count("B"));
+  EXPECT_EQ(1u, v.count("i", "discard"));
+  EXPECT_EQ(1u, v.count("i", "watchdog"));
+  EXPECT_EQ(1u, v.count("i", "details"));  // the error; the debug line is no instant
+  EXPECT_EQ(0u, v.unfinished());
+}
+
+// The summary alone pairs enters and exits inside parsed chunks; chunks of a few lines put many
+// pairs across chunk ends. Its figures must be those of the full path.
+void expectSameSummary(const Viewed& full, const std::vector<std::string>& paths) {
+  for (const auto& [chunkBytes, windowBytes] : {std::pair<size_t, size_t>{1u << 20, 8u << 20}, {1000, 8u << 20},
+                                                 {300, 8u << 20}, {97, 8u << 20}, {300, 1500}, {97, 400}}) {
+    SCOPED_TRACE("summary path, chunks of " + std::to_string(chunkBytes) + " bytes in windows of " +
+                 std::to_string(windowBytes));
+    std::vector<std::string> errors;
+    JogView::RunModel model;
+    JogView::ReadOptions options;
+    options.threads = 8;
+    options.minChunkBytes = chunkBytes;
+    options.windowBytes = windowBytes;
+    options.pairInChunks = true;
+    JogView::readInputs(JogView::collectInputs(paths, &errors), options, &model, &errors);
+    const JogView::RunFigures figures = JogView::computeFigures(model);
+    ASSERT_EQ(full.figures.modules.size(), figures.modules.size());
+    for (size_t i = 0; i < figures.modules.size(); ++i) {
+      const JogView::ModuleRow& a = full.figures.modules[i];
+      const JogView::ModuleRow& b = figures.modules[i];
+      EXPECT_EQ(std::make_tuple(a.name, a.count, a.neverLeft, a.p50, a.p90, a.p99, a.max),
+                std::make_tuple(b.name, b.count, b.neverLeft, b.p50, b.p90, b.p99, b.max));
+    }
+    ASSERT_EQ(full.figures.scopes.size(), figures.scopes.size());
+    for (size_t i = 0; i < figures.scopes.size(); ++i) {
+      const JogView::ScopeRow& a = full.figures.scopes[i];
+      const JogView::ScopeRow& b = figures.scopes[i];
+      EXPECT_EQ(std::make_tuple(a.name, a.count, a.total, a.max), std::make_tuple(b.name, b.count, b.total, b.max));
+    }
+    const JogView::RunModel& m = *full.model;
+    EXPECT_EQ(std::make_tuple(m.linesRead, m.linesSkipped, m.requestEvents, m.funcEvents, m.openRequestCount,
+                              m.openScopeCount, m.discardCount, m.unmatchedExits, m.unmatchedFuncExits, m.firstTs,
+                              m.lastTs),
+              std::make_tuple(model.linesRead, model.linesSkipped, model.requestEvents, model.funcEvents,
+                              model.openRequestCount, model.openScopeCount, model.discardCount, model.unmatchedExits,
+                              model.unmatchedFuncExits, model.firstTs, model.lastTs));
+    ASSERT_EQ(m.openRequests.size(), model.openRequests.size());
+    for (size_t i = 0; i < m.openRequests.size(); ++i) {
+      EXPECT_EQ(m.openRequests[i].serial, model.openRequests[i].serial);
+      EXPECT_EQ(m.openRequests[i].until - m.openRequests[i].since,
+                model.openRequests[i].until - model.openRequests[i].since);
+    }
+  }
+}
+
+TEST(JogViewFixtures, LibraryOutputsGiveBalancedTracesAndTheirFigures) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<std::string>(const std::string& folder)> make;
+    std::function<void(const Viewed&)> check;
+  };
+  const Case cases[] = {
+      {"every line kind",
+       [](const std::string& folder) { return std::vector<std::string>{writeEveryKind(folder)}; },
+       [](const Viewed& v) {
+         expectEveryKindFigures(v);
+         EXPECT_EQ(0u, v.model->linesSkipped);
+         // The error's quotes and backslash survive the round trip.
+         bool found = false;
+         for (const json& e : v.trace["traceEvents"]) {
+           if (e.value("cat", "") == "details") found = e["args"]["text"] == "no \"buffer\" for \\ 1";
+         }
+         EXPECT_TRUE(found);
+       }},
+      {"rotation, files given in reverse order",
+       [](const std::string& folder) {
+         // The writer rotates at 180 MiB; the series is cut where it would be, into _01 and a
+         // _02 that starts as rotation starts it.
+         const std::string path = writeEveryKind(folder);
+         const std::string text = FileJogTest::readFile(path);
+         const size_t cut = text.find('\n', text.size() / 2) + 1;
+         const std::string second = path.substr(0, path.size() - 6) + "02.txt";
+         writeFile(path, text.substr(0, cut));
+         writeFile(second, "-- CONTINUED --\n" + text.substr(cut));
+         return std::vector<std::string>{second, path};
+       },
+       [](const Viewed& v) {
+         expectEveryKindFigures(v);
+         EXPECT_EQ(1u, v.model->rotations);
+         EXPECT_EQ(0u, v.model->unmatchedExits + v.model->unmatchedFuncExits);
+       }},
+      {"passive flushes: a request that spans two flush files",
+       [](const std::string& folder) {
+         JogTest::ScopedProperty folderProp(kFolderKey, folder);
+         JogTest::ScopedProperty hook(kHookKey, "0");
+         PassiveJogger sink;
+         sink.onInit();
+         sink.onLogEnter(kNode, "onNode", PipelineFrame, 3);
+         sink.onFlush(10);
+         sleep(1);  // the next series gets a stamp of its own
+         sink.onLogExit(kNode, "onNode", PipelineFrame, 3);
+         sink.onFlush(10);
+         sink.onUninit();
+         return std::vector<std::string>{folder};
+       },
+       [](const Viewed& v) {
+         EXPECT_EQ(2u, v.model->files.size());
+         ASSERT_NE(nullptr, v.module("SfRootNode"));
+         EXPECT_EQ(1u, v.module("SfRootNode")->count);
+         EXPECT_EQ(0u, v.model->openRequestCount);
+       }},
+      {"crash file after the log of the same run",
+       [](const std::string& folder) {
+         const JogTest::ChildResult child = JogTest::runInChild([&folder] {
+           JogTest::ScopedProperty folderProp(kFolderKey, folder);
+           JogTest::ScopedProperty hook(kHookKey, "2");
+           signal(SIGSEGV, SIG_DFL);  // the hook chains to this, also in place of a sanitizer's
+           FileJogger sink;
+           sink.onInit();
+           sink.onLogEnter(kNode, "onNode", PipelineFrame, 1);
+           sink.onFlush(10);
+           sink.onLogExit(kNode, "onNode", PipelineFrame, 1);
+           sink.onLogEnter(kNode, "onNode", PipelineFrame, 2);
+           raise(SIGSEGV);
+         });
+         EXPECT_TRUE(child.signaled);
+         return std::vector<std::string>{folder};
+       },
+       [](const Viewed& v) {
+         ASSERT_EQ(1u, v.model->crashes.size());
+         EXPECT_EQ(0u, v.model->crashes[0].header.rfind("SIGSEGV : addr = ", 0));
+         EXPECT_EQ(1u, v.module("SfRootNode")->count);
+         EXPECT_EQ(1u, v.module("SfRootNode")->neverLeft);  // PipelineFrame:2 at the crash
+         EXPECT_EQ(1u, v.model->markerCounts[JogView::Marker::Crash]);
+         EXPECT_EQ(1u, v.unfinished());
+       }},
+      {"killed run: what was open ends at the last time, marked",
+       [](const std::string& folder) {
+         const JogTest::ChildResult child = JogTest::runInChild([&folder] {
+           JogTest::ScopedProperty folderProp(kFolderKey, folder);
+           JogTest::ScopedProperty hook(kHookKey, "0");
+           FileJogger sink;
+           sink.onInit();
+           sink.onLogFuncLife(kNode, "SfnWarp", "onNode", FUNCLIFE_ENTER);
+           sink.onLogFuncLife(kNode, "SfnWarp", "sfa.scope", FUNCLIFE_SCOPE_ENTER);
+           sink.onLogEnter(kNode, "onNode", PipelineFrame, 4);
+           sink.onFlush(10);
+           raise(SIGKILL);
+         });
+         EXPECT_TRUE(child.signaled);
+         return std::vector<std::string>{folder};
+       },
+       [](const Viewed& v) {
+         EXPECT_EQ(1u, v.model->openRequestCount);
+         EXPECT_EQ(2u, v.model->openScopeCount);
+         EXPECT_EQ(3u, v.unfinished());
+       }},
+      {"one run's lines twice in a file: the same serials again",
+       [](const std::string& folder) {
+         const std::string path = writeEveryKind(folder);
+         const std::string text = FileJogTest::readFile(path);
+         writeFile(path, text + text);
+         return std::vector<std::string>{path};
+       },
+       [](const Viewed& v) {
+         EXPECT_EQ(6u, v.module("SfRootNode")->count);
+         EXPECT_EQ(0u, v.model->openRequestCount);
+         EXPECT_EQ(0u, v.model->unmatchedExits);
+       }},
+      {"unreadable lines are counted, the rest is read",
+       [](const std::string& folder) {
+         const std::string path = writeEveryKind(folder);
+         std::string text = FileJogTest::readFile(path);
+         text.insert(text.find('\n') + 1, "garbage without a time\n12-24 03:41:39.82 x\n");
+         text += "12-24 03:41:39.822804 13538 135";  // a line the killed writer cut off
+         writeFile(path, text);
+         return std::vector<std::string>{path};
+       },
+       [](const Viewed& v) {
+         expectEveryKindFigures(v);
+         EXPECT_EQ(3u, v.model->linesSkipped);
+       }},
+      {"trace file of the trace sink",
+       [](const std::string& folder) {
+         const std::string path = folder + "/trace.txt";
+         const JogTest::ChildResult child = JogTest::runInChild([&path] {
+           setenv("JOG_TRACE_FILE", path.c_str(), 1);
+           JogTest::ScopedProperty tags(kTraceTagsKey, "0x400");
+           TraceJogger sink;
+           const uint32_t serials[] = {5, 6};
+           sink.onLogFuncLife(kNode, "SfnWarp", "onNode", FUNCLIFE_ENTER);
+           sink.onLogEnter(kNode, "onNode", PipelineFrame, 5);
+           sink.onLogEnter(kNode, "onNode", PipelineFrame, 6);
+           sink.onLogValue(kNode, "SfnWarp", "inflight", 2);
+           sink.onLogFuncLifeExt(kNode, "SfnWarp", "inner", FUNCLIFE_SCOPE_ENTER, 3, 0, 0);
+           sink.onLogFuncLife(kNode, "SfnWarp", "inner", FUNCLIFE_SCOPE_EXIT);
+           sink.onLogDiscard(kNode, "onNode", PipelineFrame, serials, 2);
+           sink.onLogEnter(kNode, "onNode", PipelineFrame, 7);  // never ends
+           sink.onLogFuncLife(kNode, "SfnWarp", "onNode", FUNCLIFE_EXIT);
+         });
+         EXPECT_TRUE(child.exited);
+         return std::vector<std::string>{path};
+       },
+       [](const Viewed& v) {
+         EXPECT_EQ(0u, v.model->linesSkipped);
+         // With no log beside it, the trace's slices make the figures.
+         ASSERT_NE(nullptr, v.module("SfRootNode"));
+         EXPECT_EQ(2u, v.module("SfRootNode")->count);      // 5 and 6, ended by the discard
+         EXPECT_EQ(1u, v.module("SfRootNode")->neverLeft);  // 7
+         EXPECT_EQ(2u, v.figures.scopes.size());
+         EXPECT_EQ(2u, v.count("B"));
+         EXPECT_EQ(3u, v.count("b", "trace"));
+         EXPECT_EQ(1u, v.count("C"));
+         EXPECT_EQ(1u, v.unfinished());
+         bool nested = false;
+         for (const json& e : v.trace["traceEvents"]) {
+           if (e["ph"] == "B" && e["name"] == "inner(3)") nested = true;
+         }
+         EXPECT_TRUE(nested);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JogTest::TempDir dir;
+    const std::vector<std::string> paths = c.make(dir.path());
+    const Viewed v = view(paths);
+    EXPECT_TRUE(v.errors.empty()) << v.errors[0];
+    JogViewTest::expectBalanced(v.trace);
+    c.check(v);
+    expectSameSummary(v, paths);
+  }
+}
+
+TEST(JogViewFixtures, CrashFileLinesAlreadyInTheLogCountOnce) {
+  // The crash file repeats the buffer the flush thread was writing: lines up to #3 are in both.
+  JogTest::TempDir dir;
+  const std::string head = "12-24 10:00:00.000001  4242  4243 D Jog     : ";
+  writeFile(dir.path() + "/cam_jog_4242_2026_1224_100000_01.txt",
+            head + "R AppRequest:1 M[CamDevice:187001] +  :a #1\n" + head +
+                "R AppRequest:2 M[CamDevice:187001] +  :a #2\n" + head + "R AppRequest:1 M[CamDevice:187001] -  :a #3\n");
+  writeFile(dir.path() + "/cam_jog_4242_NE_2026_1224_100001_01.txt",
+            "SIGABRT : addr = 0x1092\n" + head + "R AppRequest:2 M[CamDevice:187001] +  :a #2\n" + head +
+                "R AppRequest:1 M[CamDevice:187001] -  :a #3\n" + head +
+                "R AppRequest:2 M[CamDevice:187001] -  :a #4\n");
+  const Viewed v = view({dir.path()});
+  JogViewTest::expectBalanced(v.trace);
+  EXPECT_EQ(2u, v.model->duplicates);
+  EXPECT_EQ(2u, v.module("CamDevice")->count);
+  EXPECT_EQ(0u, v.model->unmatchedExits);
+  EXPECT_EQ(0u, v.model->openRequestCount);
+}
+
+TEST(JogViewFixtures, SummaryPairingKeepsARequestThatEntersAgainOpen) {
+  // One chunk holds a stay of AppRequest:1 and its next enter; the exit is in the next chunk.
+  JogTest::TempDir dir;
+  const std::string head = "12-24 10:00:00.00000";
+  const std::string request = "  9  9 D Jog     : R AppRequest:1 M[CamDevice:187001] ";
+  std::string text;
+  text += head + "1" + request + "+  :a #1\n";
+  text += head + "2" + request + "-  :a #2\n";
+  text += head + "3" + request + "+  :a #3\n";
+  text += head + "4" + request + "-  :a #4\n";
+  const size_t lineSize = text.size() / 4;
+  for (const char* digit : {"5", "6"}) {
+    const std::string filler = head + digit + "  9  9 D Filler  : ";
+    text += filler + std::string(lineSize - 1 - filler.size(), '.') + "\n";
+  }
+  writeFile(dir.path() + "/cam_jog_9_2026_1224_100000_01.txt", text);
+  std::vector<std::string> errors;
+  JogView::RunModel model;
+  JogView::ReadOptions options;
+  options.threads = 3;
+  options.minChunkBytes = 1;  // six lines of one length in three pieces: lines 1-3, 4-6
+  options.pairInChunks = true;
+  JogView::readInputs(JogView::collectInputs({dir.path()}, &errors), options, &model, &errors);
+  const JogView::RunFigures figures = JogView::computeFigures(model);
+  ASSERT_EQ(1u, figures.modules.size());
+  EXPECT_EQ(2u, figures.modules[0].count);
+  EXPECT_EQ(0u, model.unmatchedExits);
+  EXPECT_EQ(0u, model.openRequestCount);
+}
+
+TEST(JogViewFixtures, YearBoundaryKeepsTimesInOrder) {
+  // A series stamped on New Year's Eve: lines after midnight are in the next year, also in a
+  // rotated file whose lines all come after it.
+  JogTest::TempDir dir;
+  const std::string tail = "  7  8 D Jog     : R AppRequest:1 M[CamDevice:187001] ";
+  writeFile(dir.path() + "/cam_jog_7_2024_1231_235959_01.txt",
+            "12-31 23:59:59.900000" + tail + "+  :a #1\n");
+  writeFile(dir.path() + "/cam_jog_7_2024_1231_235959_02.txt",
+            "-- CONTINUED --\n01-01 00:00:00.100000" + tail + "-  :a #2\n");
+  const Viewed v = view({dir.path()});
+  ASSERT_NE(nullptr, v.module("CamDevice"));
+  EXPECT_EQ(200000, v.module("CamDevice")->max);
+}
+
+TEST(JogViewLines, TakesEachLineKindApart) {
+  struct Case {
+    const char* line;
+    JogView::LineKind kind;
+    const char* field;  // the main text field of the kind
+    uint32_t serial, logSerial;
+  };
+  using K = JogView::LineKind;
+  const Case cases[] = {
+      {"01-31 23:59:59.000017  1234  4321 D Jog     : R AppRequest:17 M[Jog:40087001] +  :onEnqueue #5", K::Enter,
+       "Jog", 17, 5},
+      {"01-31 23:59:59.000017  1234  4321 D Jog     : R AppRequest:5,6,7 M[?:1234] - (discard) cont:0  :x y #9",
+       K::Discard, "?", 0, 9},
+      {"01-31 23:59:59.000017  1234  4321 D Jog     : R AppRequest:3 -> R PipelineFrame:4 genOn M[P:1]  :c #2",
+       K::Subreqs, "P", 3, 2},
+      {"01-31 23:59:59.000017  1234  4321 D LongTagName: [Mod/fn] - (0x1,0xff,0x0) Jog#8", K::FuncExit, "Mod/fn",
+       0, 8},
+      {"01-31 23:59:59.000017  1234  4321 D T       : [a] b] +  Jog#3", K::FuncEnter, "a] b", 0, 3},
+      {"01-31 23:59:59.123  1234  4321 W JogGuard: R AppRequest:5 executed 802 ms(>800) TOO LONG", K::Details,
+       "R AppRequest:5 executed 802 ms(>800) TOO LONG", 0, 0},
+      {"01-31 23:59:59.000017  1234  4321 D Jog     : R AppRequest:x M[Jog:40087001] +  :a #5", K::Details,
+       "R AppRequest:x M[Jog:40087001] +  :a #5", 0, 0},
+      {"-- CONTINUED --", K::Continued, "", 0, 0},
+      {"SIGSEGV : addr = (nil)", K::CrashHeader, "SIGSEGV : addr = (nil)", 0, 0},
+      {"13-31 23:59:59.000017  1234  4321 D T: x", K::Malformed, "", 0, 0},
+      {"01-31 23:59:59.0000  1234  4321 D T: x", K::Malformed, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    JogView::LogLine line;
+    JogView::parseLogLine(c.line, &line);
+    EXPECT_EQ(static_cast<int>(c.kind), static_cast<int>(line.kind));
+    const std::string_view field = c.kind == K::Enter || c.kind == K::Discard || c.kind == K::Subreqs
+                                       ? line.moduleName
+                                       : (c.kind == K::FuncEnter || c.kind == K::FuncExit ? line.name : line.text);
+    EXPECT_EQ(c.field, std::string(field));
+    EXPECT_EQ(c.serial, line.serial);
+    EXPECT_EQ(c.logSerial, line.logSerial);
+  }
+}
+
+TEST(JogViewJson, StringsEscapeToValidJson) {
+  struct Case {
+    std::string raw;
+    std::string decoded;  // what a JSON reader must get back
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"q\"b\\s/", "q\"b\\s/"},
+      {std::string("nl\nt\tc\x01z\x7f", 10), std::string("nl\nt\tc\x01z\x7f", 10)},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7"},
+      {"cut \xe2\x82", "cut \xef\xbf\xbd\xef\xbf\xbd"},             // a sequence the line end cut
+      {"bad \xff\xc0\xaf", "bad \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // invalid and overlong bytes
+      {"sur \xed\xa0\x80", "sur \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // an encoded surrogate
+  };
+  for (const Case& c : cases) {
+    for (const bool forHtml : {false, true}) {
+      std::string out;
+      JogView::appendJsonString(&out, c.raw, forHtml);
+      const json parsed = json::parse(out, nullptr, false);
+      ASSERT_FALSE(parsed.is_discarded()) << out;
+      EXPECT_EQ(c.decoded, parsed.get<std::string>());
+    }
+  }
+  std::string script;
+  JogView::appendJsonString(&script, "</script><!--&", true);
+  EXPECT_EQ(std::string::npos, script.find('<'));
+  EXPECT_EQ("</script><!--&", json::parse(script).get<std::string>());
+}
+
+TEST(JogViewFlatMap, MatchesAReferenceMapUnderChurn) {
+  // Keys crowd into few home slots so that erasing shifts long runs back.
+  JogView::FlatMap<uint32_t> map;
+  std::map<uint64_t, uint32_t> reference;
+  uint64_t state = 12345;
+  for (uint32_t step = 0; step < 200000; ++step) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const uint64_t key = (state >> 33) % 3000 * 1024;
+    if ((state >> 20) % 3 == 0) {
+      EXPECT_EQ(reference.erase(key) == 1, map.erase(key));
+    } else {
+      map.set(key, step);
+      reference[key] = step;
+    }
+  }
+  EXPECT_EQ(reference.size(), map.size());
+  for (const auto& [key, value] : reference) {
+    const uint32_t* found = map.find(key);
+    ASSERT_NE(nullptr, found);
+    EXPECT_EQ(value, *found);
+  }
+  size_t seen = 0;
+  map.forEach([&](uint64_t key, uint32_t) { seen += reference.count(key); });
+  EXPECT_EQ(reference.size(), seen);
+}
+
+TEST(JogViewFigures, PercentilesAreNearestRank) {
+  std::vector<uint32_t> values;
+  for (uint32_t i = 1; i <= 200; ++i) values.push_back(i);
+  EXPECT_EQ(100, JogView::percentile(values, 0.50));
+  EXPECT_EQ(180, JogView::percentile(values, 0.90));
+  EXPECT_EQ(198, JogView::percentile(values, 0.99));
+  EXPECT_EQ(7, JogView::percentile({7}, 0.99));
+  EXPECT_EQ(0, JogView::percentile({}, 0.5));
+}
+
+}  // namespace

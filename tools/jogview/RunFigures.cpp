@@ -1,0 +1,67 @@
+#include "RunFigures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace JogView {
+
+namespace {
+
+size_t rankOf(size_t size, double q) {
+  const size_t rank = static_cast<size_t>(std::ceil(q * static_cast<double>(size)));
+  return std::max<size_t>(1, std::min(rank, size)) - 1;
+}
+
+}  // namespace
+
+int64_t percentile(const std::vector<uint32_t>& sorted, double q) {
+  return sorted.empty() ? 0 : sorted[rankOf(sorted.size(), q)];
+}
+
+std::string formatMillis(int64_t micros) {
+  char text[32];
+  snprintf(text, sizeof text, "%.3f ms", static_cast<double>(micros) / 1000.0);
+  return text;
+}
+
+RunFigures computeFigures(RunModel& model) {
+  RunFigures figures;
+  for (ModuleStats& stats : model.modules) {
+    // Selection in rising ranks: each nth_element works on the part above the previous rank.
+    std::vector<uint32_t>& v = stats.residences;
+    ModuleRow row;
+    int64_t* const targets[] = {&row.p50, &row.p90, &row.p99};
+    const double ranks[] = {0.50, 0.90, 0.99};
+    size_t from = 0;
+    for (size_t i = 0; i < 3 && !v.empty(); ++i) {
+      const size_t at = rankOf(v.size(), ranks[i]);
+      std::nth_element(v.begin() + from, v.begin() + at, v.end());
+      *targets[i] = v[at];
+      from = at;
+    }
+    row.name = std::string(model.names[stats.name]);
+    row.moduleId = stats.moduleId;
+    row.count = stats.residences.size();
+    row.neverLeft = stats.neverLeft;
+    row.max = v.empty() ? 0 : *std::max_element(v.begin() + from, v.end());
+    figures.modules.push_back(std::move(row));
+  }
+  std::stable_sort(figures.modules.begin(), figures.modules.end(),
+                   [](const ModuleRow& a, const ModuleRow& b) {
+                     return a.p99 != b.p99 ? a.p99 > b.p99 : a.moduleId < b.moduleId;
+                   });
+  for (size_t id = 0; id < model.scopes.size(); ++id) {
+    const ScopeStats& stats = model.scopes[id];
+    if (stats.count == 0) continue;
+    figures.scopes.push_back(ScopeRow{std::string(model.names[static_cast<uint32_t>(id)]), stats.count,
+                                      stats.totalMicros, stats.maxMicros});
+  }
+  std::stable_sort(figures.scopes.begin(), figures.scopes.end(),
+                   [](const ScopeRow& a, const ScopeRow& b) {
+                     return a.total != b.total ? a.total > b.total : a.name < b.name;
+                   });
+  return figures;
+}
+
+}  // namespace JogView

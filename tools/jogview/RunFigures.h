@@ -1,0 +1,40 @@
+// The tables both reports show, computed once from a finished model: request residence per
+// module (count, p50, p90, p99, max; nearest-rank percentiles over every residence) and time per
+// function or scope (count, total, max).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "RunModel.h"
+
+namespace JogView {
+
+struct ModuleRow {
+  std::string name;
+  uint32_t moduleId = 0;
+  uint64_t count = 0, neverLeft = 0;
+  int64_t p50 = 0, p90 = 0, p99 = 0, max = 0;  // microseconds
+};
+
+struct ScopeRow {
+  std::string name;
+  uint64_t count = 0;
+  int64_t total = 0, max = 0;  // microseconds
+};
+
+struct RunFigures {
+  std::vector<ModuleRow> modules;  // by p99, highest first
+  std::vector<ScopeRow> scopes;    // by total time, highest first
+};
+
+RunFigures computeFigures(RunModel& model);
+
+// The nearest-rank percentile q (0..1] of sorted values.
+int64_t percentile(const std::vector<uint32_t>& sorted, double q);
+
+// "12.345 ms" style text of microseconds.
+std::string formatMillis(int64_t micros);
+
+}  // namespace JogView

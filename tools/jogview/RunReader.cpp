@@ -1,0 +1,282 @@
+#include "RunReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "ChunkPairs.h"
+#include "LogLine.h"
+#include "MappedFile.h"
+#include "NameTable.h"
+#include "TraceLine.h"
+
+namespace JogView {
+namespace {
+
+constexpr size_t kWindowsAhead = 3;  // windows parsed at a time
+
+struct Chunk {
+  std::string_view text;
+  std::vector<LogRecord> records;
+  ChunkNames names;
+  bool pairing = false;
+  ChunkPairs pairs;
+};
+
+// Calls fn(start, end) for each line of text (without its line end); the last may lack one.
+template <typename Fn>
+void forEachLine(std::string_view text, Fn fn) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* lineEnd = nl != nullptr ? nl : end;
+    fn(p, lineEnd);
+    p = lineEnd + 1;
+  }
+}
+
+void parseChunk(Chunk* chunk) {
+  chunk->records.reserve(chunk->text.size() / 80);
+  LogLine line;
+  forEachLine(chunk->text, [chunk, &line](const char* p, const char* lineEnd) {
+    parseLogLine(std::string_view(p, static_cast<size_t>(lineEnd - p)), &line);
+    // Filled in place: a record built aside and copied in would stall on every line.
+    LogRecord& r = chunk->records.emplace_back();
+    r.kind = line.kind;
+    r.level = line.level;
+    r.month = line.month;
+    r.day = line.day;
+    r.serialList = line.serialList;
+    r.dayMicros = line.dayMicros;
+    r.pid = line.pid;
+    r.tid = line.tid;
+    r.logSerial = line.logSerial;
+    r.moduleId = line.moduleId;
+    r.serial = line.serial;
+    r.subSerial = line.subSerial;
+    r.index = static_cast<uint32_t>(chunk->records.size() - 1);
+    r.lineStart = p;
+    r.lineSize = static_cast<uint32_t>(lineEnd - p);
+    if (!line.text.empty()) {
+      r.textAt = static_cast<uint32_t>(line.text.data() - p);
+      r.textSize = static_cast<uint32_t>(line.text.size());
+    }
+    // A serial list longer than a line's 16 bits of offset is not one the library writes.
+    if (!line.serials.empty() && line.serials.data() - p <= UINT16_MAX && line.serials.size() <= UINT16_MAX) {
+      r.serialsAt = static_cast<uint16_t>(line.serials.data() - p);
+      r.serialsSize = static_cast<uint16_t>(line.serials.size());
+    }
+    if (line.kind != LineKind::Malformed && line.kind != LineKind::Blank) {
+      r.tag = chunk->names.intern(line.tag);
+      switch (line.kind) {
+        case LineKind::Enter:
+        case LineKind::Exit:
+        case LineKind::Discard:
+          r.type = chunk->names.intern(line.typeName);
+          r.module = chunk->names.intern(line.moduleName);
+          break;
+        case LineKind::Subreqs:
+          r.type = chunk->names.intern(line.typeName);
+          r.module = chunk->names.intern(line.moduleName);
+          r.subType = chunk->names.intern(line.subTypeName);
+          break;
+        case LineKind::FuncEnter:
+        case LineKind::FuncExit:
+          r.name = chunk->names.intern(line.name);
+          break;
+        default:
+          break;
+      }
+    }
+  });
+  if (chunk->pairing) chunk->pairs.pair(&chunk->records);
+}
+
+// Splits text into up to count pieces that end at line ends.
+std::vector<std::string_view> splitAtLines(std::string_view text, size_t count) {
+  std::vector<std::string_view> pieces;
+  const size_t target = text.size() / count + 1;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = std::min(text.size(), start + target);
+    if (end < text.size()) {
+      const void* nl = memchr(text.data() + end, '\n', text.size() - end);
+      end = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1 : text.size();
+    }
+    pieces.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return pieces;
+}
+
+class Progress {
+ public:
+  Progress(FILE* out, uint64_t total) : out(total >= kProgressBytes ? out : nullptr), total(total) {}
+  void advance(uint64_t bytes) {
+    done += bytes;
+    if (out == nullptr) return;
+    const int percent = static_cast<int>(done * 100 / total);
+    if (percent == shown) return;
+    shown = percent;
+    fprintf(out, "\rjogview: read %llu of %llu MiB (%d%%)", static_cast<unsigned long long>(done >> 20),
+            static_cast<unsigned long long>(total >> 20), percent);
+    fflush(out);
+  }
+  ~Progress() {
+    if (out != nullptr && shown >= 0) fprintf(out, "\n");
+  }
+
+ private:
+  FILE* out;
+  uint64_t total;
+  uint64_t done = 0;
+  int shown = -1;
+};
+
+// The records of one window, parsed in pieces; kept between windows so their memory is reused.
+struct Window {
+  std::vector<Chunk> chunks;
+  size_t used = 0;
+  size_t bytes = 0;
+};
+
+struct WindowOptions {
+  unsigned threads;
+  size_t minChunkBytes;
+  size_t windowBytes;
+  bool pairing;
+};
+
+void parseWindow(std::string_view window, WindowOptions options, Window* out) {
+  const size_t count =
+      std::max<size_t>(1, std::min<size_t>(options.threads, window.size() / std::max<size_t>(1, options.minChunkBytes)));
+  const std::vector<std::string_view> pieces = splitAtLines(window, count);
+  if (out->chunks.size() < pieces.size()) out->chunks.resize(pieces.size());
+  out->used = pieces.size();
+  out->bytes = window.size();
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    out->chunks[i].text = pieces[i];
+    out->chunks[i].records.clear();
+    out->chunks[i].names.clear();
+    out->chunks[i].pairing = options.pairing;
+    out->chunks[i].pairs.clear();
+  }
+  std::vector<std::thread> workers;
+  for (size_t i = 1; i < pieces.size(); ++i) workers.emplace_back(parseChunk, &out->chunks[i]);
+  parseChunk(&out->chunks[0]);
+  for (std::thread& worker : workers) worker.join();
+}
+
+void feedWindow(Window& window, RunModel* model) {
+  std::vector<uint32_t> global;
+  for (size_t c = 0; c < window.used; ++c) {
+    Chunk& chunk = window.chunks[c];
+    global.clear();
+    for (std::string_view name : chunk.names.all()) global.push_back(model->names.intern(name));
+    if (chunk.pairing) model->noteChunkStart(chunk.pairs);
+    const size_t count = chunk.records.size();
+    for (size_t i = 0; i < count; ++i) {
+      LogRecord& r = chunk.records[i];
+      if (r.kind != LineKind::Malformed && r.kind != LineKind::Blank) {
+        r.tag = global[r.tag];
+        r.type = global[r.type];
+        r.module = global[r.module];
+        r.subType = global[r.subType];
+        r.name = global[r.name];
+      }
+      model->addLog(r);
+    }
+    if (chunk.pairing) {
+      model->addChunkTotals(chunk.pairs, global);
+    } else {
+      model->noteChunkEnd(chunk.records.size());
+    }
+  }
+}
+
+// Windows are parsed ahead of the model, kWindowsAhead at a time: while the model takes the
+// records of one window on this thread, the next ones are parsed on the others, and the slowest
+// chunk of one window overlaps the start of the next.
+void readLogFile(std::string_view text, WindowOptions options, RunModel* model, Progress* progress) {
+  std::vector<std::string_view> windows;
+  for (size_t offset = 0; offset < text.size();) {
+    std::string_view window = text.substr(offset, std::max<size_t>(1, options.windowBytes));
+    if (offset + window.size() < text.size()) {
+      const size_t nl = window.rfind('\n');
+      if (nl != std::string_view::npos) window = window.substr(0, nl + 1);
+    }
+    offset += window.size();
+    windows.push_back(window);
+  }
+  Window buffers[kWindowsAhead];
+  std::thread parsing[kWindowsAhead];
+  auto start = [&](size_t i) {
+    if (i < windows.size()) parsing[i % kWindowsAhead] = std::thread(parseWindow, windows[i], options, &buffers[i % kWindowsAhead]);
+  };
+  for (size_t i = 0; i < kWindowsAhead; ++i) start(i);
+  for (size_t i = 0; i < windows.size(); ++i) {
+    parsing[i % kWindowsAhead].join();
+    feedWindow(buffers[i % kWindowsAhead], model);
+    progress->advance(buffers[i % kWindowsAhead].bytes);
+    start(i + kWindowsAhead);  // into the buffer just fed
+  }
+}
+
+void readTraceFile(std::string_view text, RunModel* model, Progress* progress) {
+  TraceLine line;
+  forEachLine(text, [&](const char* p, const char* lineEnd) {
+    parseTraceLine(std::string_view(p, static_cast<size_t>(lineEnd - p)), &line);
+    model->addTrace(line);
+  });
+  progress->advance(text.size());
+}
+
+}  // namespace
+
+void readInputs(const std::vector<InputFile>& files, const ReadOptions& options, RunModel* model,
+                std::vector<std::string>* errors) {
+  unsigned threads = options.threads;
+  if (threads == 0) threads = std::max(1u, std::min(kMaxThreads, std::thread::hardware_concurrency()));
+  uint64_t total = 0;
+  for (const InputFile& file : files) total += file.bytes;
+  Progress progress(options.progress, total);
+  for (const InputFile& file : files) {
+    if (file.kind == InputKind::Unknown) {
+      errors->push_back(file.path + ": not a log, crash or trace file (left out)");
+      progress.advance(file.bytes);
+      continue;
+    }
+    MappedFile mapped;
+    std::string error;
+    if (!mapped.open(file.path, &error)) {
+      errors->push_back(error);
+      continue;
+    }
+    InputFile actual = file;
+    actual.bytes = mapped.text().size();
+    model->beginFile(actual);
+    switch (file.kind) {
+      case InputKind::Log:
+      case InputKind::Crash:
+        // A crash file's overlap with the log is found record by record: no pairing there.
+        readLogFile(mapped.text(),
+                    WindowOptions{threads, options.minChunkBytes, options.windowBytes,
+                                  options.pairInChunks && file.kind == InputKind::Log},
+                    model, &progress);
+        break;
+      case InputKind::Trace:
+        readTraceFile(mapped.text(), model, &progress);
+        break;
+      case InputKind::Report:
+        model->addReport(file.path, std::string(mapped.text().substr(0, 4096)));
+        progress.advance(file.bytes);
+        break;
+      case InputKind::Unknown:
+        break;
+    }
+  }
+  model->finish();
+}
+
+}  // namespace JogView

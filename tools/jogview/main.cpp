@@ -1,0 +1,125 @@
+// jogview: reads what the Jog library wrote (log files, crash files, trace files, exception
+// reports) and shows it as a Chrome Trace Event JSON file, a self-contained HTML report and a
+// summary on standard output.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "HtmlReport.h"
+#include "InputFiles.h"
+#include "RunFigures.h"
+#include "RunModel.h"
+#include "RunReader.h"
+#include "TerminalSummary.h"
+#include "TraceJsonWriter.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: jogview [--json OUT.json] [--html OUT.html] FILE...\n"
+    "\n"
+    "Reads what the Jog library wrote and shows the requests flowing through the modules.\n"
+    "\n"
+    "FILE is a log file (cam_jog_<pid>_<stamp>_NN.txt, continuous or a passive flush, with its\n"
+    "\"-- CONTINUED --\" rotations), a crash file (cam_jog_<pid>_NE_<stamp>_01.txt), a trace file\n"
+    "(ftrace text of the trace modes, from tracefs or JOG_TRACE_FILE), an exception report\n"
+    "(kre_*.txt), or a folder holding them. Files may come in any order: per process the log files\n"
+    "are read by series stamp and number, then the crash files (lines a crash file repeats from the\n"
+    "log are left out), then trace files. Log lines carry no year: it comes from the series stamp in\n"
+    "the file name and steps at a month wrap. Lines that cannot be read are counted, never fatal.\n"
+    "\n"
+    "Options:\n"
+    "  --json OUT.json  write a Chrome Trace Event JSON file (for trace viewers): a track per\n"
+    "                   thread with its function and scope slices, an async track per request\n"
+    "                   (type:serial) with a slice per module, flow arrows to sub-requests,\n"
+    "                   instants for discards, error and warning details and watchdog lines;\n"
+    "                   from a trace file its B/E, S/F and C markers (a process of its own, on the\n"
+    "                   trace clock). Slices left open end at the last time seen, marked\n"
+    "                   args.unfinished. With no log of the run, the trace's slices make the\n"
+    "                   figures of the report and summary.\n"
+    "  --html OUT.html  write a self-contained HTML report (works offline): a timeline with a lane\n"
+    "                   per module (wheel zooms, drag pans), watchdog and crash marks, residence\n"
+    "                   and scope tables, and the anomalies. Past 200000 intervals the timeline\n"
+    "                   shows a uniform sample and says so.\n"
+    "  -h, --help       this text\n"
+    "\n"
+    "Standard output always gets the summary: files and lines read and skipped, request residence\n"
+    "per module (count, p50, p90, p99, max; top by p99), functions and scopes (count, total, max),\n"
+    "and the anomalies: the crash, the TIMEOUT and its suspect, requests that entered a module and\n"
+    "never left, discards, watchdog lines. Progress goes to standard error for inputs over 4 MiB.\n"
+    "\n"
+    "Exit status: 0 when something was read, 1 when nothing could be read, 2 on a usage error.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace JogView;
+  std::string jsonPath, htmlPath;
+  std::vector<std::string> inputs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--json" || arg == "--html") {
+      if (i + 1 >= argc) {
+        fprintf(stderr, "jogview: %s needs a file name\n", arg.c_str());
+        return 2;
+      }
+      (arg == "--json" ? jsonPath : htmlPath) = argv[++i];
+    } else if (arg.rfind("--json=", 0) == 0) {
+      jsonPath = arg.substr(7);
+    } else if (arg.rfind("--html=", 0) == 0) {
+      htmlPath = arg.substr(7);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      fprintf(stderr, "jogview: unknown option '%s' (see --help)\n", arg.c_str());
+      return 2;
+    } else {
+      inputs.push_back(arg);
+    }
+  }
+  if (inputs.empty()) {
+    fputs(kUsage, stderr);
+    return 2;
+  }
+
+  std::vector<std::string> errors;
+  const std::vector<InputFile> files = collectInputs(inputs, &errors);
+
+  FILE* json = nullptr;
+  if (!jsonPath.empty() && (json = fopen(jsonPath.c_str(), "w")) == nullptr) {
+    fprintf(stderr, "jogview: cannot write %s: %s\n", jsonPath.c_str(), strerror(errno));
+    return 1;
+  }
+  TraceJsonWriter writer(json);
+  RunModel model(json != nullptr ? &writer : nullptr);
+  ReadOptions options;
+  options.progress = stderr;
+  options.pairInChunks = json == nullptr && htmlPath.empty();
+  readInputs(files, options, &model, &errors);
+
+  int status = model.files.empty() ? 1 : 0;
+  if (json != nullptr) {
+    if (!writer.close(model)) {
+      fprintf(stderr, "jogview: writing %s failed\n", jsonPath.c_str());
+      status = 1;
+    }
+    fclose(json);
+  }
+  const RunFigures figures = computeFigures(model);
+  if (!htmlPath.empty()) {
+    FILE* out = fopen(htmlPath.c_str(), "w");
+    if (out == nullptr || !writeHtmlReport(out, model, figures, errors)) {
+      fprintf(stderr, "jogview: cannot write %s\n", htmlPath.c_str());
+      status = 1;
+    }
+    if (out != nullptr) fclose(out);
+  }
+  printSummary(stdout, model, figures, errors);
+  if (!jsonPath.empty()) printf("\nTrace JSON: %s\n", jsonPath.c_str());
+  if (!htmlPath.empty()) printf("HTML report: %s\n", htmlPath.c_str());
+  return status;
+}
