@@ -1,14 +1,15 @@
 // Cost of the continuous file sink, side by side with spdlog's asynchronous logger writing the
-// same line text, and with a floor (a lock, one clock read, a 64-byte copy and two atomic
-// operations: what one reservation plus commit needs at the least), private to each thread and
-// shared by all.
+// same line text, and with the floors of floor.h (what one reservation plus commit needs at the
+// least, private to each thread and shared by all) and the private floor with one shared serial
+// counter.
 //
 // Producer side: every event operation of FileJoggerBase (enter with a 16-character caller name,
 // details with a 100-character text, and the others) with 1, 2, 4 and 8 threads; each reports
 // "per_call" (per call, as each thread sees it), "events_per_s" (all threads together) and the
-// buffers the sink held. Pin the run (taskset) and repeat it (--benchmark_repetitions=5). Flush side: records turned into text and written per second from a
-// queue of full buffers to a file on /dev/shm, against spdlog's file sink doing its backend's
-// work (pattern formatting and writing) for the same number of messages.
+// buffers the sink held. Pin the run (taskset) and repeat it (--benchmark_repetitions=5).
+// Flush side: records turned into text and written per second from a queue of full buffers to a
+// file on /dev/shm, against spdlog's file sink doing its backend's work (pattern formatting and
+// writing) for the same number of messages. Passive side: the peak resident growth against maxKb.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include "file/FileJogger.h"
 #include "file/FileJoggerBase.h"
 #include "file/PassiveJogger.h"
+#include "floor.h"
 #include "jog/Jogger.h"
 #include "jogplatform/Log.h"
 #include "jogplatform/Properties.h"
@@ -68,37 +70,12 @@ class QuietLog : public Optik::Host::LogHook {
 };
 QuietLog sQuiet;
 
-// --- Thread counts, floor and counters (kept in step with the suites' shared conventions) -----
+// --- Floors --------------------------------------------------------------------------------
 
-// The C library takes cheaper lock paths while a process has never started a thread; a camera
-// process always runs many, so the 1-thread figures are taken in a process that has had one.
-const bool kProcessIsMultiThreaded = [] {
-  std::thread([] {}).join();
-  return true;
-}();
+using JogBench::addThreadCounters;
+using JogBench::threadCounts;
 
-// Every threaded benchmark runs these thread counts.
-void threadCounts(benchmark::internal::Benchmark* b) {
-  b->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
-}
-
-// Google Benchmark's real time of a threaded run is the wall time divided by every call of every
-// thread, not what one call costs. "per_call" is the wall time a thread spends per call, as each
-// thread sees it; "events_per_s" is the events of all threads together per second.
-void addThreadCounters(benchmark::State& state) {
-  const double calls = static_cast<double>(state.iterations());
-  state.counters["per_call"] = benchmark::Counter(
-      calls, benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads | benchmark::Counter::kInvert);
-  state.counters["events_per_s"] = benchmark::Counter(calls, benchmark::Counter::kIsRate);
-}
-
-// The floor: one mutex lock/unlock, one clock read, a 64-byte copy and two atomic operations,
-// what one reservation plus commit needs at the least. Private: each thread its own mutex and
-// counter (what the machine gives when nothing is shared). Shared: one of each for all threads.
-struct alignas(64) FloorWords {
-  std::mutex lock;
-  std::atomic<uint32_t> counter{0};
-};
+JOG_BENCH_FLOORS();
 
 // The least a sink that writes every thread's records in one serial order needs: the private
 // floor plus one increment of a counter that all threads share (on a line of its own). What it
@@ -108,41 +85,16 @@ struct alignas(64) SharedSerial {
 };
 SharedSerial sSharedSerial;
 
-void floorLoop(benchmark::State& state, FloorWords& words, bool sharedSerial = false) {
+void BM_FloorPrivateWithSharedSerial(benchmark::State& state) {
+  JogBench::FloorWords words;
   alignas(64) char from[64];
   alignas(64) char to[64];
   memset(from, 'x', sizeof(from));
   for (auto _ : state) {
-    if (sharedSerial) benchmark::DoNotOptimize(sSharedSerial.value.fetch_add(1, std::memory_order_relaxed));
-    words.lock.lock();
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    benchmark::DoNotOptimize(now);
-    memcpy(to, from, sizeof(to));
-    benchmark::DoNotOptimize(to);
-    words.counter.fetch_add(1, std::memory_order_relaxed);
-    words.lock.unlock();
-    words.counter.fetch_sub(1, std::memory_order_release);
-    benchmark::ClobberMemory();
+    benchmark::DoNotOptimize(sSharedSerial.value.fetch_add(1, std::memory_order_relaxed));
+    JogBench::floorStep(words, from, to);
   }
-  addThreadCounters(state);
-}
-
-void BM_FloorPrivate(benchmark::State& state) {
-  FloorWords words;
-  floorLoop(state, words);
-}
-BENCHMARK(BM_FloorPrivate)->Apply(threadCounts);
-
-void BM_FloorShared(benchmark::State& state) {
-  static FloorWords words;
-  floorLoop(state, words);
-}
-BENCHMARK(BM_FloorShared)->Apply(threadCounts);
-
-void BM_FloorPrivateWithSharedSerial(benchmark::State& state) {
-  FloorWords words;
-  floorLoop(state, words, true);
+  addThreadCounters(state, 1);
 }
 BENCHMARK(BM_FloorPrivateWithSharedSerial)->Apply(threadCounts);
 
@@ -198,7 +150,7 @@ void produce(benchmark::State& state, Op op) {
       case Op::Discard: sSink->onLogDiscard(JOG_MODULE_ID, kCaller16, AppRequest, kSerials, 2); break;
     }
   }
-  addThreadCounters(state);
+  addThreadCounters(state, 1);
   addBufferCounter(state);
 }
 
@@ -239,7 +191,7 @@ void recycledBuffers(benchmark::State& state, Op op) {
       sSink->onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, kText100.c_str(), kText100.size());
     }
   }
-  addThreadCounters(state);
+  addThreadCounters(state, 1);
   addBufferCounter(state);
 }
 
@@ -304,7 +256,7 @@ void stopPassive(const benchmark::State& state) {
 void BM_PassiveJogger_onLogEnterMemory(benchmark::State& state) {
   uint32_t serial = 0;
   for (auto _ : state) sPassive->onLogEnter(JOG_MODULE_ID, kCaller16, AppRequest, ++serial);
-  addThreadCounters(state);
+  addThreadCounters(state, 1);
   if (state.thread_index() == 0) {
     const long grown = residentKb() > sPeakRssKb.load() ? residentKb() : sPeakRssKb.load();
     state.counters["rss_per_maxKb"] = static_cast<double>(grown - sStartRssKb) / kPassiveMaxKb;
@@ -341,14 +293,14 @@ void BM_SpdlogAsync_enterLine(benchmark::State& state) {
     ++serial;
     sSpd->info("R {}:{} M[{}:{:x}] +  :{} #{}", "AppRequest", serial, "Jog", JOG_MODULE_ID, kCaller16, serial);
   }
-  addThreadCounters(state);
+  addThreadCounters(state, 1);
 }
 BENCHMARK(BM_SpdlogAsync_enterLine)->Setup(startSpd)->Teardown(stopSpd)->Iterations(kProducerIterations)
     ->Apply(threadCounts);
 
 void BM_SpdlogAsync_detailsLine(benchmark::State& state) {
   for (auto _ : state) sSpd->info("{}", kText100);
-  addThreadCounters(state);
+  addThreadCounters(state, 1);
 }
 BENCHMARK(BM_SpdlogAsync_detailsLine)->Setup(startSpd)->Teardown(stopSpd)->Iterations(kProducerIterations)
     ->Apply(threadCounts);
