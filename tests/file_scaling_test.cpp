@@ -2,12 +2,16 @@
 // threads keep logging prints only whole records, each as its producer filled it, in serial
 // order. The handler trusts a record once it reads its kind (acquire, paired with the
 // producer's release store); a record still being filled is skipped.
+//
+// And the passive history a flush is asked for stays whole when faster producers keep it at its
+// cap: the seal of the flush itself does not reuse a queued buffer.
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +118,38 @@ TEST(FileScaling, CrashDumpWhileThreadsLogHoldsOnlyWholeRecordsInSerialOrder) {
   // Everything each producer had logged before the crash was asked for is there.
   EXPECT_GE(enters, static_cast<size_t>(kProducers) * kStartedRecords);
   EXPECT_GE(details, static_cast<size_t>(kProducers) * kStartedRecords);
+}
+
+// A passive sink whose flush thread never runs: its queue is what the producers and onFlush
+// leave.
+class HistoryProbe : public PassiveJogger {
+ public:
+  void setCap(size_t cap) {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    historyCap = cap;
+  }
+  size_t queued() {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    return filled.size();
+  }
+  uint32_t reused() {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    return overflowDiscards;
+  }
+};
+
+TEST(FileScaling, FlushAtTheHistoryCapKeepsEveryQueuedBuffer) {
+  constexpr size_t kCap = 2;
+  HistoryProbe sink;
+  sink.setCap(kCap);
+  // The producers' seals stop at one buffer over the cap (the thread would trim it), as when
+  // they outrun the thread; then a partly filled current buffer.
+  while (sink.queued() < kCap + 1) sink.onLogEnter(JOG_MODULE_ID, "history", AppRequest, 1);
+  for (int i = 0; i < 5; ++i) sink.onLogEnter(JOG_MODULE_ID, "last", AppRequest, 2);
+  ASSERT_EQ(0u, sink.reused());
+  sink.onFlush(0);  // no thread: seals and returns
+  EXPECT_EQ(0u, sink.reused());
+  EXPECT_EQ(kCap + 2, sink.queued());
 }
 
 }  // namespace
