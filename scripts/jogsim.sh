@@ -8,5 +8,5 @@ bash scripts/setup.sh
 jobs="$(nproc)"
 [ "$jobs" -gt 8 ] && jobs=8
 cmake -S . -B build -DJOG_BUILD_TESTS=OFF -DJOG_BUILD_BENCH=OFF >/dev/null
-cmake --build build -j "$jobs" --target jogsim
+cmake --build build -j "$jobs" --target jogsim jogview
 exec ./build/tools/jogsim "$@"

@@ -57,6 +57,14 @@ struct ChildRun {
   std::string err;  // standard error
 };
 
+// The viewer command the summary names: the jogview built beside jogsim, else the bare name.
+std::string jogviewCommand() {
+  std::string beside(kJogsim);
+  beside.resize(beside.rfind('/') + 1);
+  beside += "jogview";
+  return access(beside.c_str(), X_OK) == 0 ? beside : "jogview";
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -416,7 +424,7 @@ TEST_P(JogsimModeTest, OutputsParseAndBalance) {
   const std::vector<std::string> out = lines(run.out);
   ASSERT_FALSE(out.empty());
   if (file || passive || trace) {
-    EXPECT_EQ(out.back(), "  jogview " + folder() + (trace ? " " + tracePath() : ""));
+    EXPECT_EQ(out.back(), "  " + jogviewCommand() + " " + folder() + (trace ? " " + tracePath() : ""));
   } else {
     EXPECT_EQ(run.out.find("jogview"), std::string::npos) << out.back();
   }
@@ -454,7 +462,7 @@ TEST_F(JogsimTest, HangEndsInAReportThatNamesTheStalledModule) {
     EXPECT_NE(run.out.find(endLine(run)), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\n  reports      " + reports[0] + " ("), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("| " + firstLine(reports[0]) + "\n"), std::string::npos) << run.out;
-    EXPECT_EQ(lines(run.out).back(), "  jogview " + caseFolder);
+    EXPECT_EQ(lines(run.out).back(), "  " + jogviewCommand() + " " + caseFolder);
 
     const std::vector<std::string> logs = filesIn(caseFolder, "cam_jog_", "_NE_");
     ASSERT_EQ(logs.size(), 1u);
@@ -496,7 +504,7 @@ TEST_F(JogsimTest, CrashWritesTheLastRecordsToTheCrashFile) {
   EXPECT_NE(run.out.find(endLine(run)), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(crashFile + " ("), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("| SIGSEGV : addr = 0x10\n"), std::string::npos) << run.out;
-  EXPECT_EQ(lines(run.out).back(), "  jogview " + folder());
+  EXPECT_EQ(lines(run.out).back(), "  " + jogviewCommand() + " " + folder());
 
   // The records up to the fault, the last of them the faulting module's enter and its warning.
   EventChecker checker;
@@ -521,7 +529,7 @@ TEST_F(JogsimTest, SigtermEndsThePipelineProcessAndTheSummaryStillComes) {
   ASSERT_FALSE(run.timedOut);
   EXPECT_TRUE(run.signaled && run.signal == SIGTERM) << run.err;
   EXPECT_NE(run.out.find(endLine(run)), std::string::npos) << run.out;
-  EXPECT_EQ(lines(run.out).back(), "  jogview " + folder());
+  EXPECT_EQ(lines(run.out).back(), "  " + jogviewCommand() + " " + folder());
 }
 
 TEST_F(JogsimTest, ShowsTheModeTheLibraryChose) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 
@@ -44,6 +45,21 @@ void printFiles(const char* label, const std::vector<OutputFile>& files, int hea
     if (headLines > 0) printHead(f.path, headLines, "                 | ");
     label = "";
   }
+}
+
+// The viewer as the user can run it: the one built or installed beside this program (a build
+// folder, an install prefix's bin), else the name for a search of PATH.
+std::string jogviewCommand() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return "jogview";
+  self[n] = '\0';
+  std::string beside(self);
+  const size_t slash = beside.rfind('/');
+  if (slash == std::string::npos) return "jogview";
+  beside.resize(slash + 1);
+  beside += "jogview";
+  return access(beside.c_str(), X_OK) == 0 ? beside : "jogview";
 }
 
 // The text a shell reads back as the one word text (paths in the jogview command).
@@ -146,7 +162,8 @@ void printSummary(const HostSetup& setup, const PipelineEnd& end, const RunStatu
   }
 
   if (!logs.empty() || !crashes.empty() || traceWritten) {
-    printf("\nLook at the run:\n  jogview %s", shellWord(setup.folderPath).c_str());
+    printf("\nLook at the run:\n  %s %s", shellWord(jogviewCommand()).c_str(),
+           shellWord(setup.folderPath).c_str());
     if (traceWritten) printf(" %s", shellWord(setup.traceFile).c_str());
     printf("\n");
   }
