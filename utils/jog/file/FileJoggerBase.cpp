@@ -151,8 +151,8 @@ FileJoggerBase::FileJoggerBase()
                   ? CLOCK_MONOTONIC
                   : CLOCK_REALTIME),
       current(nullptr),
-      running(false),
       serialCounter(0),
+      running(false),
       neHook(0),
       buffersHeld(0) {
   memset(hookActions, 0, sizeof(hookActions));

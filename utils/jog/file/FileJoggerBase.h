@@ -19,7 +19,9 @@
 //
 // Cache lines: a buffer's records start on a line of their own, apart from its cursor and
 // counts; the producer fetches for writing the lines its next records will occupy (the flush
-// thread on another core read them last when the buffer is a recycled one).
+// thread on another core read them last when the buffer is a recycled one). bufferLock,
+// current and serialCounter share one line of the sink, the lists and the flush thread's words
+// lie on the next ones.
 #pragma once
 
 #include <signal.h>
@@ -174,13 +176,16 @@ class FileJoggerBase : public Jogger {
   void releaseIdleBuffers();
 
   int32_t clockId;
-  std::mutex bufferLock;
-  BufferQueue filled;
-  BufferQueue pool;
+  // What a reservation touches, on one line: the lock, the current buffer and the serial. The
+  // lists and the flush thread's words follow on lines of their own, so the flush thread's waits
+  // and list changes do not take that line from the producers.
+  alignas(kCacheLine) std::mutex bufferLock;
   std::atomic<Buffer*> current;  // changed under bufferLock; the crash handler loads it unlocked
+  uint32_t serialCounter;
+  alignas(kCacheLine) BufferQueue filled;
+  BufferQueue pool;
   std::atomic<bool> running;
   std::condition_variable wakeCond;
-  uint32_t serialCounter;
   std::atomic<int32_t> neHook;
   struct sigaction hookActions[kHookSignalCount];
   struct sigaction prevActions[kHookSignalCount];
