@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "JogClock.h"
 #include "JogGuardMonitor.h"
 #include "JogGuardThreadData.h"
 
@@ -76,7 +77,7 @@ void JogGuard::registerFuncGuard(unsigned int moduleId, const char* /*callerTag*
       frame.abortMs = abortMs;
       frame.tid = record->tid;
       frame.moduleId = moduleId;
-      clock_gettime(CLOCK_MONOTONIC, &frame.startTime);
+      frame.startTime = monotonicNow();
       frame.funcName = funcName;
       frame.description = description;
       frame.dispatchKey = dispatchKey;

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "JogGuardMonitor.h"
+#include "JogClock.h"
 #include "jog/Jogger.h"
 #include "jogplatform/Log.h"
 
@@ -25,7 +25,7 @@ JogRoutineOvertime::JogRoutineOvertime(const please_use_CAM_JOG_TAG_OVERTIME&& /
       moduleId(module),
       thresholdMs(threshold),
       flags(callerFlags & ~kTextForm) {
-  clock_gettime(CLOCK_MONOTONIC, &startTime);
+  startTime = monotonicNow();
 }
 
 JogRoutineOvertime::JogRoutineOvertime(const please_use_CAM_JOG_TAG_OVERTIMEF&& /*tagType*/,
@@ -38,7 +38,7 @@ JogRoutineOvertime::JogRoutineOvertime(const please_use_CAM_JOG_TAG_OVERTIMEF&& 
       moduleId(module),
       thresholdMs(threshold),
       flags(callerFlags | kTextForm) {
-  clock_gettime(CLOCK_MONOTONIC, &startTime);
+  startTime = monotonicNow();
 }
 
 namespace {

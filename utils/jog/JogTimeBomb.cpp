@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "JogGuardLog.h"
+#include "JogClock.h"
 #include "JogGuardMonitor.h"
 #include "JogGuardPatrolInterval.h"
 #include "jog/JogTable.h"
@@ -16,7 +17,7 @@ namespace Jog {
 JogTimeBomb::JogTimeBomb(Type bombType, unsigned int module, const char* key, int warn,
                          int timeout, int limit)
     : magic(0), moduleId(module), limitMs(limit), warnMs(warn), timeoutMs(timeout), type(bombType) {
-  clock_gettime(CLOCK_MONOTONIC, &startTime);
+  startTime = monotonicNow();
   dispatchKey[0] = '\0';
   if (key != nullptr) {
     std::strncat(dispatchKey, key, kDispatchKeyMax);
