@@ -248,13 +248,11 @@ void JogGuardMonitor::forcedStop(std::unique_lock<std::mutex>& held, const Timeo
   held.lock();
   prepareForcedStop(held);
   // With the lock held: every registration blocks until the process ends.
-  switch (cause.kind) {
-    case TimeoutKind::Function:
-      FUNCTION_TIMEOUT_PleaseCheckLogToFindOwner(&cause.frame, backtrace);
-    case TimeoutKind::Request:
-      REQUEST_TIMEOUT_PleaseCheckLogToFindOwner(cause.suspect);
-    case TimeoutKind::TimeBomb:
-      break;
+  if (cause.kind == TimeoutKind::Function) {
+    FUNCTION_TIMEOUT_PleaseCheckLogToFindOwner(&cause.frame, backtrace);
+  }
+  if (cause.kind == TimeoutKind::Request) {
+    REQUEST_TIMEOUT_PleaseCheckLogToFindOwner(cause.suspect);
   }
   TIMEBOMB_TIMEOUT_PleaseCheckLogToFindOwner(cause.bomb->moduleId, cause.bomb->dispatchKey);
 }
