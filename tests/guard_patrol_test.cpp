@@ -75,6 +75,9 @@ class DrivenPatrol {
  public:
   explicit DrivenPatrol(const Settings& s)
       : mProperties(s), mStart(monotonicNow()), mPatrol(mStart) {}
+  bool overdueAt(const timespec& now, JogGuardMonitor::TimeoutKind* kind) {
+    return mPatrol.overdueAt(now, kind);
+  }
   void passAt(int64_t ms) {
     mPatrol.pass(msAfter(mStart, ms));
     mLastMs = ms;
@@ -403,5 +406,70 @@ TEST(Patrol, TimeBombsWarnEveryPassAndAreDroppedWhenGone) {
   bomb.reset();
   EXPECT_TRUE(log.contains("TimeBomb 5 of M[CamDevice:187001] executed "));
   EXPECT_TRUE(log.contains("finally, dispatch key = dk"));
+  EXPECT_EQ(Peer::guardCount(), 0);
+}
+
+namespace {
+
+using Kind = JogGuardMonitor::TimeoutKind;
+
+// The pass at quietMs after start stops nothing; the one a millisecond later stops kind.
+void expectStopJustAfter(DrivenPatrol& patrol, const timespec& start, int quietMs, Kind kind) {
+  Kind found = Kind::Function;
+  EXPECT_FALSE(patrol.overdueAt(msAfter(start, quietMs), &found)) << "at " << quietMs << " ms";
+  ASSERT_TRUE(patrol.overdueAt(msAfter(start, quietMs + 1), &found))
+      << "at " << quietMs + 1 << " ms";
+  EXPECT_EQ(found, kind);
+}
+
+timespec frameStartOf(int tid) {
+  std::lock_guard<std::mutex> held(Peer::lock());
+  for (ThreadGuardData* record : Peer::threads()) {
+    std::lock_guard<std::mutex> recordHeld(record->lock);
+    if (static_cast<int>(record->tid) == tid && record->depth > 0) return record->frames[0].startTime;
+  }
+  ADD_FAILURE() << "no guard of thread " << tid;
+  return timespec{};
+}
+
+timespec oldestRequestStart() {
+  std::lock_guard<std::mutex> held(Peer::lock());
+  JogGuardMonitor::RequestQueue::Oldest oldest;
+  EXPECT_TRUE(Peer::requests().oldest(&oldest));
+  return oldest.fields.startTime;
+}
+
+}  // namespace
+
+// Abort thresholds on the driven clock, each measured from the item's own start: functions and
+// requests are overdue past theirs, bombs from theirs on. A threshold is the larger of the two
+// times, so a large own time delays the warning and the stop alike.
+TEST(Patrol, AbortThresholdsOnTheDrivenClock) {
+  ASSERT_EQ(Peer::guardCount(), 0) << "the test needs a monitor with nothing watched";
+  JogTest::LogCapture log;
+  Settings s;
+  s.reset = "7";
+  DrivenPatrol patrol(s);
+  {
+    GuardedThread defaults({{0, 0, "default call"}});
+    expectStopJustAfter(patrol, frameStartOf(defaults.tid()), 4500, Kind::Function);
+  }
+  {
+    GuardedThread late({{200000, 0, "late call"}});
+    expectStopJustAfter(patrol, frameStartOf(late.tid()), 200000, Kind::Function);
+    EXPECT_FALSE(log.contains("late call executed")) << "silent until its warning time";
+  }
+  JogGuard::registerReqGuard(kModule, AppRequest, 60, 0);
+  expectStopJustAfter(patrol, oldestRequestStart(), 30000, Kind::Request);
+  JogGuard::unregisterReqGuard(kModule, AppRequest, 60);
+  JogGuard::registerReqGuard(kModule, AppRequest, 61, 60000);
+  expectStopJustAfter(patrol, oldestRequestStart(), 60000, Kind::Request);
+  EXPECT_EQ(log.count("R AppRequest:61 executed "), 1u) << "the stop line, no warning before it";
+  JogGuard::unregisterReqGuard(kModule, AppRequest, 61);
+  auto bomb = std::make_shared<JogTimeBombSerial>(kModule, "dk", 62, 100, 300);
+  JogTimeBomb::registerToGuard(bomb);
+  expectStopJustAfter(patrol, bomb->startTime, 299, Kind::TimeBomb);
+  bomb->warnMs.store(1 << 30);  // no final line
+  bomb.reset();
   EXPECT_EQ(Peer::guardCount(), 0);
 }

@@ -9,6 +9,9 @@ namespace Optik {
 namespace Utils {
 namespace Jog {
 
+// Records that keep a start time on an event path read the clock straight into their field
+// instead: the copy of a returned value through the stack is a 16-byte load of two 8-byte
+// stores that the processor cannot forward, about 3 ns on every guard pair.
 inline timespec monotonicNow() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);

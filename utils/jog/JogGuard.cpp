@@ -7,7 +7,6 @@
 
 #include <cstring>
 
-#include "JogClock.h"
 #include "JogGuardMonitor.h"
 #include "JogGuardThreadData.h"
 
@@ -77,7 +76,7 @@ void JogGuard::registerFuncGuard(unsigned int moduleId, const char* /*callerTag*
       frame.abortMs = abortMs;
       frame.tid = record->tid;
       frame.moduleId = moduleId;
-      frame.startTime = monotonicNow();
+      clock_gettime(CLOCK_MONOTONIC, &frame.startTime);
       frame.funcName = funcName;
       frame.description = description;
       frame.dispatchKey = dispatchKey;

@@ -101,6 +101,8 @@ int32_t thresholdPlus(int32_t threshold, int32_t delay) {
 struct FrameLimits {
   int32_t warn;
   int32_t threshold;
+
+  bool overdue(int32_t elapsed) const { return elapsed > threshold; }
 };
 
 FrameLimits limitsOf(const GuardFrame& frame, const PatrolSettings& s) {
@@ -130,7 +132,7 @@ void warnSlowFrames(ThreadGuardData* record, JogGuardMonitor::PatrolState& patro
     const FrameLimits limits = limitsOf(frame, patrol.settings);
     const int32_t elapsed = elapsedMs(frame.startTime, now);
     patrol.cpuRequested = true;
-    if (funcReset && elapsed > limits.threshold) {
+    if (funcReset && limits.overdue(elapsed)) {
       if (elapsed - limits.threshold > candidate->overdue) {
         *candidate = Candidate{record, i, elapsed, elapsed - limits.threshold};
       }
@@ -366,8 +368,7 @@ bool JogGuardMonitor::checkFunctionGuards(std::unique_lock<std::mutex>& held, Pa
     std::unique_lock<std::mutex> recordHeld(record->lock);
     const GuardFrame& frame = record->frames[candidate.index];
     const int32_t elapsed = elapsedMs(frame.startTime, now);
-    if (candidate.index < record->depth &&
-        elapsed > limitsOf(frame, patrol.settings).threshold) {
+    if (candidate.index < record->depth && limitsOf(frame, patrol.settings).overdue(elapsed)) {
       cause->kind = TimeoutKind::Function;
       cause->frame = frame;
       cause->moduleId = frame.moduleId;

@@ -61,7 +61,8 @@ bool JogGuardRequestQueue::add(unsigned int moduleId, RequestTypeId type, unsign
     if (record == nullptr) return false;  // pool exhausted: this request is not watched
     held.lock();
   }
-  const timespec now = monotonicNow();
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
   record->moduleId = moduleId;
   record->type = type;
   record->serial = serial;

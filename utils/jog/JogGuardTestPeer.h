@@ -50,6 +50,25 @@ class JogGuardTestPeer {
       monitor().takeCpuText(mState);
       monitor().patrolPass(held, mState, now);
     }
+    // A pass's three checks at now without the forced stop: true with *kind set when the pass
+    // would stop the process. Warns and drops as a pass does.
+    bool overdueAt(const timespec& now, JogGuardMonitor::TimeoutKind* kind) {
+      // Released after the lock, as the patrol releases them: the last reference runs the
+      // bomb's destructor, which takes the lock.
+      std::vector<std::shared_ptr<JogTimeBomb>> refs;
+      std::unique_lock<std::mutex> held(lock());
+      JogGuardMonitor& m = monitor();
+      ++mState.pass;
+      m.takeCpuText(mState);
+      JogGuardMonitor::TimeoutCause cause;
+      const bool overdue = m.checkFunctionGuards(held, mState, now, &cause) ||
+                           m.checkOldestRequest(mState, now, &cause) ||
+                           m.checkTimeBombs(held, mState, now, &cause);
+      refs.swap(mState.bombRefs);
+      refs.push_back(std::move(cause.bomb));
+      *kind = cause.kind;
+      return overdue;
+    }
 
    private:
     JogGuardMonitor::PatrolState mState;

@@ -25,7 +25,7 @@ JogRoutineOvertime::JogRoutineOvertime(const please_use_CAM_JOG_TAG_OVERTIME&& /
       moduleId(module),
       thresholdMs(threshold),
       flags(callerFlags & ~kTextForm) {
-  startTime = monotonicNow();
+  clock_gettime(CLOCK_MONOTONIC, &startTime);
 }
 
 JogRoutineOvertime::JogRoutineOvertime(const please_use_CAM_JOG_TAG_OVERTIMEF&& /*tagType*/,
@@ -38,7 +38,7 @@ JogRoutineOvertime::JogRoutineOvertime(const please_use_CAM_JOG_TAG_OVERTIMEF&& 
       moduleId(module),
       thresholdMs(threshold),
       flags(callerFlags | kTextForm) {
-  startTime = monotonicNow();
+  clock_gettime(CLOCK_MONOTONIC, &startTime);
 }
 
 namespace {

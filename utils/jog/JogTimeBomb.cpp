@@ -17,7 +17,7 @@ namespace Jog {
 JogTimeBomb::JogTimeBomb(Type bombType, unsigned int module, const char* key, int warn,
                          int timeout, int limit)
     : magic(0), moduleId(module), limitMs(limit), warnMs(warn), timeoutMs(timeout), type(bombType) {
-  startTime = monotonicNow();
+  clock_gettime(CLOCK_MONOTONIC, &startTime);
   dispatchKey[0] = '\0';
   if (key != nullptr) {
     std::strncat(dispatchKey, key, kDispatchKeyMax);
