@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "JogGuardLog.h"
 #include "JogClock.h"
+#include "JogGuardLog.h"
 #include "JogGuardMonitor.h"
 #include "JogGuardPatrolInterval.h"
 #include "jog/JogTable.h"
