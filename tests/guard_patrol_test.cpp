@@ -426,7 +426,9 @@ timespec frameStartOf(int tid) {
   std::lock_guard<std::mutex> held(Peer::lock());
   for (ThreadGuardData* record : Peer::threads()) {
     std::lock_guard<std::mutex> recordHeld(record->lock);
-    if (static_cast<int>(record->tid) == tid && record->depth > 0) return record->frames[0].startTime;
+    if (static_cast<int>(record->tid) == tid && record->depth > 0) {
+      return record->frames[0].startTime;
+    }
   }
   ADD_FAILURE() << "no guard of thread " << tid;
   return timespec{};
