@@ -1,15 +1,20 @@
 // Cost of the continuous file sink, side by side with spdlog's asynchronous logger writing the
-// same line text, and with a floor (an uncontended lock, one clock read, a 64-byte copy and two
-// atomic operations: what one reservation plus commit needs at the least).
+// same line text, and with the floors of floor.h (what one reservation plus commit needs at the
+// least, private to each thread and shared by all) and the private floor with one shared serial
+// counter.
 //
-// Producer side: FileJogger::onLogEnter (16-character caller name) and onLogDetails (100-character
-// text) with 1 and 4 threads. Flush side: records turned into text and written per second from a
-// queue of full buffers to a file on /dev/shm, against spdlog's file sink doing its backend's
-// work (pattern formatting and writing) for the same number of messages.
+// Producer side: every event operation of FileJoggerBase (enter with a 16-character caller name,
+// details with a 100-character text, and the others) with 1, 2, 4 and 8 threads; each reports
+// "per_call" (per call, as each thread sees it), "events_per_s" (all threads together) and the
+// buffers the sink held. Pin the run (taskset) and repeat it (--benchmark_repetitions=5).
+// Flush side: records turned into text and written per second from a queue of full buffers to a
+// file on /dev/shm, against spdlog's file sink doing its backend's work (pattern formatting and
+// writing) for the same number of messages. Passive side: the peak resident growth against maxKb.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -27,6 +33,8 @@
 #include "file/FileJogWriter.h"
 #include "file/FileJogger.h"
 #include "file/FileJoggerBase.h"
+#include "file/PassiveJogger.h"
+#include "floor.h"
 #include "jog/Jogger.h"
 #include "jogplatform/Log.h"
 #include "jogplatform/Properties.h"
@@ -62,6 +70,34 @@ class QuietLog : public Optik::Host::LogHook {
 };
 QuietLog sQuiet;
 
+// --- Floors --------------------------------------------------------------------------------
+
+using JogBench::addThreadCounters;
+using JogBench::threadCounts;
+
+JOG_BENCH_FLOORS();
+
+// The least a sink that writes every thread's records in one serial order needs: the private
+// floor plus one increment of a counter that all threads share (on a line of its own). What it
+// costs at 8 threads bounds any design that hands out a dense serial per event.
+struct alignas(64) SharedSerial {
+  std::atomic<uint32_t> value{0};
+};
+SharedSerial sSharedSerial;
+
+void BM_FloorPrivateWithSharedSerial(benchmark::State& state) {
+  JogBench::FloorWords words;
+  alignas(64) char from[64];
+  alignas(64) char to[64];
+  memset(from, 'x', sizeof(from));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sSharedSerial.value.fetch_add(1, std::memory_order_relaxed));
+    JogBench::floorStep(words, from, to);
+  }
+  addThreadCounters(state, 1);
+}
+BENCHMARK(BM_FloorPrivateWithSharedSerial)->Apply(threadCounts);
+
 // --- FileJogger producers -------------------------------------------------------------------
 
 FileJogger* sSink = nullptr;
@@ -82,20 +118,153 @@ void stopSink(const benchmark::State& state) {
   removeFolderFiles();
 }
 
-void BM_FileJogger_onLogEnter(benchmark::State& state) {
-  uint32_t serial = 0;
-  for (auto _ : state) sSink->onLogEnter(JOG_MODULE_ID, kCaller16, AppRequest, ++serial);
-  state.SetItemsProcessed(state.iterations());
+// The buffers the sink held when the first thread finished: 1 to 4 when the flush thread keeps up
+// (recycled buffers), more when the producers outran it and fresh buffers were allocated.
+void addBufferCounter(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    state.counters["buffers"] = static_cast<double>(sSink->bufferCount());
+  }
 }
-BENCHMARK(BM_FileJogger_onLogEnter)->Setup(startSink)->Teardown(stopSink)->Iterations(kProducerIterations)
-    ->Threads(1)->Threads(4)->UseRealTime();
 
-void BM_FileJogger_onLogDetails(benchmark::State& state) {
-  for (auto _ : state) sSink->onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, kText100.c_str(), kText100.size());
-  state.SetItemsProcessed(state.iterations());
+enum class Op { Enter, Exit, Subreqs, Details, FuncLife, FuncLifeExt, Discard };
+
+const uint32_t kSerials[2] = {7, 8};
+
+void produce(benchmark::State& state, Op op) {
+  uint32_t serial = 0;
+  for (auto _ : state) {
+    ++serial;
+    switch (op) {
+      case Op::Enter: sSink->onLogEnter(JOG_MODULE_ID, kCaller16, AppRequest, serial); break;
+      case Op::Exit: sSink->onLogExit(JOG_MODULE_ID, kCaller16, AppRequest, serial); break;
+      case Op::Subreqs:
+        sSink->onLogSubreqs(JOG_MODULE_ID, kCaller16, AppRequest, serial, PipelineFrame, kSerials, 2);
+        break;
+      case Op::Details:
+        sSink->onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, kText100.c_str(), kText100.size());
+        break;
+      case Op::FuncLife: sSink->onLogFuncLife(JOG_MODULE_ID, "BenchTag", kCaller16, FUNCLIFE_ENTER); break;
+      case Op::FuncLifeExt:
+        sSink->onLogFuncLifeExt(JOG_MODULE_ID, "BenchTag", kCaller16, FUNCLIFE_ENTER, 1, 2, serial);
+        break;
+      case Op::Discard: sSink->onLogDiscard(JOG_MODULE_ID, kCaller16, AppRequest, kSerials, 2); break;
+    }
+  }
+  addThreadCounters(state, 1);
+  addBufferCounter(state);
 }
-BENCHMARK(BM_FileJogger_onLogDetails)->Setup(startSink)->Teardown(stopSink)->Iterations(kProducerIterations)
-    ->Threads(1)->Threads(4)->UseRealTime();
+
+#define JOG_FILE_PRODUCER(name, op)                                                         \
+  void BM_FileJogger_##name(benchmark::State& state) { produce(state, op); }                \
+  BENCHMARK(BM_FileJogger_##name)->Setup(startSink)->Teardown(stopSink)                     \
+      ->Iterations(kProducerIterations)->Apply(threadCounts)
+
+JOG_FILE_PRODUCER(onLogEnter, Op::Enter);
+JOG_FILE_PRODUCER(onLogDetails, Op::Details);
+JOG_FILE_PRODUCER(onLogExit, Op::Exit);
+JOG_FILE_PRODUCER(onLogSubreqs, Op::Subreqs);
+JOG_FILE_PRODUCER(onLogFuncLife, Op::FuncLife);
+JOG_FILE_PRODUCER(onLogFuncLifeExt, Op::FuncLifeExt);
+JOG_FILE_PRODUCER(onLogDiscard, Op::Discard);
+
+// The slow mode of a single producer, made the rule: after every buffer's worth of records the
+// benchmark (untimed) waits until the flush thread has written them, so the producer always
+// writes into recycled buffers whose lines the flush thread, on another core, has just read.
+// When the producer outruns the flush thread it gets fresh buffers instead, and the two cases
+// used to differ by a factor of two.
+constexpr int kRecordsPerBuffer = static_cast<int>(BUFFER_SIZE / 64);
+
+void recycledBuffers(benchmark::State& state, Op op) {
+  uint32_t serial = 0;
+  int inBuffer = 0;
+  for (auto _ : state) {
+    if (++inBuffer == kRecordsPerBuffer) {
+      state.PauseTiming();
+      sSink->onFlush(10);
+      inBuffer = 0;
+      state.ResumeTiming();
+    }
+    ++serial;
+    if (op == Op::Enter) {
+      sSink->onLogEnter(JOG_MODULE_ID, kCaller16, AppRequest, serial);
+    } else {
+      sSink->onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, kText100.c_str(), kText100.size());
+    }
+  }
+  addThreadCounters(state, 1);
+  addBufferCounter(state);
+}
+
+void BM_FileJogger_onLogEnterRecycled(benchmark::State& state) { recycledBuffers(state, Op::Enter); }
+BENCHMARK(BM_FileJogger_onLogEnterRecycled)->Setup(startSink)->Teardown(stopSink)
+    ->Iterations(kProducerIterations)->UseRealTime();
+void BM_FileJogger_onLogDetailsRecycled(benchmark::State& state) { recycledBuffers(state, Op::Details); }
+BENCHMARK(BM_FileJogger_onLogDetailsRecycled)->Setup(startSink)->Teardown(stopSink)
+    ->Iterations(kProducerIterations)->UseRealTime();
+
+// --- Passive sink memory bound -----------------------------------------------------------------
+
+// Producers at full rate into a passive sink whose history is capped at kPassiveMaxKb: the peak
+// resident size the process grew by while they ran, as a multiple of maxKb ("rss_per_maxKb";
+// the bound is maxKb plus what is in flight, so about 1).
+constexpr int kPassiveMaxKb = 16384;
+PassiveJogger* sPassive = nullptr;
+std::atomic<bool> sSampling{false};
+std::atomic<long> sPeakRssKb{0};
+long sStartRssKb = 0;
+std::thread sSampler;
+
+long residentKb() {
+  long pages = 0, resident = 0;
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  fclose(f);
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void startPassive(const benchmark::State& state) {
+  if (state.thread_index() != 0) return;
+  Optik::Host::setLogHook(&sQuiet);
+  Optik::Host::setProperty("vendor.debug.camera.jog.folder", benchFolder().c_str());
+  Optik::Host::setProperty("vendor.debug.camera.jog.maxkb", std::to_string(kPassiveMaxKb).c_str());
+  sStartRssKb = residentKb();
+  sPeakRssKb.store(sStartRssKb);
+  sPassive = new PassiveJogger();
+  sPassive->onInit();
+  sSampling.store(true);
+  sSampler = std::thread([] {
+    while (sSampling.load()) {
+      const long kb = residentKb();
+      if (kb > sPeakRssKb.load()) sPeakRssKb.store(kb);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+}
+
+void stopPassive(const benchmark::State& state) {
+  if (state.thread_index() != 0) return;
+  sSampling.store(false);
+  sSampler.join();
+  sPassive->onUninit();
+  delete sPassive;
+  sPassive = nullptr;
+  Optik::Host::setProperty("vendor.debug.camera.jog.maxkb", "");
+  removeFolderFiles();
+}
+
+void BM_PassiveJogger_onLogEnterMemory(benchmark::State& state) {
+  uint32_t serial = 0;
+  for (auto _ : state) sPassive->onLogEnter(JOG_MODULE_ID, kCaller16, AppRequest, ++serial);
+  addThreadCounters(state, 1);
+  if (state.thread_index() == 0) {
+    const long grown = residentKb() > sPeakRssKb.load() ? residentKb() : sPeakRssKb.load();
+    state.counters["rss_per_maxKb"] = static_cast<double>(grown - sStartRssKb) / kPassiveMaxKb;
+    state.counters["buffers"] = static_cast<double>(sPassive->bufferCount());
+  }
+}
+BENCHMARK(BM_PassiveJogger_onLogEnterMemory)->Setup(startPassive)->Teardown(stopPassive)
+    ->Iterations(4 * kProducerIterations)->Apply(threadCounts);
 
 // --- spdlog asynchronous logger, same line text ---------------------------------------------
 
@@ -124,41 +293,17 @@ void BM_SpdlogAsync_enterLine(benchmark::State& state) {
     ++serial;
     sSpd->info("R {}:{} M[{}:{:x}] +  :{} #{}", "AppRequest", serial, "Jog", JOG_MODULE_ID, kCaller16, serial);
   }
-  state.SetItemsProcessed(state.iterations());
+  addThreadCounters(state, 1);
 }
 BENCHMARK(BM_SpdlogAsync_enterLine)->Setup(startSpd)->Teardown(stopSpd)->Iterations(kProducerIterations)
-    ->Threads(1)->Threads(4)->UseRealTime();
+    ->Apply(threadCounts);
 
 void BM_SpdlogAsync_detailsLine(benchmark::State& state) {
   for (auto _ : state) sSpd->info("{}", kText100);
-  state.SetItemsProcessed(state.iterations());
+  addThreadCounters(state, 1);
 }
 BENCHMARK(BM_SpdlogAsync_detailsLine)->Setup(startSpd)->Teardown(stopSpd)->Iterations(kProducerIterations)
-    ->Threads(1)->Threads(4)->UseRealTime();
-
-// --- Floor --------------------------------------------------------------------------------------
-
-void BM_Floor_lockClockCopyTwoAtomics(benchmark::State& state) {
-  std::mutex lock;  // one per thread: uncontended
-  std::atomic<uint32_t> counter{0};
-  alignas(64) char from[64];
-  alignas(64) char to[64];
-  memset(from, 'x', sizeof(from));
-  for (auto _ : state) {
-    lock.lock();
-    lock.unlock();
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    benchmark::DoNotOptimize(now);
-    memcpy(to, from, sizeof(to));
-    benchmark::DoNotOptimize(to);
-    counter.fetch_add(1, std::memory_order_relaxed);
-    counter.fetch_sub(1, std::memory_order_release);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_Floor_lockClockCopyTwoAtomics)->Threads(1)->Threads(4)->UseRealTime();
+    ->Apply(threadCounts);
 
 // --- Flush side ---------------------------------------------------------------------------------
 

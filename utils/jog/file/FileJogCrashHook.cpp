@@ -147,7 +147,8 @@ void FileJoggerBase::initHook() {
   const int spare = crashSpareFd.exchange(openSpareFd());
   if (spare >= 0) close(spare);
 
-  // From now on producers fence before committing.
+  // The mode and the writer are in place before the handler can first run. Producers do not
+  // look at the mode: their commit protocol is the same with or without a hook.
   neHook.store(mode, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   for (int i = 0; i < kHookSignalCount; ++i) {
@@ -200,7 +201,8 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
     if (writer != nullptr && openCrashFile(*writer, self->crashSpareFd)) {
       writer->writeCrashHeader(kSignalNames[index], info ? info->si_addr : nullptr);
       // The current buffer of now is the newest of the history to write: buffers sealed after it
-      // hold what producers log during the dump, which would keep the walk going for ever.
+      // hold what producers log during the dump: walked, they would keep the walk going for ever,
+      // and coming before it, they would take the file out of serial order.
       const Buffer* cur = self->current.load(std::memory_order_acquire);
       const int32_t mode = self->neHook.load(std::memory_order_relaxed);
       if (mode > 1 || cur == nullptr || cur->used() < kLimitedDumpBytes) {

@@ -24,6 +24,7 @@ constexpr size_t BUFFER_SIZE = 256 * 1024;   // one buffer of records
 constexpr size_t MAX_NAME_LEN = 128;         // names, tags and caller names are cut to this
 constexpr size_t MAX_DETAILS_BYTES = 1024;   // details text including its NUL
 constexpr size_t kRecordAlign = 8;
+constexpr size_t kCacheLine = 64;  // words written by different threads sit this far apart
 
 enum LogType : uint8_t {
   LOG_TYPE_NONE = 0,      // reserved, not yet committed

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -34,12 +35,42 @@ inline size_t serialArrayBytes(size_t count) {
   return count > kSaturatedArrayBytes / sizeof(uint32_t) ? kSaturatedArrayBytes : count * sizeof(uint32_t);
 }
 
+// The lines the next records will occupy, fetched for writing while this one is filled: a
+// recycled buffer's lines were last read by the flush thread on another core, and a store into
+// such a line waits for the line to be taken over. Fetching them this far ahead, one record's
+// worth per record, keeps that wait off the event path. Prefetches never fault; the range stops
+// at the end of the buffer all the same, so no other memory is touched.
+constexpr size_t kPrefetchAhead = 512;
+
+// Asks for the line in a state that a store can complete in. x86 compilers turn a write
+// prefetch into a read prefetch unless the whole build targets a newer processor, and a line
+// fetched for reading still has to be taken over by the store; processors without the write
+// form treat it as no operation.
+inline void prefetchForWrite(const uint8_t* line) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetchw %0" : : "m"(*line));
+#else
+  __builtin_prefetch(line, 1, 3);
+#endif
+}
+
+inline void prefetchAhead(const uint8_t* record, size_t size, FileJoggerBase::Buffer* buffer) {
+  const size_t from = static_cast<size_t>(record - buffer->data) + kPrefetchAhead;
+  const size_t to = std::min(from + size, BUFFER_SIZE);
+  for (size_t line = from & ~(kCacheLine - 1); line < to; line += kCacheLine) {
+    prefetchForWrite(buffer->data + line);
+  }
+}
+
 inline void copyName(char* dst, const char* src, size_t len) {
   if (len > 0) memcpy(dst, src, len);
   dst[len] = '\0';
 }
 
 }  // namespace
+
+static_assert(offsetof(FileJoggerBase::Buffer, data) % kCacheLine == 0,
+              "records start on a cache line of their own");
 
 FileJoggerBase::Buffer::Buffer()
     : sealed(0), writers(0), cursor(nullptr), remaining(BUFFER_SIZE), next(nullptr), prev(nullptr) {
@@ -120,8 +151,8 @@ FileJoggerBase::FileJoggerBase()
                   ? CLOCK_MONOTONIC
                   : CLOCK_REALTIME),
       current(nullptr),
-      running(false),
       serialCounter(0),
+      running(false),
       neHook(0),
       buffersHeld(0) {
   memset(hookActions, 0, sizeof(hookActions));
@@ -258,6 +289,7 @@ bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buf
     target->remaining -= rounded;
     if (serial != nullptr) *serial = ++serialCounter;
   }
+  prefetchAhead(reinterpret_cast<uint8_t*>(reserved), rounded, target);
   reserved->tid = currentTid();
   struct timespec now = {0, 0};
   clock_gettime(clockId, &now);
@@ -269,9 +301,17 @@ bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buf
 }
 
 void FileJoggerBase::commitRecord(LogHeader* header, Buffer* buffer, LogType kind) {
-  // The kind is the commit mark for the crash handler, which reads buffers without the lock:
-  // fence first so a reader that sees the kind also sees the fields.
-  if (neHook.load(std::memory_order_relaxed) >= 1) std::atomic_thread_fence(std::memory_order_seq_cst);
+  // The kind is the commit mark for the crash handler, which reads buffers without the lock.
+  // The release store of the header word below is all the ordering it needs; no full fence:
+  // - The handler on another thread than the producer loads the word with acquire. If it reads
+  //   this store's kind, the store synchronizes with that load, so every field and text written
+  //   above happens before the handler reads them. A full fence would in addition order these
+  //   stores before the producer's later loads, which no reader depends on.
+  // - The handler interrupting this very thread sees the thread's own stores in program order,
+  //   except for what the compiler moves; a release store keeps every earlier store above it.
+  //   So the handler finds either kind 0 (skipped) or the whole record.
+  // - The size in the same word was stored at reservation, before the release store of the
+  //   buffer's cursor, and the handler loads the cursor with acquire before walking.
   const uint32_t size = LogHeader::sizeOf(header->word.load(std::memory_order_relaxed));
   // sealed is read before the decrement: once writers reaches 0 the flush thread may recycle
   // (or free) the buffer at any moment. A seal that lands between the two costs the flush

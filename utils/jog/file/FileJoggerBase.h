@@ -9,11 +9,19 @@
 // holds its own lock); nothing is locked while bufferLock is held.
 //
 // Memory ordering of a record: the reservation writes the header word with kind 0 under the
-// lock; the producer fills the record, stores the final header word with release ordering (after
-// a full fence while a crash hook is installed) and decrements the buffer's writers with release
-// ordering. The flush thread reads a sealed buffer only after an acquire load of writers == 0;
-// the crash handler reads without any lock and trusts a record once an acquire load of its
-// header word shows a kind other than 0.
+// lock, then publishes the buffer's cursor past it with release ordering; the producer fills the
+// record, stores the final header word with release ordering and decrements the buffer's writers
+// with release ordering. The flush thread reads a sealed buffer only after an acquire load of
+// writers == 0; the crash handler reads without any lock, loads the cursor with acquire and
+// trusts a record once an acquire load of its header word shows a kind other than 0. No full
+// fence is needed for the handler, on the producing thread or another (commitRecord says why),
+// so the commit is the same with or without a crash hook.
+//
+// Cache lines: a buffer's records start on a line of their own, apart from its cursor and
+// counts; the producer fetches for writing the lines its next records will occupy (the flush
+// thread on another core read them last when the buffer is a recycled one). bufferLock,
+// current and serialCounter share one line of the sink, the lists and the flush thread's words
+// lie on the next ones.
 #pragma once
 
 #include <signal.h>
@@ -51,7 +59,7 @@ class FileJoggerBase : public Jogger {
     // without the lock; prev only under bufferLock.
     std::atomic<Buffer*> next;
     Buffer* prev;
-    alignas(kRecordAlign) uint8_t data[BUFFER_SIZE];
+    alignas(kCacheLine) uint8_t data[BUFFER_SIZE];  // records apart from the words above
 
     bool empty() const { return used() == 0; }
     // Acquire: pairs with the release store of the reservation, so a reader without the lock
@@ -168,13 +176,16 @@ class FileJoggerBase : public Jogger {
   void releaseIdleBuffers();
 
   int32_t clockId;
-  std::mutex bufferLock;
-  BufferQueue filled;
-  BufferQueue pool;
+  // What a reservation touches, on one line: the lock, the current buffer and the serial. The
+  // lists and the flush thread's words follow on lines of their own, so the flush thread's waits
+  // and list changes do not take that line from the producers.
+  alignas(kCacheLine) std::mutex bufferLock;
   std::atomic<Buffer*> current;  // changed under bufferLock; the crash handler loads it unlocked
+  uint32_t serialCounter;
+  alignas(kCacheLine) BufferQueue filled;
+  BufferQueue pool;
   std::atomic<bool> running;
   std::condition_variable wakeCond;
-  uint32_t serialCounter;
   std::atomic<int32_t> neHook;
   struct sigaction hookActions[kHookSignalCount];
   struct sigaction prevActions[kHookSignalCount];

@@ -57,6 +57,10 @@ void FlushThreadJogger::onFlush(int32_t maxWaitSeconds) {
   std::unique_lock<std::mutex> lock(bufferLock);
   flushRequested.store(true, std::memory_order_relaxed);
   const Buffer* cur = current.load(std::memory_order_relaxed);
+  // Pinned before the seal too: with the passive history one over its cap (the producers sealed
+  // and the thread has not trimmed it yet), the seal would otherwise reuse the oldest queued
+  // buffer, whose records this flush is to write.
+  if (!filled.empty()) flushLast = filled.back();
   // The writers of the sealed buffer are not checked here; the thread waits for them.
   if (cur != nullptr && !cur->empty()) sealCurrentLocked();
   // The flush writes up to the newest buffer queued now; later ones wait for the next flush, so
