@@ -3,7 +3,7 @@
 # ./cam_jog). Extra arguments go to jogsim, e.g. scripts/jogsim.sh --hang P2StreamingNode
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh build
 
 jobs="$(nproc)"
 [ "$jobs" -gt 8 ] && jobs=8

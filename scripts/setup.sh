@@ -2,14 +2,19 @@
 # Installs what a fresh Debian machine lacks to build, test and benchmark Jog.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev libfmt-dev)
+# Usage: scripts/setup.sh [build]. With "build", only what building the library and the tools
+# needs (the main job); without, also what the tests, benchmarks and fuzz targets need.
+packages=(cmake g++ make pkg-config)
 packages+=(libre2-dev)  # the watchdog's key-module search
-packages+=(lnav)  # the log-format test
 packages+=(libdw-dev)  # the host unwinders name frames with elfutils' libdw
-# clang and its sanitizer runtimes build the fuzz targets (scripts/fuzz.sh).
-packages+=(clang libclang-rt-14-dev)
-# jogview: its tests parse the trace JSON, and render the HTML report headless.
-packages+=(nlohmann-json3-dev chromium)
+if [ "${1:-}" != "build" ]; then
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev libfmt-dev)
+  packages+=(lnav)  # the log-format test
+  # clang and its sanitizer runtimes build the fuzz targets (scripts/fuzz.sh).
+  packages+=(clang libclang-rt-14-dev)
+  # jogview: its tests parse the trace JSON, and render the HTML report headless.
+  packages+=(nlohmann-json3-dev chromium)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
