@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "JogGuardMonitor.h"
+#include "JogGuardTestPeer.h"
 #include "floor.h"
 #include "jog/JogGuard.h"
 #include "jog/JogRoutineOvertime.h"
@@ -97,7 +98,7 @@ BENCHMARK(BM_FuncGuardPairFromIdle);
 void BM_ReqGuardPair(benchmark::State& state) {
   if (state.thread_index() == 0) {
     background();
-    JogGuardMonitor::sSingleton.reqGuardEnabled.store(true);
+    JogGuardTestPeer::reqGuardEnabled().store(true);
   }
   const unsigned serial = 1000 + static_cast<unsigned>(state.thread_index());
   for (auto _ : state) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "JogGuardMonitor.h"
+#include "JogGuardTestPeer.h"
 #include "jog/CamJog.h"
 
 namespace {
@@ -105,7 +106,7 @@ int openFuncGuards() {
 }
 
 int32_t activeGuards() {
-  return jog::JogGuardMonitor::sSingleton.guardCount.load(std::memory_order_relaxed);
+  return jog::JogGuardTestPeer::guardCount();
 }
 
 }  // namespace HygieneCheck
@@ -268,7 +269,7 @@ class MacroHygiene : public ::testing::Test {
     mDetailsMask = jog::Jogger::sNormalDetailsMask.load();
     mLevel = jog::Jogger::sDetailsLevel.load();
     mDiag = jog::JogRuntimeDiag::sDiag.load();
-    mReqGuards = jog::JogGuardMonitor::sSingleton.reqGuardEnabled.load();
+    mReqGuards = jog::JogGuardTestPeer::reqGuardEnabled().load();
     jog::Jogger::sJogger.store(&sHook);
     jog::Jogger::sMode.store(jog::kModeFile);
     jog::Jogger::sModFilterMask.store(0xFFFFF000);
@@ -276,7 +277,7 @@ class MacroHygiene : public ::testing::Test {
     jog::Jogger::sNormalDetailsMask.store(0xFFFFFFFF);
     jog::Jogger::sDetailsLevel.store(jog::DETAILS_VERBOSE);
     jog::JogRuntimeDiag::sDiag.store(nullptr);
-    jog::JogGuardMonitor::sSingleton.reqGuardEnabled.store(true);
+    jog::JogGuardTestPeer::reqGuardEnabled().store(true);
     sHook.take();
   }
   void TearDown() override {
@@ -287,7 +288,7 @@ class MacroHygiene : public ::testing::Test {
     jog::Jogger::sNormalDetailsMask.store(mDetailsMask);
     jog::Jogger::sDetailsLevel.store(mLevel);
     jog::JogRuntimeDiag::sDiag.store(mDiag);
-    jog::JogGuardMonitor::sSingleton.reqGuardEnabled.store(mReqGuards);
+    jog::JogGuardTestPeer::reqGuardEnabled().store(mReqGuards);
   }
 
  private:

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "JogGuardMonitor.h"
+#include "JogGuardTestPeer.h"
 #include "JogTestSupport.h"
 #include "jog/JogGuard.h"
 #include "jog/JogRuntimeDiag.h"
@@ -28,6 +29,7 @@
 #include "jogplatform/Properties.h"
 
 using namespace Optik::Utils::Jog;
+using Peer = JogGuardTestPeer;
 
 namespace {
 
@@ -150,7 +152,7 @@ TEST(ForcedStop, FunctionGuardPastItsAbortThreshold) {
 TEST(ForcedStop, RequestGuardPastItsAbortThreshold) {
   const JogTest::ChildResult result = JogTest::runInChild([] {
     auto keep = prepareChild();
-    while (!JogGuardMonitor::sSingleton.reqGuardEnabled.load()) {
+    while (!Peer::reqGuardEnabled().load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     JogGuard::registerReqGuard(kSensorModule, AppRequest, 42, 0);
@@ -168,7 +170,7 @@ TEST(ForcedStop, RequestTimeoutNamesTheTrackersSuspect) {
     // Tracker first, patrol last, as the initializer orders them.
     JogRuntimeDiag::onInit();
     auto keep = prepareChild();
-    while (!JogGuardMonitor::sSingleton.reqGuardEnabled.load()) {
+    while (!Peer::reqGuardEnabled().load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     JogRuntimeDiag::onLogEnter(kSensorModule, AppRequest, 43);

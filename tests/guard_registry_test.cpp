@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "JogGuardMonitor.h"
+#include "JogGuardTestPeer.h"
 #include "JogGuardThreadData.h"
 #include "JogTestSupport.h"
 #include "jog/JogGuard.h"
@@ -21,6 +22,7 @@
 #include "jog/JogTimeBomb.h"
 
 using namespace Optik::Utils::Jog;
+using Peer = JogGuardTestPeer;
 
 namespace {
 
@@ -29,17 +31,17 @@ constexpr unsigned kOtherModule = 0x101001;
 
 JogGuardMonitor& monitor() { return JogGuardMonitor::sSingleton; }
 
-int32_t guardCount() { return monitor().guardCount.load(); }
+int32_t guardCount() { return Peer::guardCount(); }
 
 std::vector<ThreadGuardData*> threadList() {
-  std::lock_guard<std::mutex> held(monitor().lock);
-  return monitor().threads;
+  std::lock_guard<std::mutex> held(Peer::lock());
+  return Peer::threads();
 }
 
 // Moves a watched request's start back in time, as if it had run that long already.
 void backdateRequest(unsigned serial, int ms) {
-  std::lock_guard<std::mutex> held(monitor().lock);
-  for (JogGuardMonitor::RequestRecord* record : monitor().requests.activeRecords) {
+  std::lock_guard<std::mutex> held(Peer::lock());
+  for (JogGuardMonitor::RequestRecord* record : Peer::requests().activeRecords) {
     if (record->serial == serial) {
       record->startTime.tv_sec -= ms / 1000;
       record->startTime.tv_nsec -= (ms % 1000) * 1000000L;
@@ -67,33 +69,33 @@ void onFreshThread(const std::function<void()>& body) { std::thread(body).join()
 class RequestGuards : public ::testing::Test {
  protected:
   void SetUp() override {
-    monitor().reqGuardEnabled.store(true);
+    Peer::reqGuardEnabled().store(true);
     clearRequests();
   }
   void TearDown() override { clearRequests(); }
   static void clearRequests() {
-    std::lock_guard<std::mutex> held(monitor().lock);
-    auto& q = monitor().requests;
+    std::lock_guard<std::mutex> held(Peer::lock());
+    auto& q = Peer::requests();
     while (!q.activeRecords.empty()) {
       q.freeRecords.push_back(q.activeRecords.back());
       q.activeRecords.pop_back();
       monitor().removeGuard();
     }
-    monitor().compelledDelay = 0;
+    Peer::compelledDelay() = 0;
   }
   static size_t activeCount() {
-    std::lock_guard<std::mutex> held(monitor().lock);
-    return monitor().requests.activeRecords.size();
+    std::lock_guard<std::mutex> held(Peer::lock());
+    return Peer::requests().activeRecords.size();
   }
   static std::vector<JogGuardMonitor::RequestRecord> active() {
-    std::lock_guard<std::mutex> held(monitor().lock);
+    std::lock_guard<std::mutex> held(Peer::lock());
     std::vector<JogGuardMonitor::RequestRecord> out;
-    for (auto* r : monitor().requests.activeRecords) out.push_back(*r);
+    for (auto* r : Peer::requests().activeRecords) out.push_back(*r);
     return out;
   }
   static int32_t compelledDelay() {
-    std::lock_guard<std::mutex> held(monitor().lock);
-    return monitor().compelledDelay;
+    std::lock_guard<std::mutex> held(Peer::lock());
+    return Peer::compelledDelay();
   }
 };
 
@@ -268,10 +270,10 @@ TEST_F(RequestGuards, OnlyAppAndIspRequestsAreWatched) {
 }
 
 TEST_F(RequestGuards, RefusedUntilThePatrolEnablesThem) {
-  monitor().reqGuardEnabled.store(false);
+  Peer::reqGuardEnabled().store(false);
   JogGuard::registerReqGuard(kModule, AppRequest, 1, 0);
   EXPECT_EQ(activeCount(), 0u);
-  monitor().reqGuardEnabled.store(true);
+  Peer::reqGuardEnabled().store(true);
   JogGuard::registerReqGuard(kModule, AppRequest, 1, 0);
   EXPECT_EQ(activeCount(), 1u);
 }
@@ -343,8 +345,8 @@ TEST(Finalizers, HeldWeaklyAndDroppedOnceGone) {
   auto gone = std::make_shared<CountingFinalizer>();
   size_t before;
   {
-    std::lock_guard<std::mutex> held(monitor().lock);
-    before = monitor().finalizers.size();
+    std::lock_guard<std::mutex> held(Peer::lock());
+    before = Peer::finalizers().size();
   }
   JogGuard::registerFinalizer(gone);
   JogGuard::registerFinalizer(kept);
@@ -352,9 +354,9 @@ TEST(Finalizers, HeldWeaklyAndDroppedOnceGone) {
   gone.reset();
   auto later = std::make_shared<CountingFinalizer>();
   JogGuard::registerFinalizer(later);
-  std::lock_guard<std::mutex> held(monitor().lock);
-  EXPECT_EQ(monitor().finalizers.size(), before + 2);
-  for (const auto& entry : monitor().finalizers) EXPECT_FALSE(entry.expired());
+  std::lock_guard<std::mutex> held(Peer::lock());
+  EXPECT_EQ(Peer::finalizers().size(), before + 2);
+  for (const auto& entry : Peer::finalizers()) EXPECT_FALSE(entry.expired());
 }
 
 TEST(TimeBomb, ExtendTimeIsCappedAtTheLimit) {
@@ -392,8 +394,8 @@ TEST(TimeBomb, RegistrationFollowsTheTimeout) {
   const int32_t before = guardCount();
   size_t bombsBefore;
   {
-    std::lock_guard<std::mutex> held(monitor().lock);
-    bombsBefore = monitor().timeBombs.size();
+    std::lock_guard<std::mutex> held(Peer::lock());
+    bombsBefore = Peer::timeBombs().size();
   }
   auto never = std::make_shared<JogTimeBombSerial>(kModule, "k", 1, 1 << 30, 0);
   JogTimeBomb::registerToGuard(never);
@@ -402,14 +404,14 @@ TEST(TimeBomb, RegistrationFollowsTheTimeout) {
     auto watched = std::make_shared<JogTimeBombSerial>(kModule, "k", 2, 1 << 30, 5000);
     JogTimeBomb::registerToGuard(watched);
     EXPECT_EQ(guardCount(), before + 1);
-    std::lock_guard<std::mutex> held(monitor().lock);
-    ASSERT_EQ(monitor().timeBombs.size(), bombsBefore + 1);
-    EXPECT_EQ(monitor().timeBombs.back().address, watched.get());
+    std::lock_guard<std::mutex> held(Peer::lock());
+    ASSERT_EQ(Peer::timeBombs().size(), bombsBefore + 1);
+    EXPECT_EQ(Peer::timeBombs().back().address, watched.get());
     EXPECT_EQ(watched.use_count(), 1) << "the registry holds bombs weakly";
   }
   EXPECT_EQ(guardCount(), before);
-  std::lock_guard<std::mutex> held(monitor().lock);
-  EXPECT_EQ(monitor().timeBombs.size(), bombsBefore);
+  std::lock_guard<std::mutex> held(Peer::lock());
+  EXPECT_EQ(Peer::timeBombs().size(), bombsBefore);
 }
 
 TEST(TimeBomb, The129thIsRefusedNamingTheDominantModule) {

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "JogGuardMonitor.h"
+#include "JogGuardTestPeer.h"
 #include "JogTestSupport.h"
 #include "jog/JogGuard.h"
 
 using namespace Optik::Utils::Jog;
+using Peer = JogGuardTestPeer;
 using std::chrono::milliseconds;
 
 namespace {
@@ -58,10 +60,10 @@ void churn(std::atomic<bool>& stop, int index) {
 }  // namespace
 
 TEST(GuardScaling, CountsOfManyThreadsAddUpAndKeepThePatrolAwake) {
-  ASSERT_EQ(monitor().guardCount.load(), 0) << "the test needs a monitor with nothing watched";
+  ASSERT_EQ(Peer::guardCount(), 0) << "the test needs a monitor with nothing watched";
   JogTest::LogCapture log;
   Patrol patrol;
-  while (!monitor().reqGuardEnabled.load()) std::this_thread::sleep_for(milliseconds(1));
+  while (!Peer::reqGuardEnabled().load()) std::this_thread::sleep_for(milliseconds(1));
 
   std::atomic<bool> stop{false};
   std::atomic<bool> releaseHeld{false};
@@ -78,18 +80,18 @@ TEST(GuardScaling, CountsOfManyThreadsAddUpAndKeepThePatrolAwake) {
   for (std::thread& t : churners) t.join();
 
   // Only the held guard is left, and the patrol, its count not 0, keeps reporting it.
-  EXPECT_EQ(monitor().guardCount.load(), 1);
+  EXPECT_EQ(Peer::guardCount(), 1);
   const size_t before = warningsFor(log, "held call");
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_GE(warningsFor(log, "held call"), before + 5) << "the patrol fell asleep";
 
   releaseHeld = true;
   held.join();
-  EXPECT_EQ(monitor().guardCount.load(), 0);
+  EXPECT_EQ(Peer::guardCount(), 0);
 }
 
 TEST(GuardScaling, ARegistrationRacingTheIdleWaitWakesThePatrol) {
-  ASSERT_EQ(monitor().guardCount.load(), 0) << "the test needs a monitor with nothing watched";
+  ASSERT_EQ(Peer::guardCount(), 0) << "the test needs a monitor with nothing watched";
   JogTest::LogCapture log;
   Patrol patrol;
   // Each round registers at another moment of the patrol's 5 ms cycle, some of them while it
@@ -117,11 +119,11 @@ namespace {
 class RequestShards : public ::testing::Test {
  protected:
   void SetUp() override {
-    monitor().reqGuardEnabled.store(true);
-    ASSERT_TRUE(monitor().requests.activeRecords.empty());
+    Peer::reqGuardEnabled().store(true);
+    ASSERT_TRUE(Peer::requests().activeRecords.empty());
   }
   void TearDown() override {
-    JogGuardMonitor::RequestQueue& q = monitor().requests;
+    JogGuardMonitor::RequestQueue& q = Peer::requests();
     for (size_t i = 0; i < JogGuardMonitor::kRequestPoolSize; ++i) {
       const JogGuardMonitor::RequestRecord* r = q.activeRecords.back();
       if (r == nullptr) break;
@@ -132,7 +134,7 @@ class RequestShards : public ::testing::Test {
   }
   static std::vector<unsigned> watchedSerials() {
     std::vector<unsigned> out;
-    for (JogGuardMonitor::RequestRecord* r : monitor().requests.activeRecords) {
+    for (JogGuardMonitor::RequestRecord* r : Peer::requests().activeRecords) {
       out.push_back(r->serial);
     }
     return out;
@@ -147,15 +149,15 @@ TEST_F(RequestShards, OldestFirstAcrossShards) {
   for (unsigned serial : {17u, 1u, 32u}) JogGuard::registerReqGuard(kModule, AppRequest, serial, 0);
   EXPECT_EQ(watchedSerials(), (std::vector<unsigned>{17, 1, 32}));
   JogGuardMonitor::RequestQueue::Oldest oldest;
-  ASSERT_TRUE(monitor().requests.oldest(&oldest));
+  ASSERT_TRUE(Peer::requests().oldest(&oldest));
   EXPECT_EQ(oldest.fields.serial, 17u);
   // Dropped by the patrol, then ended by its owner: counted out once.
-  const int32_t before = monitor().guardCount.load();
-  ASSERT_TRUE(monitor().requests.drop(oldest));
-  EXPECT_FALSE(monitor().requests.drop(oldest));
+  const int32_t before = Peer::guardCount();
+  ASSERT_TRUE(Peer::requests().drop(oldest));
+  EXPECT_FALSE(Peer::requests().drop(oldest));
   monitor().removeGuard();
   JogGuard::unregisterReqGuard(kModule, AppRequest, 17);
-  EXPECT_EQ(monitor().guardCount.load(), before - 1);
+  EXPECT_EQ(Peer::guardCount(), before - 1);
   EXPECT_EQ(watchedSerials(), (std::vector<unsigned>{1, 32}));
 }
 
@@ -167,19 +169,19 @@ TEST_F(RequestShards, ThePoolServesSerialsOfOneShard) {
   const std::vector<unsigned> watched = watchedSerials();
   ASSERT_EQ(watched.size(), JogGuardMonitor::kRequestPoolSize);
   EXPECT_EQ(watched.back(), 16 * (JogGuardMonitor::kRequestPoolSize - 1));
-  EXPECT_TRUE(monitor().requests.freeRecords.empty());
+  EXPECT_TRUE(Peer::requests().freeRecords.empty());
 }
 
 TEST_F(RequestShards, ThreadsOnSharedAndOwnShardsWhileThePatrolReads) {
-  const int32_t before = monitor().guardCount.load();
+  const int32_t before = Peer::guardCount();
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     JogGuardMonitor::RequestQueue::Oldest oldest;
     while (!stop.load()) {
-      if (monitor().requests.oldest(&oldest) && monitor().requests.drop(oldest)) {
+      if (Peer::requests().oldest(&oldest) && Peer::requests().drop(oldest)) {
         monitor().removeGuard();  // as the patrol does after a stop warning
       }
-      (void)monitor().requests.activeRecords.size();
+      (void)Peer::requests().activeRecords.size();
     }
   });
   std::vector<std::thread> threads;
@@ -201,6 +203,6 @@ TEST_F(RequestShards, ThreadsOnSharedAndOwnShardsWhileThePatrolReads) {
   for (std::thread& t : threads) t.join();
   stop = true;
   reader.join();
-  EXPECT_TRUE(monitor().requests.activeRecords.empty());
-  EXPECT_EQ(monitor().guardCount.load(), before);
+  EXPECT_TRUE(Peer::requests().activeRecords.empty());
+  EXPECT_EQ(Peer::guardCount(), before);
 }

@@ -53,6 +53,7 @@ class JogGuardCount {
     return false;
   }
   void leaveIdle() { mIdle.flag.store(false, std::memory_order_seq_cst); }
+  bool idle() const { return mIdle.flag.load(std::memory_order_seq_cst); }
 
  private:
   struct alignas(64) Cell {

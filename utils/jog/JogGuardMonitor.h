@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "JogClock.h"
 #include "JogGuardCount.h"
 #include "JogGuardRequestQueue.h"
 #include "JogGuardThreadData.h"
@@ -38,18 +39,6 @@
 namespace Optik {
 namespace Utils {
 namespace Jog {
-
-// Age in ms of start at now: whole seconds times 1000 plus the nanoseconds difference divided
-// by one million, truncated toward zero.
-inline int32_t elapsedMs(const timespec& start, const timespec& now) {
-  return static_cast<int32_t>((now.tv_sec - start.tv_sec) * 1000 +
-                              (now.tv_nsec - start.tv_nsec) / 1000000);
-}
-inline timespec monotonicNow() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now;
-}
 
 class JogGuardMonitor {
  public:
@@ -75,6 +64,8 @@ class JogGuardMonitor {
 
   // What kind of item forced a stop; selects the exception function.
   enum class TimeoutKind { Function, Request, TimeBomb };
+  struct TimeoutCause;
+  struct PatrolState;
 
   JogGuardMonitor();
   ~JogGuardMonitor();
@@ -123,6 +114,33 @@ class JogGuardMonitor {
 
   static JogGuardMonitor sSingleton;
 
+ private:
+  // Reaches the fields and the pass, so tests watch the registries and drive the patrol with a
+  // clock of their own.
+  friend class JogGuardTestPeer;
+
+  // The patrol's start (settings, start line, first CPU sample) as of now.
+  PatrolState startPatrol(const timespec& now);
+  // The wait before a pass: the patrol interval, or no limit while nothing is watched. False
+  // when the patrol stops; otherwise the pass's CPU text is taken.
+  bool nextPass(std::unique_lock<std::mutex>& held, PatrolState& patrol);
+  void takeCpuText(PatrolState& patrol);
+  // One pass at now, under held; does not return when something is past its abort threshold.
+  void patrolPass(std::unique_lock<std::mutex>& held, PatrolState& patrol, const timespec& now);
+  // The pass's three checks. Each warns about what is slow at now and returns true with *cause
+  // set when something must be stopped.
+  bool checkFunctionGuards(std::unique_lock<std::mutex>& held, PatrolState& patrol,
+                           const timespec& now, TimeoutCause* cause);
+  bool checkOldestRequest(PatrolState& patrol, const timespec& now, TimeoutCause* cause);
+  bool checkTimeBombs(std::unique_lock<std::mutex>& held, PatrolState& patrol,
+                      const timespec& now, TimeoutCause* cause);
+  // The forced stop of cause: onTimeout without the lock, then, with it held again, the
+  // finalize thread, the bounded wait for the dump, the sink flush and the exception function.
+  [[noreturn]] void forcedStop(std::unique_lock<std::mutex>& held, const TimeoutCause& cause,
+                               std::string* backtrace);
+  void prepareForcedStop(std::unique_lock<std::mutex>& held);
+  void printStatus(PatrolState& patrol, const timespec& now);
+
   std::mutex lock;
   std::vector<ThreadGuardData*> threads;  // in order of enrolment
   std::thread patrolThread;
@@ -141,10 +159,6 @@ class JogGuardMonitor {
   std::list<TimeBombEntry> timeBombs;  // oldest first
   std::thread finalizeThread;          // never joined: the process ends during a forced stop
   std::list<std::weak_ptr<JogGuard::IFinalizer>> finalizers;  // oldest first
-
- private:
-  // Steps after onTimeout: finalize thread, bounded wait for the dump, sink flush.
-  void prepareForcedStop(std::unique_lock<std::mutex>& held);
 };
 
 }  // namespace Jog

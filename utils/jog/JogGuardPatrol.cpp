@@ -11,8 +11,9 @@
 #include <cstdio>
 #include <system_error>
 
+#include "JogClock.h"
 #include "JogGuardLog.h"
-#include "JogGuardMonitor.h"
+#include "JogGuardPatrol.h"
 #include "JogGuardPatrolInterval.h"
 #include "JogGuardTimeout.h"
 #include "diag/JogRTDiagImpl.h"
@@ -42,24 +43,12 @@ constexpr int32_t kIntervalMaxMs = 10000;  // longer would all but switch the wa
 // A function this far from its abort threshold is reported only every fourth pass.
 constexpr int32_t kFarRemainingMs = 150000;
 constexpr int kThinningPasses = 4;
-constexpr size_t kMaxTracedThreads = 10;  // back traces per pass
 constexpr time_t kStatusEverySeconds = 3;
 constexpr uint32_t kNoWarnedSerial = 0x0FFFFFFF;
 constexpr int32_t kCpuLoadRequestMs = 7499;  // a request older than this asks for CPU load
 constexpr int kPatrolNice = 10;
 constexpr int kDumpWaitMs = 3000;
 constexpr int kFlushWaitSeconds = 10;
-constexpr size_t kCpuTextSize = 60;
-constexpr size_t kRequestTextSize = 256;
-constexpr size_t kBombTextSize = 768;
-
-struct PatrolSettings {
-  int32_t resetFlags;
-  int32_t funcAbortMs;  // function abort default
-  int32_t reqAbortMs;   // request abort minimum
-  int32_t reqWarnMs;    // request warning default, used as read
-  int32_t intervalMs;
-};
 
 // The interval of the running patrol (the default before the first start).
 std::atomic<int32_t> sIntervalMs{kIntervalDefaultMs};
@@ -97,6 +86,7 @@ PatrolSettings readPatrolSettings() {
 }
 
 int bit(int32_t flags, int32_t value) { return (flags & value) != 0 ? 1 : 0; }
+bool resets(const PatrolSettings& s, int32_t value) { return (s.resetFlags & value) != 0; }
 
 // A request threshold plus the compelled delay. A caller's own threshold may be close to
 // INT32_MAX ("practically never"): the sum saturates instead of wrapping into a negative
@@ -106,12 +96,107 @@ int32_t thresholdPlus(int32_t threshold, int32_t delay) {
   return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(sum, INT32_MIN), INT32_MAX));
 }
 
+// A function frame warns past warn and is overdue past threshold, the larger of its warning and
+// abort times.
+struct FrameLimits {
+  int32_t warn;
+  int32_t threshold;
+
+  bool overdue(int32_t elapsed) const { return elapsed > threshold; }
+};
+
+FrameLimits limitsOf(const GuardFrame& frame, const PatrolSettings& s) {
+  const int32_t warn = frame.warnMs > 0 ? frame.warnMs : kFuncWarnDefaultMs;
+  const int32_t abort = frame.abortMs > 0 ? frame.abortMs : s.funcAbortMs;
+  return FrameLimits{warn, std::max(warn, abort)};
+}
+
 // An overdue function frame: the one overdue by the most milliseconds wins.
 struct Candidate {
   ThreadGuardData* record = nullptr;
   int index = 0;
   int32_t elapsed = 0;
+  int32_t overdue = 0;
 };
+
+// The watched frames of one thread, innermost first: warnings (thinned for frames far from
+// their abort threshold), the thread's back trace once per episode, and the worst overdue frame
+// as the timeout candidate.
+void warnSlowFrames(ThreadGuardData* record, JogGuardMonitor::PatrolState& patrol,
+                    const timespec& now, Candidate* candidate) {
+  std::lock_guard<std::mutex> recordHeld(record->lock);
+  const bool funcReset = resets(patrol.settings, kResetFunction);
+  int32_t smallestRemaining = kFarRemainingMs;
+  for (int i = std::min(record->depth, kGuardFrameCount) - 1; i >= 0; --i) {
+    const GuardFrame& frame = record->frames[i];
+    const FrameLimits limits = limitsOf(frame, patrol.settings);
+    const int32_t elapsed = elapsedMs(frame.startTime, now);
+    patrol.cpuRequested = true;
+    if (funcReset && limits.overdue(elapsed)) {
+      if (elapsed - limits.threshold > candidate->overdue) {
+        *candidate = Candidate{record, i, elapsed, elapsed - limits.threshold};
+      }
+      continue;
+    }
+    if (elapsed <= limits.warn) continue;
+    const int32_t remaining = limits.threshold - elapsed;
+    if (remaining < smallestRemaining || patrol.pass % kThinningPasses == 0) {
+      JOG_GUARD_LOG(DETAILS_WARNING, "run",
+                    "Thread tid=%d %s executed %d ms(>%d) TOO LONG M[%s:%x]; frameData = %p%s",
+                    static_cast<int>(frame.tid), frame.description, elapsed, limits.warn,
+                    moduleNameOrUnknown(frame.moduleId), frame.moduleId,
+                    static_cast<void*>(frame.frameData), patrol.cpuText);
+      if ((record->flags & kGuardFlagTraced) == 0) {
+        if (patrol.traced.size() < kPatrolMaxTracedThreads) {
+          patrol.traced.push_back(static_cast<int>(record->tid));
+        }
+        record->flags |= kGuardFlagTraced;
+      }
+    }
+    smallestRemaining = std::min(smallestRemaining, remaining);
+  }
+}
+
+// The forced stop of an overdue request names the tracker's suspect, when the tracker is on.
+void requestTimeout(const JogGuardMonitor::RequestRecord& record, int32_t elapsed,
+                    JogGuardMonitor::TimeoutCause* cause) {
+  const char* typeName = requestNameOrUnknown(record.type);
+  const unsigned int suspect =
+      JogRuntimeDiag::sDiag.load(std::memory_order_relaxed) != nullptr
+          ? JogRTDiagImpl::sSingleton.timeoutPickSuspect(record.serial, elapsed)
+          : 0;
+  if (suspect != 0) {
+    snprintf(cause->text, kPatrolRequestTextSize, "R %s:%u NO EXIT(suspect: M[%s:%x])", typeName,
+             record.serial, moduleNameOrUnknown(suspect), suspect);
+  } else {
+    snprintf(cause->text, kPatrolRequestTextSize, "R %s:%u NO EXIT", typeName, record.serial);
+  }
+  cause->kind = JogGuardMonitor::TimeoutKind::Request;
+  cause->moduleId = record.moduleId;
+  cause->tid = 0;
+  cause->elapsedMs = elapsed;
+  cause->suspect = suspect;
+}
+
+// How a bomb's lines name it: "TimeBomb <serial>" or "TimeBomb [<tag>]".
+struct BombName {
+  char text[sizeof("TimeBomb []") + JogTimeBombVerbose::kTagMax];
+};
+
+// False for a type the patrol does not report.
+bool nameBomb(JogTimeBomb& bomb, BombName* name) {
+  if (bomb.type == JogTimeBomb::TIMEBOMB_SERIAL) {
+    snprintf(name->text, sizeof(name->text), "TimeBomb %u",
+             static_cast<JogTimeBombSerial&>(bomb).serial);
+    return true;
+  }
+  if (bomb.type == JogTimeBomb::TIMEBOMB_VERBOSE) {
+    snprintf(name->text, sizeof(name->text), "TimeBomb [%s]",
+             static_cast<JogTimeBombVerbose&>(bomb).tag);
+    return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -158,304 +243,251 @@ void JogGuardMonitor::prepareForcedStop(std::unique_lock<std::mutex>& held) {
   }
 }
 
+void JogGuardMonitor::forcedStop(std::unique_lock<std::mutex>& held, const TimeoutCause& cause,
+                                 std::string* backtrace) {
+  held.unlock();
+  onTimeout(cause.moduleId, cause.tid, cause.what(), cause.elapsedMs, backtrace);
+  held.lock();
+  prepareForcedStop(held);
+  // With the lock held: every registration blocks until the process ends.
+  if (cause.kind == TimeoutKind::Function) {
+    FUNCTION_TIMEOUT_PleaseCheckLogToFindOwner(&cause.frame, backtrace);
+  }
+  if (cause.kind == TimeoutKind::Request) {
+    REQUEST_TIMEOUT_PleaseCheckLogToFindOwner(cause.suspect);
+  }
+  TIMEBOMB_TIMEOUT_PleaseCheckLogToFindOwner(cause.bomb->moduleId, cause.bomb->dispatchKey);
+}
+
 void JogGuardMonitor::run() {
   prctl(PR_SET_NAME, "JogGuardMonitor", 0, 0, 0);
   setpriority(PRIO_PROCESS, static_cast<id_t>(currentTid()), kPatrolNice);
-
-  const PatrolSettings settings = readPatrolSettings();
-  sIntervalMs.store(settings.intervalMs, std::memory_order_relaxed);
-  const int32_t resetFlags = settings.resetFlags;
-  if ((resetFlags & kResetRequest) != 0) {
-    reqGuardEnabled.store(true, std::memory_order_relaxed);
-  }
-  __android_log_print(ANDROID_LOG_INFO, kGuardTag,
-                      "Running: func(%d) = %d,%d; req(%d) = %d,%d; time-bomb(%d). Patrol every %d ms",
-                      bit(resetFlags, kResetFunction), kFuncWarnDefaultMs, settings.funcAbortMs,
-                      bit(resetFlags, kResetRequest), settings.reqWarnMs, settings.reqAbortMs,
-                      bit(resetFlags, kResetTimeBomb), settings.intervalMs);
-
-  CpuLoading reference;
-  getCpuLoading(&reference);
-  timespec lastStatus = monotonicNow();
-  uint32_t lastWarnedSerial = kNoWarnedSerial;
-  bool cpuRequested = false;
-  uint32_t pass = 0;
-  std::string backtrace;  // the process back trace of a forced stop
-  std::vector<int> traced;
-  traced.reserve(kMaxTracedThreads);
-  std::vector<std::shared_ptr<JogTimeBomb>> bombRefs;
-  const auto interval = std::chrono::milliseconds(settings.intervalMs);
-
+  PatrolState patrol = startPatrol(monotonicNow());
   std::unique_lock<std::mutex> held(lock);
-  for (;;) {
-    // 1. Wait for the next pass; sleep without a limit while nothing is watched.
-    ++pass;
-    if (!running) break;
-    bool stopping = false;
-    for (;;) {
-      patrolCond.wait_for(held, interval);
-      if (!running) {
-        stopping = true;
-        break;
-      }
-      if (!guardCount.enterIdle()) break;
-      patrolCond.wait(held);
-      guardCount.leaveIdle();
-      if (!running) {
-        stopping = true;
-        break;
-      }
-      ++pass;
-    }
-    if (stopping) break;
-
-    // 2. CPU load since the reference sample, when the previous pass asked for it.
-    char cpuText[kCpuTextSize];
-    cpuText[0] = '\0';
-    bool tookCurrent = false;
-    CpuLoading current{0, 0};
-    if (cpuRequested) {
-      tookCurrent = true;
-      if (getCpuLoading(&current)) {
-        const int64_t busy = current.busy - reference.busy;
-        const int64_t total = busy + (current.idle - reference.idle);
-        const long load = total >= 1 ? static_cast<long>((busy * 100 + 49) / total) : -1;
-        if (snprintf(cpuText, sizeof(cpuText), "; CPU loading = %ld%%", load) < 0) {
-          cpuText[0] = '\0';
-        }
-      }
-    }
-    cpuRequested = false;
-
-    // 3.
-    const timespec now = monotonicNow();
-
-    // 4. Function guards: warnings now, the worst overdue frame as the timeout candidate.
-    int32_t worstOverdue = 0;
-    Candidate candidate;
-    traced.clear();
-    const bool funcReset = (resetFlags & kResetFunction) != 0;
-    for (ThreadGuardData* record : threads) {
-      if (record->magic != kGuardMagicAlive) continue;
-      std::lock_guard<std::mutex> recordHeld(record->lock);
-      if (record->depth < 1) continue;
-      const int k = std::min(record->depth, kGuardFrameCount);
-      int32_t smallestRemaining = kFarRemainingMs;
-      for (int i = k - 1; i >= 0; --i) {
-        const GuardFrame& frame = record->frames[i];
-        const int32_t warn = frame.warnMs > 0 ? frame.warnMs : kFuncWarnDefaultMs;
-        const int32_t abort = frame.abortMs > 0 ? frame.abortMs : settings.funcAbortMs;
-        const int32_t threshold = std::max(warn, abort);
-        const int32_t elapsed = elapsedMs(frame.startTime, now);
-        if (funcReset && elapsed > threshold) {
-          if (elapsed - threshold > worstOverdue) {
-            worstOverdue = elapsed - threshold;
-            candidate = Candidate{record, i, elapsed};
-          }
-        } else if (elapsed > warn) {
-          const int32_t remaining = threshold - elapsed;
-          if (remaining < smallestRemaining || pass % kThinningPasses == 0) {
-            JOG_GUARD_LOG(DETAILS_WARNING, "run",
-                          "Thread tid=%d %s executed %d ms(>%d) TOO LONG M[%s:%x]; frameData = "
-                          "%p%s",
-                          static_cast<int>(frame.tid), frame.description, elapsed, warn,
-                          moduleNameOrUnknown(frame.moduleId), frame.moduleId,
-                          static_cast<void*>(frame.frameData), cpuText);
-            if ((record->flags & kGuardFlagTraced) == 0) {
-              if (traced.size() < kMaxTracedThreads) {
-                traced.push_back(static_cast<int>(record->tid));
-              }
-              record->flags |= kGuardFlagTraced;
-            }
-          }
-          smallestRemaining = std::min(smallestRemaining, remaining);
-        }
-        cpuRequested = true;
-      }
-    }
-
-    // 5. Function timeout. The candidate is checked again under its record's lock: its owner may
-    // have ended the guard (or reused the frame) since step 4.
-    bool frameUpdated = false;
-    if (funcReset && candidate.record != nullptr && candidate.elapsed >= 1) {
-      ThreadGuardData* record = candidate.record;
-      std::unique_lock<std::mutex> recordHeld(record->lock);
-      const GuardFrame& frame = record->frames[candidate.index];
-      const int32_t warn = frame.warnMs > 0 ? frame.warnMs : kFuncWarnDefaultMs;
-      const int32_t abort = frame.abortMs > 0 ? frame.abortMs : settings.funcAbortMs;
-      const int32_t elapsed = elapsedMs(frame.startTime, now);
-      if (candidate.index >= record->depth || elapsed <= std::max(warn, abort)) {
-        recordHeld.unlock();
-        JOG_GUARD_LOG(DETAILS_INFO, "run", "Thread tid=%d: the timeout frame updated",
-                      static_cast<int>(record->tid));
-        frameUpdated = true;
-      } else {
-        const GuardFrame copy = frame;
-        recordHeld.unlock();
-        held.unlock();
-        onTimeout(copy.moduleId, static_cast<int>(copy.tid), copy.description, elapsed,
-                  &backtrace);
-        held.lock();
-        prepareForcedStop(held);
-        FUNCTION_TIMEOUT_PleaseCheckLogToFindOwner(&copy, &backtrace);
-      }
-    }
-
-    // 6. Back traces of the threads that turned slow in this pass.
-    if (!frameUpdated && !traced.empty()) {
-      held.unlock();
-      for (int tid : traced) {
-        printBacktraceOfThread(tid);
-      }
-      held.lock();
-    }
-
-    // 7. Requests: only the oldest one is examined, as a copy: the request operations do not
-    // wait for the patrol.
-    RequestQueue::Oldest oldest;
-    if (requests.oldest(&oldest)) {
-      const RequestRecord* record = &oldest.fields;
-      const int32_t elapsed = elapsedMs(record->startTime, now);
-      const int32_t warn = record->timeoutMs > 0 ? record->timeoutMs : settings.reqWarnMs;
-      const int32_t abort = std::max(record->timeoutMs, settings.reqAbortMs);
-      const int32_t cd = compelledDelay.load(std::memory_order_relaxed);
-      const int32_t abortLimit = thresholdPlus(abort, cd);
-      const int32_t warnLimit = thresholdPlus(warn, cd);
-      const char* typeName = requestNameOrUnknown(record->type);
-      const bool reqReset = (resetFlags & kResetRequest) != 0;
-      if (reqReset && elapsed > abortLimit) {
-        JOG_GUARD_LOG(DETAILS_ERROR, "run", "R %s:%u executed %d ms(>%d) TIMEOUT%s; FORCE STOP",
-                      typeName, record->serial, elapsed, abortLimit, cpuText);
-        const uint32_t serial = record->serial;
-        const uint32_t moduleId = record->moduleId;
-        const unsigned int suspect =
-            JogRuntimeDiag::sDiag.load(std::memory_order_relaxed) != nullptr
-                ? JogRTDiagImpl::sSingleton.timeoutPickSuspect(serial, elapsed)
-                : 0;
-        char text[kRequestTextSize];
-        if (suspect != 0) {
-          snprintf(text, sizeof(text), "R %s:%u NO EXIT(suspect: M[%s:%x])", typeName, serial,
-                   moduleNameOrUnknown(suspect), suspect);
-        } else {
-          snprintf(text, sizeof(text), "R %s:%u NO EXIT", typeName, serial);
-        }
-        held.unlock();
-        onTimeout(moduleId, 0, text, elapsed, &backtrace);
-        held.lock();
-        prepareForcedStop(held);
-        REQUEST_TIMEOUT_PleaseCheckLogToFindOwner(suspect);
-      } else if (elapsed > warnLimit) {
-        const uint32_t serial = record->serial;
-        if (!reqReset && elapsed > abortLimit) {
-          JOG_GUARD_LOG(DETAILS_ERROR, "run",
-                        "R %s:%u executed %d ms(>%d) TOO LONG%s; STOP WARNING", typeName, serial,
-                        elapsed, warnLimit, cpuText);
-          // Out of watch: its later unregistration finds nothing, so it leaves the count now
-          // (unless it has just ended by itself).
-          if (requests.drop(oldest)) removeGuard();
-        } else {
-          JOG_GUARD_LOG(DETAILS_WARNING, "run",
-                        "R %s:%u executed %d ms(>%d) TOO LONG; compelledDelay = %d ms%s",
-                        typeName, serial, elapsed, warnLimit, cd, cpuText);
-        }
-        if (serial != lastWarnedSerial) {
-          if (JogRuntimeDiag::sDiag.load(std::memory_order_relaxed) != nullptr) {
-            JogRTDiagImpl::sSingleton.timeoutPickSuspect(serial, elapsed);  // prints its tree
-          }
-          lastWarnedSerial = serial;
-        }
-      } else {
-        lastWarnedSerial = kNoWarnedSerial;
-      }
-      if (elapsed > kCpuLoadRequestMs) {
-        cpuRequested = true;
-      }
-    }
-
-    // 8. Time bombs. Strong references live until after the walk and are released outside the
-    // lock: the last one runs the bomb's destructor, which takes the lock to unregister.
-    bombRefs.clear();
-    for (auto it = timeBombs.begin(); it != timeBombs.end();) {
-      std::shared_ptr<JogTimeBomb> bomb = it->bomb.lock();
-      if (!bomb) {
-        it = timeBombs.erase(it);
-        removeGuard();
-        continue;
-      }
-      if (bomb->magic != JogTimeBomb::kMagicAlive) {
-        bombRefs.push_back(std::move(bomb));
-        it = timeBombs.erase(it);
-        removeGuard();
-        continue;
-      }
-      const int32_t elapsed = elapsedMs(bomb->startTime, now);
-      const int32_t warn = bomb->warnMs.load(std::memory_order_relaxed);
-      const int32_t timeout = bomb->timeoutMs.load(std::memory_order_relaxed);
-      const char* name = moduleNameOrUnknown(bomb->moduleId);
-      if ((resetFlags & kResetTimeBomb) != 0 && elapsed >= timeout) {
-        char text[kBombTextSize];
-        text[0] = '\0';
-        if (bomb->type == JogTimeBomb::TIMEBOMB_SERIAL) {
-          const uint32_t serial = static_cast<JogTimeBombSerial*>(bomb.get())->serial;
-          JOG_GUARD_LOG(DETAILS_ERROR, "run",
-                        "TimeBomb %u of M[%s:%x] executed %d ms(>%d) TIMEOUT, dispatch key = %s",
-                        serial, name, bomb->moduleId, elapsed, timeout, bomb->dispatchKey);
-          snprintf(text, sizeof(text), "TimeBomb %u of M[%s:%x]", serial, name, bomb->moduleId);
-        } else if (bomb->type == JogTimeBomb::TIMEBOMB_VERBOSE) {
-          const char* tag = static_cast<JogTimeBombVerbose*>(bomb.get())->tag;
-          JOG_GUARD_LOG(DETAILS_ERROR, "run",
-                        "TimeBomb [%s] of M[%s:%x] executed %d ms(>%d) TIMEOUT, dispatch key = %s",
-                        tag, name, bomb->moduleId, elapsed, timeout, bomb->dispatchKey);
-          snprintf(text, sizeof(text), "TimeBomb [%s] of M[%s:%x]", tag, name, bomb->moduleId);
-        }
-        held.unlock();
-        onTimeout(bomb->moduleId, 0, text, elapsed, &backtrace);
-        held.lock();
-        prepareForcedStop(held);
-        TIMEBOMB_TIMEOUT_PleaseCheckLogToFindOwner(bomb->moduleId, bomb->dispatchKey);
-      } else if (elapsed >= warn) {
-        if (bomb->type == JogTimeBomb::TIMEBOMB_SERIAL) {
-          JOG_GUARD_LOG(DETAILS_WARNING, "run",
-                        "TimeBomb %u of M[%s:%x] executed %d ms(>%d) TOO LONG, dispatch key = %s",
-                        static_cast<JogTimeBombSerial*>(bomb.get())->serial, name, bomb->moduleId,
-                        elapsed, warn, bomb->dispatchKey);
-        } else if (bomb->type == JogTimeBomb::TIMEBOMB_VERBOSE) {
-          JOG_GUARD_LOG(DETAILS_WARNING, "run",
-                        "TimeBomb [%s] of M[%s:%x] executed %d ms(>%d) TOO LONG, dispatch key = %s",
-                        static_cast<JogTimeBombVerbose*>(bomb.get())->tag, name, bomb->moduleId,
-                        elapsed, warn, bomb->dispatchKey);
-        }
-      }
-      bombRefs.push_back(std::move(bomb));
-      ++it;
-    }
-    if (!bombRefs.empty()) {
-      held.unlock();
-      bombRefs.clear();
-      held.lock();
-    }
-
-    // 9. The reference sample for the next pass.
-    if (cpuRequested && (!tookCurrent || current.busy <= 0)) {
-      getCpuLoading(&reference);
-    } else if (tookCurrent) {
-      reference = current;
-    }
-
-    // 10. Status, at most every 3 s.
-    if (now.tv_sec - lastStatus.tv_sec >= kStatusEverySeconds) {
-      lastStatus = now;
-      __android_log_print(ANDROID_LOG_DEBUG, kGuardTag,
-                          "Monitoring: %zu threads, %zu requests, %zu time-bombs; %d guards. "
-                          "ResetFlags = 0x%x",
-                          threads.size(), requests.activeRecords.size(), timeBombs.size(),
-                          guardCount.load(std::memory_order_relaxed), resetFlags);
-    }
+  while (nextPass(held, patrol)) {
+    patrolPass(held, patrol, monotonicNow());
   }
   __android_log_print(ANDROID_LOG_WARN, kGuardTag,
                       "Stopped: %zu threads, %zu requests, %zu time-bombs; %d guards in monitor",
                       threads.size(), requests.activeRecords.size(), timeBombs.size(),
                       guardCount.load(std::memory_order_relaxed));
+}
+
+JogGuardMonitor::PatrolState JogGuardMonitor::startPatrol(const timespec& now) {
+  PatrolState patrol{};
+  patrol.settings = readPatrolSettings();
+  const PatrolSettings& s = patrol.settings;
+  sIntervalMs.store(s.intervalMs, std::memory_order_relaxed);
+  if (resets(s, kResetRequest)) {
+    reqGuardEnabled.store(true, std::memory_order_relaxed);
+  }
+  __android_log_print(ANDROID_LOG_INFO, kGuardTag,
+                      "Running: func(%d) = %d,%d; req(%d) = %d,%d; time-bomb(%d). Patrol every %d ms",
+                      bit(s.resetFlags, kResetFunction), kFuncWarnDefaultMs, s.funcAbortMs,
+                      bit(s.resetFlags, kResetRequest), s.reqWarnMs, s.reqAbortMs,
+                      bit(s.resetFlags, kResetTimeBomb), s.intervalMs);
+  getCpuLoading(&patrol.reference);
+  patrol.lastStatus = now;
+  patrol.lastWarnedSerial = kNoWarnedSerial;
+  patrol.traced.reserve(kPatrolMaxTracedThreads);
+  return patrol;
+}
+
+bool JogGuardMonitor::nextPass(std::unique_lock<std::mutex>& held, PatrolState& patrol) {
+  const auto interval = std::chrono::milliseconds(patrol.settings.intervalMs);
+  ++patrol.pass;
+  if (!running) return false;
+  for (;;) {
+    patrolCond.wait_for(held, interval);
+    if (!running) return false;
+    if (!guardCount.enterIdle()) break;
+    patrolCond.wait(held);
+    guardCount.leaveIdle();
+    if (!running) return false;
+    ++patrol.pass;
+  }
+  takeCpuText(patrol);
+  return true;
+}
+
+// The CPU load since the reference sample, when the previous pass asked for it.
+void JogGuardMonitor::takeCpuText(PatrolState& patrol) {
+  patrol.cpuText[0] = '\0';
+  patrol.tookCurrent = patrol.cpuRequested;
+  patrol.current = CpuLoading{0, 0};
+  if (patrol.cpuRequested && getCpuLoading(&patrol.current)) {
+    const int64_t busy = patrol.current.busy - patrol.reference.busy;
+    const int64_t total = busy + (patrol.current.idle - patrol.reference.idle);
+    const long load = total >= 1 ? static_cast<long>((busy * 100 + 49) / total) : -1;
+    if (snprintf(patrol.cpuText, sizeof(patrol.cpuText), "; CPU loading = %ld%%", load) < 0) {
+      patrol.cpuText[0] = '\0';
+    }
+  }
+  patrol.cpuRequested = false;
+}
+
+void JogGuardMonitor::patrolPass(std::unique_lock<std::mutex>& held, PatrolState& patrol,
+                                 const timespec& now) {
+  TimeoutCause cause;
+  if (checkFunctionGuards(held, patrol, now, &cause) || checkOldestRequest(patrol, now, &cause) ||
+      checkTimeBombs(held, patrol, now, &cause)) {
+    forcedStop(held, cause, &patrol.backtrace);
+  }
+  // The reference sample for the next pass.
+  if (patrol.cpuRequested && (!patrol.tookCurrent || patrol.current.busy <= 0)) {
+    getCpuLoading(&patrol.reference);
+  } else if (patrol.tookCurrent) {
+    patrol.reference = patrol.current;
+  }
+  printStatus(patrol, now);
+}
+
+// At most every 3 s.
+void JogGuardMonitor::printStatus(PatrolState& patrol, const timespec& now) {
+  if (now.tv_sec - patrol.lastStatus.tv_sec < kStatusEverySeconds) return;
+  patrol.lastStatus = now;
+  __android_log_print(ANDROID_LOG_DEBUG, kGuardTag,
+                      "Monitoring: %zu threads, %zu requests, %zu time-bombs; %d guards. "
+                      "ResetFlags = 0x%x",
+                      threads.size(), requests.activeRecords.size(), timeBombs.size(),
+                      guardCount.load(std::memory_order_relaxed), patrol.settings.resetFlags);
+}
+
+bool JogGuardMonitor::checkFunctionGuards(std::unique_lock<std::mutex>& held, PatrolState& patrol,
+                                          const timespec& now, TimeoutCause* cause) {
+  Candidate candidate;
+  patrol.traced.clear();
+  for (ThreadGuardData* record : threads) {
+    if (record->magic == kGuardMagicAlive) warnSlowFrames(record, patrol, now, &candidate);
+  }
+  // The candidate is checked again under its record's lock: its owner may have ended the guard
+  // (or reused the frame) since the scan.
+  if (resets(patrol.settings, kResetFunction) && candidate.record != nullptr &&
+      candidate.elapsed >= 1) {
+    ThreadGuardData* record = candidate.record;
+    std::unique_lock<std::mutex> recordHeld(record->lock);
+    const GuardFrame& frame = record->frames[candidate.index];
+    const int32_t elapsed = elapsedMs(frame.startTime, now);
+    if (candidate.index < record->depth && limitsOf(frame, patrol.settings).overdue(elapsed)) {
+      cause->kind = TimeoutKind::Function;
+      cause->frame = frame;
+      cause->moduleId = frame.moduleId;
+      cause->tid = static_cast<int>(frame.tid);
+      cause->elapsedMs = elapsed;
+      return true;
+    }
+    recordHeld.unlock();
+    JOG_GUARD_LOG(DETAILS_INFO, "run", "Thread tid=%d: the timeout frame updated",
+                  static_cast<int>(record->tid));
+    return false;  // no back traces in this pass
+  }
+  // Back traces of the threads that turned slow in this pass.
+  if (!patrol.traced.empty()) {
+    held.unlock();
+    for (int tid : patrol.traced) {
+      printBacktraceOfThread(tid);
+    }
+    held.lock();
+  }
+  return false;
+}
+
+// Only the oldest request is examined, as a copy: the request operations do not wait for the
+// patrol.
+bool JogGuardMonitor::checkOldestRequest(PatrolState& patrol, const timespec& now,
+                                         TimeoutCause* cause) {
+  RequestQueue::Oldest oldest;
+  if (!requests.oldest(&oldest)) return false;
+  const RequestRecord& record = oldest.fields;
+  const PatrolSettings& s = patrol.settings;
+  const int32_t elapsed = elapsedMs(record.startTime, now);
+  const int32_t warn = record.timeoutMs > 0 ? record.timeoutMs : s.reqWarnMs;
+  const int32_t abort = std::max(record.timeoutMs, s.reqAbortMs);
+  const int32_t cd = compelledDelay.load(std::memory_order_relaxed);
+  const int32_t abortLimit = thresholdPlus(abort, cd);
+  const int32_t warnLimit = thresholdPlus(warn, cd);
+  const char* typeName = requestNameOrUnknown(record.type);
+  const bool reqReset = resets(s, kResetRequest);
+  if (reqReset && elapsed > abortLimit) {
+    JOG_GUARD_LOG(DETAILS_ERROR, "run", "R %s:%u executed %d ms(>%d) TIMEOUT%s; FORCE STOP",
+                  typeName, record.serial, elapsed, abortLimit, patrol.cpuText);
+    requestTimeout(record, elapsed, cause);
+    return true;
+  }
+  if (elapsed > warnLimit) {
+    if (!reqReset && elapsed > abortLimit) {
+      JOG_GUARD_LOG(DETAILS_ERROR, "run", "R %s:%u executed %d ms(>%d) TOO LONG%s; STOP WARNING",
+                    typeName, record.serial, elapsed, warnLimit, patrol.cpuText);
+      // Out of watch: its later unregistration finds nothing, so it leaves the count now
+      // (unless it has just ended by itself).
+      if (requests.drop(oldest)) removeGuard();
+    } else {
+      JOG_GUARD_LOG(DETAILS_WARNING, "run",
+                    "R %s:%u executed %d ms(>%d) TOO LONG; compelledDelay = %d ms%s", typeName,
+                    record.serial, elapsed, warnLimit, cd, patrol.cpuText);
+    }
+    if (record.serial != patrol.lastWarnedSerial) {
+      if (JogRuntimeDiag::sDiag.load(std::memory_order_relaxed) != nullptr) {
+        JogRTDiagImpl::sSingleton.timeoutPickSuspect(record.serial, elapsed);  // prints its tree
+      }
+      patrol.lastWarnedSerial = record.serial;
+    }
+  } else {
+    patrol.lastWarnedSerial = kNoWarnedSerial;
+  }
+  if (elapsed > kCpuLoadRequestMs) {
+    patrol.cpuRequested = true;
+  }
+  return false;
+}
+
+// Strong references live until after the walk and are released outside the lock: the last one
+// runs the bomb's destructor, which takes the lock to unregister.
+bool JogGuardMonitor::checkTimeBombs(std::unique_lock<std::mutex>& held, PatrolState& patrol,
+                                     const timespec& now, TimeoutCause* cause) {
+  patrol.bombRefs.clear();
+  for (auto it = timeBombs.begin(); it != timeBombs.end();) {
+    std::shared_ptr<JogTimeBomb> bomb = it->bomb.lock();
+    if (!bomb || bomb->magic != JogTimeBomb::kMagicAlive) {
+      if (bomb) patrol.bombRefs.push_back(std::move(bomb));
+      it = timeBombs.erase(it);
+      removeGuard();
+      continue;
+    }
+    const int32_t elapsed = elapsedMs(bomb->startTime, now);
+    const int32_t warn = bomb->warnMs.load(std::memory_order_relaxed);
+    const int32_t timeout = bomb->timeoutMs.load(std::memory_order_relaxed);
+    const char* name = moduleNameOrUnknown(bomb->moduleId);
+    BombName bombName;
+    const bool named = nameBomb(*bomb, &bombName);
+    if (resets(patrol.settings, kResetTimeBomb) && elapsed >= timeout) {
+      if (named) {
+        JOG_GUARD_LOG(DETAILS_ERROR, "run",
+                      "%s of M[%s:%x] executed %d ms(>%d) TIMEOUT, dispatch key = %s",
+                      bombName.text, name, bomb->moduleId, elapsed, timeout, bomb->dispatchKey);
+        snprintf(cause->text, sizeof(cause->text), "%s of M[%s:%x]", bombName.text, name,
+                 bomb->moduleId);
+      }
+      cause->kind = TimeoutKind::TimeBomb;
+      cause->moduleId = bomb->moduleId;
+      cause->elapsedMs = elapsed;
+      cause->bomb = std::move(bomb);
+      return true;
+    }
+    if (elapsed >= warn && named) {
+      JOG_GUARD_LOG(DETAILS_WARNING, "run",
+                    "%s of M[%s:%x] executed %d ms(>%d) TOO LONG, dispatch key = %s",
+                    bombName.text, name, bomb->moduleId, elapsed, warn, bomb->dispatchKey);
+    }
+    patrol.bombRefs.push_back(std::move(bomb));
+    ++it;
+  }
+  if (!patrol.bombRefs.empty()) {
+    held.unlock();
+    patrol.bombRefs.clear();
+    held.lock();
+  }
+  return false;
 }
 
 }  // namespace Jog

@@ -1,6 +1,8 @@
 // The request guards' pool and queue, kept in shards by serial.
 #include "JogGuardRequestQueue.h"
 
+#include "JogClock.h"
+
 namespace Optik {
 namespace Utils {
 namespace Jog {
@@ -9,11 +11,6 @@ namespace {
 
 int64_t stampOf(const timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-int32_t ageMs(const timespec& start, const timespec& now) {
-  return static_cast<int32_t>((now.tv_sec - start.tv_sec) * 1000 +
-                              (now.tv_nsec - start.tv_nsec) / 1000000);
 }
 
 }  // namespace
@@ -90,13 +87,13 @@ void JogGuardRequestQueue::modify(unsigned int serial, int timeoutMs) {
 }
 
 bool JogGuardRequestQueue::remove(unsigned int moduleId, RequestTypeId type, unsigned int serial,
-                                  const timespec& now, int32_t* elapsedMs) {
+                                  const timespec& now, int32_t* ageMs) {
   Shard& shard = shardOf(mShards, serial);
   std::lock_guard<std::mutex> held(shard.lock);
   for (size_t i = shard.activeCount; i-- > 0;) {
     RequestRecord* record = shard.active[i].record;
     if (record->moduleId == moduleId && record->type == type && record->serial == serial) {
-      *elapsedMs = ageMs(record->startTime, now);
+      *ageMs = elapsedMs(record->startTime, now);
       removeAt(shard, i);
       shard.freeRecords[shard.freeCount++] = record;
       return true;

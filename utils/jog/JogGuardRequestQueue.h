@@ -94,10 +94,10 @@ class JogGuardRequestQueue {
   bool add(unsigned int moduleId, RequestTypeId type, unsigned int serial, int timeoutMs);
   // The oldest record with serial gets timeoutMs.
   void modify(unsigned int serial, int timeoutMs);
-  // Ends the newest record of (moduleId, type, serial); false when none matches. *elapsedMs:
+  // Ends the newest record of (moduleId, type, serial); false when none matches. *ageMs:
   // its age at now.
   bool remove(unsigned int moduleId, RequestTypeId type, unsigned int serial,
-              const timespec& now, int32_t* elapsedMs);
+              const timespec& now, int32_t* ageMs);
   // The oldest watched request; false when none.
   bool oldest(Oldest* out);
   // Drops oldest's record from watch if it is still watched; false when it has ended since.

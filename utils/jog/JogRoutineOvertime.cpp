@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "JogGuardMonitor.h"
+#include "JogClock.h"
 #include "jog/Jogger.h"
 #include "jogplatform/Log.h"
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "JogClock.h"
 #include "JogGuardLog.h"
 #include "JogGuardMonitor.h"
 #include "JogGuardPatrolInterval.h"

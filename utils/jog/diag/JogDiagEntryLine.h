@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "JogClock.h"
 #include "jog/JogTable.h"
 
 namespace Optik {
@@ -27,15 +28,6 @@ struct JogDiagEntry {
   int32_t heldMs[kMaxEntryModules];
 };
 
-// Milliseconds from then to now (monotonic readings), truncated toward zero. Computed in 64
-// bits and narrowed, so a very old entry wraps instead of overflowing.
-inline int32_t diagElapsedMs(const timespec& now, const timespec& then) {
-  const int64_t ms = (static_cast<int64_t>(now.tv_sec) - static_cast<int64_t>(then.tv_sec)) * 1000 +
-                     (static_cast<int64_t>(now.tv_nsec) - static_cast<int64_t>(then.tv_nsec)) /
-                         1000000;
-  return static_cast<int32_t>(ms);
-}
-
 // Fills entry from the walker's arguments, measured against now.
 inline void diagMakeEntry(JogDiagEntry& entry, const char* typeName, unsigned int serial,
                           const char* appName, unsigned int appSerial,
@@ -49,7 +41,7 @@ inline void diagMakeEntry(JogDiagEntry& entry, const char* typeName, unsigned in
   for (int i = 0; i < entry.count; ++i) {
     entry.moduleIds[i] = moduleIds[i];
     entry.moduleNames[i] = moduleNameOrUnknown(moduleIds[i]);
-    entry.heldMs[i] = diagElapsedMs(now, enterTimes[i]);
+    entry.heldMs[i] = elapsedMs(enterTimes[i], now);
   }
 }
 

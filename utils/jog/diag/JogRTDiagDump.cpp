@@ -20,12 +20,6 @@ namespace {
 constexpr size_t kStampSize = 40;     // "MM-DD HH:MM:SS" of the dump header
 constexpr size_t kFileLineSize = 512;  // one line of dumpToFile
 
-timespec monotonicNow() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now;
-}
-
 // Group bits of a module ID (bits 31..20): the deeper the layer, the likelier the culprit.
 constexpr unsigned int moduleGroup(unsigned int moduleId) { return moduleId >> 20; }
 
