@@ -1,0 +1,19 @@
+// Constants every part of the file sinks shares.
+#pragma once
+
+#include <cstddef>
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+namespace File {
+
+// Tag of the lines the file sinks write to the system log.
+constexpr const char* kTag = "JogFile";
+// A log folder's path with its NUL: the size FileJogger_getFolderPath's callers pass.
+constexpr size_t kFolderBufSize = 128;
+
+}  // namespace File
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik
