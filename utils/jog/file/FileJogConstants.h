@@ -12,6 +12,9 @@ namespace File {
 constexpr const char* kTag = "JogFile";
 // A log folder's path with its NUL: the size FileJogger_getFolderPath's callers pass.
 constexpr size_t kFolderBufSize = 128;
+// The folder used unchecked when no other can be created: the folder choice's last answer, and
+// where the writer goes when the chosen folder cannot take a file.
+constexpr const char* kLastResortFolder = "/data/vendor";
 
 }  // namespace File
 }  // namespace Jog
