@@ -62,8 +62,9 @@ class FlushThreadJogger : public FileJoggerBase {
   // The status line "<sink>: N logs written, M buffers queueing (<file>)".
   void logWriteStatus(uint32_t recordsWritten, size_t behind);
 
-  // How long the thread waits at a time for a buffer's writers or a crash dump: it is also woken
-  // by the last writer of a sealed buffer, so this only bounds a missed wake-up.
+  // How long the thread sleeps before it looks again at a buffer's writers, a running crash dump
+  // or a seal that found no memory: the last writer of a sealed buffer wakes it sooner; the
+  // rest is seen at the next look.
   static constexpr std::chrono::milliseconds kWriterSlice{40};
 
   std::thread flushThread;
