@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "file/FileJogConstants.h"
 #include "jog/JogFuncLife.h"
 #include "jog/JogInitializerImpl.h"
 #include "jog/JogTable.h"
@@ -28,7 +29,6 @@ constexpr const char* kDefaultFolder = "/sdcard/cam_jog";
 constexpr size_t kPropertyValueChars = PROPERTY_VALUE_MAX - 1;
 // Tried in this order when the configured folder cannot be created; the last is used unchecked.
 constexpr const char* kFallbackFolders[] = {"/data/dumpyard/cam_jog", "/data/cam_jog"};
-constexpr const char* kLastResortFolder = "/data/vendor";
 constexpr mode_t kFolderMode = 0771;
 constexpr int32_t kUnloadFlushSeconds = 30;
 
@@ -116,7 +116,7 @@ void FileJogger_getFolderPath(char* buffer, size_t size) {
     copyBounded(buffer, size, fallback);
     if (makeFolder(buffer)) return;
   }
-  copyBounded(buffer, size, kLastResortFolder);
+  copyBounded(buffer, size, File::kLastResortFolder);
 }
 
 JogDefaultInitializer::~JogDefaultInitializer() { Jogger::active()->onFlush(kUnloadFlushSeconds); }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "file/FileJogConstants.h"
 #include "file/FileJogWriter.h"
 #include "file/FileJoggerBase.h"
 #include "jogplatform/Properties.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr const char* kHookProperty = "vendor.debug.camera.jog.hookne";
 constexpr int32_t kDefaultHookMode = 2;
-constexpr size_t kFolderBufSize = 128;
 constexpr const char* kCrashPrefix = "NE_";
 // Bound on the walk over filled, which may change under the handler's feet.
 constexpr size_t kMaxDumpBuffers = 1u << 16;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "JogInvariant.h"
+#include "file/FileJogConstants.h"
 #include "jog/JogTable.h"
 #include "jog/Jogger.h"
 #include "jogplatform/Kre.h"
@@ -28,7 +29,6 @@ namespace File {
 
 namespace {
 
-constexpr const char* kTag = "JogFile";
 constexpr const char kContinued[] = "-- CONTINUED --\n";
 constexpr size_t kChunkBufSize = 256;  // scratch for one line's part of a serial list
 constexpr const char* kOwnNameStart = "cam_jog_";

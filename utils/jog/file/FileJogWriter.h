@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "file/FileJogConstants.h"
 #include "file/FileJogRecords.h"
 #include "file/LocalTimeFormatter.h"
 
@@ -38,7 +39,7 @@ class FileJogWriter {
   static constexpr size_t kStampMax = 40;
   static constexpr size_t kPrefixMax = 30;             // NUL included
   static constexpr int kOpenTries = 100;               // names tried when a file name is taken
-  static constexpr const char* kLastResortFolder = "/data/vendor";
+  static constexpr const char* kLastResortFolder = File::kLastResortFolder;
 
   FileJogWriter();
   ~FileJogWriter();

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "file/FlushThreadJogger.h"
 
@@ -36,7 +38,23 @@ class FileJogger : public FlushThreadJogger {
   // tried again once per retryMs; the writer reports each episode once. Flush thread only.
   bool keepFileOpen(int32_t retryMs);
 
-  std::chrono::steady_clock::time_point nextOpenTry{};  // flush thread only
+  // One choice of the thread: the buffer to write next, all its records committed, and in behind
+  // the number queued after it; null when the sink is stopped and nothing is left. bufferLock
+  // held by lock, released while waiting.
+  Buffer* takeNextLocked(std::unique_lock<std::mutex>& lock, size_t* behind);
+  // Writes the taken buffer to the file (or counts it lost) and reports the progress.
+  void writeTaken(const Buffer* taken, size_t behind);
+  void logStatus(size_t behind);
+  // Priority level 0 (idle, nice 19) to 3 (backlog or flush, nice -4).
+  void setLevel(int newLevel);
+
+  // The flush thread's own; all but nextOpenTry set anew when it starts.
+  std::chrono::steady_clock::time_point nextOpenTry{};
+  int tid = 0;
+  int level = 0;
+  int32_t flushMs = 0;
+  uint32_t recordsWritten = 0;
+  uint32_t passes = 0;
 };
 
 }  // namespace File

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "JogInvariant.h"
+#include "file/FileJogConstants.h"
 #include "file/FileJogRecordCheck.h"
 #include "file/FileJogWriter.h"
 #include "file/LocalTimeFormatter.h"
@@ -21,7 +23,6 @@ namespace File {
 
 namespace {
 
-constexpr const char* kTag = "JogFile";
 constexpr const char* kMonoClockProperty = "vendor.debug.camera.jog.monoclock";
 
 // Characters before the NUL, at most MAX_NAME_LEN; a null text counts as empty.
@@ -129,7 +130,16 @@ FileJoggerBase::Buffer* FileJoggerBase::BufferQueue::popBack() {
   return buffer;
 }
 
+bool FileJoggerBase::BufferQueue::holds(const Buffer* buffer) const {
+  for (const Buffer* b = front(); b != nullptr; b = b->next.load(std::memory_order_relaxed)) {
+    if (b == buffer) return true;
+  }
+  return false;
+}
+
 void FileJoggerBase::BufferQueue::erase(Buffer* buffer) {
+  // Unlinking a buffer of another list (or of none) would corrupt both lists' links and counts.
+  JOG_INVARIANT(holds(buffer), "erase of a buffer that is queued");
   if (buffer == head.load(std::memory_order_relaxed)) {
     popFront();
     return;
@@ -326,19 +336,15 @@ void FileJoggerBase::commitRecord(LogHeader* header, Buffer* buffer, LogType kin
 void FileJoggerBase::logEnterExit(LogType kind, uint32_t moduleId, const char* callerName,
                                   RequestTypeId type, uint32_t serial) {
   const size_t nameLen = nameLength(callerName);
-  LogHeader* header;
-  Buffer* buffer;
   uint32_t logSerial;
-  if (!allocLogSpace(offsetof(LogEnterExit, callerName) + nameLen + 1, &header, &buffer, &logSerial)) {
-    return;
-  }
-  auto* record = reinterpret_cast<LogEnterExit*>(header);
+  ReservedRecord<LogEnterExit> record(*this, kind, offsetof(LogEnterExit, callerName) + nameLen + 1,
+                                      &logSerial);
+  if (!record) return;
   record->serial = logSerial;
   record->moduleId = moduleId;
   record->reqSerial = serial;
   record->reqType = static_cast<uint8_t>(type);
   copyName(record->callerName, callerName, nameLen);
-  commitRecord(header, buffer, kind);
 }
 
 void FileJoggerBase::onLogEnter(uint32_t moduleId, const char* callerName, RequestTypeId type,
@@ -355,14 +361,11 @@ void FileJoggerBase::onLogDiscard(uint32_t moduleId, const char* callerName, Req
                                   const uint32_t* serials, size_t count) {
   const size_t nameLen = nameLength(callerName);
   const size_t arrayBytes = serialArrayBytes(count);
-  LogHeader* header;
-  Buffer* buffer;
   uint32_t logSerial;
-  if (!allocLogSpace(offsetof(LogDiscard, serials) + arrayBytes + nameLen + 1, &header, &buffer,
-                     &logSerial)) {
-    return;
-  }
-  auto* record = reinterpret_cast<LogDiscard*>(header);
+  ReservedRecord<LogDiscard> record(*this, LOG_TYPE_DISCARD,
+                                    offsetof(LogDiscard, serials) + arrayBytes + nameLen + 1,
+                                    &logSerial);
+  if (!record) return;
   record->serial = logSerial;
   record->moduleId = moduleId;
   record->reqType = static_cast<uint32_t>(type);
@@ -371,7 +374,6 @@ void FileJoggerBase::onLogDiscard(uint32_t moduleId, const char* callerName, Req
   char* tail = reinterpret_cast<char*>(record->serials + count);
   copyName(tail, callerName, nameLen);
   record->callerName = tail;
-  commitRecord(header, buffer, LOG_TYPE_DISCARD);
 }
 
 void FileJoggerBase::onLogSubreqs(uint32_t moduleId, const char* callerName, RequestTypeId type,
@@ -379,14 +381,11 @@ void FileJoggerBase::onLogSubreqs(uint32_t moduleId, const char* callerName, Req
                                   const uint32_t* subSerials, size_t count) {
   const size_t nameLen = nameLength(callerName);
   const size_t arrayBytes = serialArrayBytes(count);
-  LogHeader* header;
-  Buffer* buffer;
   uint32_t logSerial;
-  if (!allocLogSpace(offsetof(LogSubreqs, subSerials) + arrayBytes + nameLen + 1, &header,
-                     &buffer, &logSerial)) {
-    return;
-  }
-  auto* record = reinterpret_cast<LogSubreqs*>(header);
+  ReservedRecord<LogSubreqs> record(*this, LOG_TYPE_SUBREQS,
+                                    offsetof(LogSubreqs, subSerials) + arrayBytes + nameLen + 1,
+                                    &logSerial);
+  if (!record) return;
   record->serial = logSerial;
   record->moduleId = moduleId;
   record->reqType = static_cast<uint32_t>(type);
@@ -397,22 +396,19 @@ void FileJoggerBase::onLogSubreqs(uint32_t moduleId, const char* callerName, Req
   char* tail = reinterpret_cast<char*>(record->subSerials + count);
   copyName(tail, callerName, nameLen);
   record->callerName = tail;
-  commitRecord(header, buffer, LOG_TYPE_SUBREQS);
 }
 
-// Reserves and fills the fields a plain and an extended function-life record share; the caller
-// adds what only its kind has and commits. Null when the record was dropped.
-template <typename Record>
-Record* FileJoggerBase::fillFuncRecord(uint32_t moduleId, const char* tag, const char* name,
-                                       FuncLifeTag lifeTag, LogHeader** header, Buffer** buffer) {
+// The fields a plain and an extended function-life record share; fillRest adds what only its
+// kind has, before the record is committed.
+template <typename Record, typename FillRest>
+void FileJoggerBase::logFuncLife(LogType kind, uint32_t moduleId, const char* tag,
+                                 const char* name, FuncLifeTag lifeTag, FillRest fillRest) {
   const size_t tagLen = nameLength(tag);
   const size_t nameLen = nameLength(name);
   uint32_t logSerial;
-  if (!allocLogSpace(offsetof(Record, tag) + tagLen + 1 + nameLen + 1, header, buffer,
-                     &logSerial)) {
-    return nullptr;
-  }
-  auto* record = reinterpret_cast<Record*>(*header);
+  ReservedRecord<Record> record(*this, kind, offsetof(Record, tag) + tagLen + 1 + nameLen + 1,
+                                &logSerial);
+  if (!record) return;
   record->serial = logSerial;
   record->moduleId = moduleId;
   record->lifeTag = static_cast<uint8_t>(lifeTag);
@@ -420,28 +416,22 @@ Record* FileJoggerBase::fillFuncRecord(uint32_t moduleId, const char* tag, const
   char* tail = record->tag + tagLen + 1;
   copyName(tail, name, nameLen);
   record->funcName = tail;
-  return record;
+  fillRest(*record);
 }
 
 void FileJoggerBase::onLogFuncLife(uint32_t moduleId, const char* tag, const char* name,
                                    FuncLifeTag lifeTag) {
-  LogHeader* header;
-  Buffer* buffer;
-  if (fillFuncRecord<LogFunc>(moduleId, tag, name, lifeTag, &header, &buffer) == nullptr) return;
-  commitRecord(header, buffer, LOG_TYPE_FUNC);
+  logFuncLife<LogFunc>(LOG_TYPE_FUNC, moduleId, tag, name, lifeTag, [](LogFunc&) {});
 }
 
 void FileJoggerBase::onLogFuncLifeExt(uint32_t moduleId, const char* tag, const char* name,
                                       FuncLifeTag lifeTag, int64_t arg1, int64_t arg2,
                                       int64_t arg3) {
-  LogHeader* header;
-  Buffer* buffer;
-  LogFuncExt* record = fillFuncRecord<LogFuncExt>(moduleId, tag, name, lifeTag, &header, &buffer);
-  if (record == nullptr) return;
-  record->arg1 = arg1;
-  record->arg2 = arg2;
-  record->arg3 = arg3;
-  commitRecord(header, buffer, LOG_TYPE_FUNC_EXT);
+  logFuncLife<LogFuncExt>(LOG_TYPE_FUNC_EXT, moduleId, tag, name, lifeTag, [&](LogFuncExt& record) {
+    record.arg1 = arg1;
+    record.arg2 = arg2;
+    record.arg3 = arg3;
+  });
 }
 
 void FileJoggerBase::onLogDetails(uint32_t moduleId, const char* tag, DetailsType type,
@@ -452,20 +442,15 @@ void FileJoggerBase::onLogDetails(uint32_t moduleId, const char* tag, DetailsTyp
   // that really lies behind the pointer.
   const size_t bound = length >= MAX_DETAILS_BYTES ? MAX_DETAILS_BYTES : length + 1;
   const size_t textLen = text ? strnlen(text, bound - 1) : 0;
-  LogHeader* header;
-  Buffer* buffer;
-  if (!allocLogSpace(offsetof(LogDetails, tag) + tagLen + 1 + textLen + 1, &header, &buffer,
-                     nullptr)) {
-    return;
-  }
-  auto* record = reinterpret_cast<LogDetails*>(header);
+  ReservedRecord<LogDetails> record(*this, LOG_TYPE_DETAILS,
+                                    offsetof(LogDetails, tag) + tagLen + 1 + textLen + 1, nullptr);
+  if (!record) return;
   record->moduleId = moduleId;
   record->detailsType = static_cast<uint8_t>(type);
   copyName(record->tag, tag, tagLen);
   char* tail = record->tag + tagLen + 1;
   copyName(tail, text, textLen);
   record->text = tail;
-  commitRecord(header, buffer, LOG_TYPE_DETAILS);
 }
 
 char* FileJoggerBase::getTimeStamp(int clockId, char* buf, size_t len) {

@@ -89,6 +89,8 @@ class FileJoggerBase : public Jogger {
     Buffer* popBack();
     // Unlinks a buffer of this queue from wherever it is.
     void erase(Buffer* buffer);
+    // Whether the buffer is in this queue: a walk, for checks only.
+    bool holds(const Buffer* buffer) const;
     // For the crash handler: the first buffer, loaded without the lock.
     Buffer* firstUnlocked() const { return head.load(std::memory_order_acquire); }
 
@@ -149,6 +151,35 @@ class FileJoggerBase : public Jogger {
   bool allocLogSpace(size_t size, LogHeader** header, Buffer** buffer, uint32_t* serial);
   // Commits a filled record; see the ordering at the top.
   void commitRecord(LogHeader* header, Buffer* buffer, LogType kind);
+
+  // A record reserved with allocLogSpace and committed as kind when the handle leaves scope, so
+  // no way out of a producer leaves the buffer's writers raised (the flush thread would wait on
+  // that buffer for ever). False, with nothing to commit, when the reservation failed. The
+  // producer fills every field of the record before the handle goes.
+  template <typename Record>
+  class ReservedRecord {
+   public:
+    ReservedRecord(FileJoggerBase& sink, LogType kind, size_t size, uint32_t* serial)
+        : sink(sink), kind(kind) {
+      if (!sink.allocLogSpace(size, &header, &buffer, serial)) header = nullptr;
+    }
+    ~ReservedRecord() {
+      if (header != nullptr) sink.commitRecord(header, buffer, kind);
+    }
+    ReservedRecord(const ReservedRecord&) = delete;
+    ReservedRecord& operator=(const ReservedRecord&) = delete;
+
+    explicit operator bool() const { return header != nullptr; }
+    Record* operator->() const { return reinterpret_cast<Record*>(header); }
+    Record& operator*() const { return *reinterpret_cast<Record*>(header); }
+
+   private:
+    FileJoggerBase& sink;
+    const LogType kind;
+    LogHeader* header = nullptr;
+    Buffer* buffer = nullptr;
+  };
+
   // An empty buffer from the pool (returned last first) or a new one; null when memory is out.
   // bufferLock held.
   Buffer* allocEmptyBuffer();
@@ -216,9 +247,9 @@ class FileJoggerBase : public Jogger {
   std::atomic<int> crashSpareFd{-1};
 
  private:
-  template <typename Record>
-  Record* fillFuncRecord(uint32_t moduleId, const char* tag, const char* name, FuncLifeTag lifeTag,
-                         LogHeader** header, Buffer** buffer);
+  template <typename Record, typename FillRest>
+  void logFuncLife(LogType kind, uint32_t moduleId, const char* tag, const char* name,
+                   FuncLifeTag lifeTag, FillRest fillRest);
   void logEnterExit(LogType kind, uint32_t moduleId, const char* callerName, RequestTypeId type,
                     uint32_t serial);
 

@@ -1,9 +1,13 @@
 #include "file/FlushThreadJogger.h"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <mutex>
 #include <system_error>
 
+#include "file/FileJogConstants.h"
 #include "jogplatform/Log.h"
 
 namespace Optik {
@@ -13,7 +17,6 @@ namespace File {
 
 namespace {
 
-constexpr const char* kTag = "JogFile";
 constexpr auto kFlushWaitSlice = std::chrono::seconds(1);
 
 }  // namespace
@@ -72,6 +75,37 @@ void FlushThreadJogger::onFlush(int32_t maxWaitSeconds) {
     flushDoneCond.wait_for(lock, kFlushWaitSlice,
                            [this] { return !flushRequested.load(std::memory_order_relaxed); });
   }
+}
+
+int FlushThreadJogger::nameFlushThread(const char* threadName) {
+  prctl(PR_SET_NAME, threadName, 0, 0, 0);
+  return currentTid();
+}
+
+void FlushThreadJogger::setNice(int tid, int nice) {
+  setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+}
+
+void FlushThreadJogger::waitForWriters(std::unique_lock<std::mutex>& lock, const Buffer* buffer) {
+  // Acquire: pairs with the producers' release decrement, so their records are visible.
+  while (buffer->writers.load(std::memory_order_acquire) != 0) {
+    wakeCond.wait_for(lock, kWriterSlice);
+  }
+}
+
+void FlushThreadJogger::beginHistoryChangeWaiting(std::unique_lock<std::mutex>& lock) {
+  while (!beginHistoryChange()) wakeCond.wait_for(lock, kWriterSlice);
+}
+
+void FlushThreadJogger::chooseWriterFolder() {
+  char folder[kFolderBufSize];
+  getFolderPath(folder, sizeof(folder));
+  writer.setFolder(folder);
+}
+
+void FlushThreadJogger::logWriteStatus(uint32_t recordsWritten, size_t behind) {
+  __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s: %u logs written, %zu buffers queueing (%s)",
+                      sinkName, recordsWritten, behind, writer.getPath());
 }
 
 }  // namespace File

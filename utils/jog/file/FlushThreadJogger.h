@@ -9,8 +9,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "file/FileJogWriter.h"
@@ -45,6 +47,25 @@ class FlushThreadJogger : public FileJoggerBase {
   void releaseFlushWaitersLocked();
 
   virtual void flushThreadEntry() = 0;
+
+  // What the flush threads do alike. All of them on the flush thread only.
+  // Names the calling thread in the system's thread list; returns its kernel ID for setNice.
+  static int nameFlushThread(const char* threadName);
+  static void setNice(int tid, int nice);
+  // Waits until every record reserved in buffer is committed. bufferLock held by lock, released
+  // while waiting.
+  void waitForWriters(std::unique_lock<std::mutex>& lock, const Buffer* buffer);
+  // beginHistoryChange, waiting while a crash dump walks the history. Same lock rule.
+  void beginHistoryChangeWaiting(std::unique_lock<std::mutex>& lock);
+  // Points the writer at the folder chosen now (it may have been created or deleted since).
+  void chooseWriterFolder();
+  // The status line "<sink>: N logs written, M buffers queueing (<file>)".
+  void logWriteStatus(uint32_t recordsWritten, size_t behind);
+
+  // How long the thread sleeps before it looks again at a buffer's writers, a running crash dump
+  // or a seal that found no memory: the last writer of a sealed buffer wakes it sooner; the
+  // rest is seen at the next look.
+  static constexpr std::chrono::milliseconds kWriterSlice{40};
 
   std::thread flushThread;
   FileJogWriter writer;

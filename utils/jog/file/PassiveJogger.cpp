@@ -1,11 +1,10 @@
 #include "file/PassiveJogger.h"
 
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/sysinfo.h>
 
 #include <chrono>
 
+#include "file/FileJogConstants.h"
 #include "jog/Jog.h"
 #include "jogplatform/Log.h"
 #include "jogplatform/Properties.h"
@@ -17,7 +16,6 @@ namespace File {
 
 namespace {
 
-constexpr const char* kTag = "JogFile";
 constexpr const char* kThreadName = "PassiveJogger";
 constexpr const char* kMaxKbProperty = "vendor.debug.camera.jog.maxkb";
 constexpr int32_t kMinMaxKb = 2048;
@@ -29,10 +27,6 @@ constexpr int kFlushNice = -4;
 constexpr int kDiscardInfoEvery = 8;
 constexpr size_t kStatusEveryBehind = 8;
 constexpr auto kIdleWait = std::chrono::seconds(1);
-constexpr auto kWriterSlice = std::chrono::milliseconds(40);
-constexpr size_t kFolderBufSize = 128;
-
-void setNice(int tid, int nice) { setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice); }
 
 }  // namespace
 
@@ -68,89 +62,99 @@ void PassiveJogger::onUninit() {
   releaseIdleBuffers();
 }
 
-void PassiveJogger::flushThreadEntry() {
-  prctl(PR_SET_NAME, kThreadName, 0, 0, 0);
-  const int tid = currentTid();
-  setNice(tid, kIdleNice);
+void PassiveJogger::reportDiscard() {
+  ++discards;
+  __android_log_print(discards % kDiscardInfoEvery == 0 ? ANDROID_LOG_INFO : ANDROID_LOG_DEBUG, kTag,
+                      "Passive Jogger is running, %d log buffers were discarded; maxKb = %d KB", discards,
+                      shownKb);
+}
 
-  const int32_t maxKb = historyKb;
-  const int32_t maxQueue = static_cast<int32_t>(historyCap);  // set before the thread started
-  const int32_t shownKb = maxKb / kBufferKb * kBufferKb;
+FileJoggerBase::Buffer* PassiveJogger::takeNextLocked(std::unique_lock<std::mutex>& lock,
+                                                      size_t* behind, bool* writing) {
+  for (;;) {
+    refreshCrashTimeOffset(lock);
+    if (!running.load(std::memory_order_acquire)) return nullptr;
+    if (overflowDiscards > 0) {
+      // Buffers the producers reused beyond the cap are reported as they happen, not only when
+      // the thread next takes a buffer: with the history at its cap it may take none for long.
+      uint32_t overflow = overflowDiscards;
+      overflowDiscards = 0;
+      lock.unlock();
+      for (; overflow > 0; --overflow) reportDiscard();
+      lock.lock();
+      continue;
+    }
+    const bool flushing = flushRequested.load(std::memory_order_relaxed);
+    if (flushing && flushLast == nullptr) {
+      // Everything queued when the flush was asked for is written (or nothing was queued).
+      writer.close();
+      releaseFlushWaitersLocked();
+      __android_log_print(ANDROID_LOG_INFO, kTag, "Passive log flushed.");
+      recordsWritten = 0;
+      continue;
+    }
+    if (boosted && (filled.empty() || !flushing)) {
+      setNice(tid, kIdleNice);
+      boosted = false;
+    }
+    if (filled.empty()) {
+      wakeCond.wait_for(lock, kIdleWait);
+      continue;
+    }
+    if (flushing && !boosted) {
+      setNice(tid, kFlushNice);
+      boosted = true;
+    }
+    if (flushing || filled.size() > static_cast<size_t>(maxQueue)) {
+      Buffer* front = filled.front();
+      // In flight before the wait: the lock is released while waiting, and a producer sealing
+      // over the cap must not reuse this buffer the moment its last writer is done.
+      inFlight = front;
+      waitForWriters(lock, front);
+      // Re-read after the wait: a flush may have been asked for meanwhile.
+      *writing = flushLast != nullptr;
+      if (*writing) {
+        // Buffers of this flush after the taken one; the ones sealed since it began do not count.
+        for (const Buffer* b = front; b != flushLast && b != nullptr; b = b->next.load(std::memory_order_relaxed)) {
+          ++*behind;
+        }
+      } else {
+        *behind = filled.size() - 1;
+      }
+      return front;
+    }
+    wakeCond.wait_for(lock, kIdleWait);
+  }
+}
+
+bool PassiveJogger::writeTaken(const Buffer* taken, size_t behind) {
+  if (!writer.isOpen()) {
+    chooseWriterFolder();
+    if (writer.open(true, "", false)) recordsWritten = 0;
+  }
+  if (!writer.isOpen()) return false;
+  recordsWritten += sigWriteBuffer(writer, taken);
+  if (behind == 0) writer.flush(true);
+  if (behind == 0 || behind % kStatusEveryBehind == 0) logWriteStatus(recordsWritten, behind);
+  return true;
+}
+
+void PassiveJogger::flushThreadEntry() {
+  tid = nameFlushThread(kThreadName);
+  setNice(tid, kIdleNice);
+  boosted = false;
+  recordsWritten = 0;
+  discards = 0;
+  maxQueue = static_cast<int32_t>(historyCap);  // set before the thread started
+  shownKb = historyKb / kBufferKb * kBufferKb;
   __android_log_print(ANDROID_LOG_INFO, kTag, "Passive Jogger is running, maxKb = %d KB, buffers = %d+2; neHook = %d",
                       shownKb, maxQueue, neHook.load(std::memory_order_relaxed));
-  bool boosted = false;
-  uint32_t recordsWritten = 0;
-  int32_t discards = 0;
-  auto reportDiscard = [&] {
-    ++discards;
-    __android_log_print(discards % kDiscardInfoEvery == 0 ? ANDROID_LOG_INFO : ANDROID_LOG_DEBUG, kTag,
-                        "Passive Jogger is running, %d log buffers were discarded; maxKb = %d KB", discards,
-                        shownKb);
-  };
 
   for (;;) {
     std::unique_lock<std::mutex> lock(bufferLock);
-    Buffer* taken = nullptr;
     size_t behind = 0;
     bool writing = false;  // taken belongs to the flush being served (else it is discarded)
-    while (taken == nullptr) {
-      refreshCrashTimeOffset(lock);
-      if (!running.load(std::memory_order_acquire)) break;
-      if (overflowDiscards > 0) {
-        // Buffers the producers reused beyond the cap are reported as they happen, not only when
-        // the thread next takes a buffer: with the history at its cap it may take none for long.
-        uint32_t overflow = overflowDiscards;
-        overflowDiscards = 0;
-        lock.unlock();
-        for (; overflow > 0; --overflow) reportDiscard();
-        lock.lock();
-        continue;
-      }
-      const bool flushing = flushRequested.load(std::memory_order_relaxed);
-      if (flushing && flushLast == nullptr) {
-        // Everything queued when the flush was asked for is written (or nothing was queued).
-        writer.close();
-        releaseFlushWaitersLocked();
-        __android_log_print(ANDROID_LOG_INFO, kTag, "Passive log flushed.");
-        recordsWritten = 0;
-        continue;
-      }
-      if (boosted && (filled.empty() || !flushing)) {
-        setNice(tid, kIdleNice);
-        boosted = false;
-      }
-      if (filled.empty()) {
-        wakeCond.wait_for(lock, kIdleWait);
-        continue;
-      }
-      if (flushing && !boosted) {
-        setNice(tid, kFlushNice);
-        boosted = true;
-      }
-      if (flushing || filled.size() > static_cast<size_t>(maxQueue)) {
-        Buffer* front = filled.front();
-        // In flight before the wait: the lock is released while waiting, and a producer sealing
-        // over the cap must not reuse this buffer the moment its last writer is done.
-        inFlight = front;
-        // Acquire: pairs with the producers' release decrement.
-        while (front->writers.load(std::memory_order_acquire) != 0) {
-          wakeCond.wait_for(lock, kWriterSlice);
-        }
-        taken = front;
-        // Re-read after the wait: a flush may have been asked for meanwhile.
-        writing = flushLast != nullptr;
-        if (writing) {
-          // Buffers of this flush after the taken one; the ones sealed since it began do not count.
-          for (const Buffer* b = taken; b != flushLast && b != nullptr; b = b->next.load(std::memory_order_relaxed)) {
-            ++behind;
-          }
-        } else {
-          behind = filled.size() - 1;
-        }
-        break;
-      }
-      wakeCond.wait_for(lock, kIdleWait);
-    }
+    Buffer* taken = takeNextLocked(lock, &behind, &writing);
     // Buffers the producers reused beyond the cap count as discards too.
     uint32_t overflow = overflowDiscards;
     overflowDiscards = 0;
@@ -162,37 +166,19 @@ void PassiveJogger::flushThreadEntry() {
     lock.unlock();
     for (; overflow > 0; --overflow) reportDiscard();
 
-    if (writing) {
-      if (!writer.isOpen()) {
-        char folder[kFolderBufSize];
-        getFolderPath(folder, sizeof(folder));
-        writer.setFolder(folder);
-        if (writer.open(true, "", false)) recordsWritten = 0;
-      }
-      if (!writer.isOpen()) {
-        // The history stays in memory for the next flush or the crash hook.
-        lock.lock();
-        inFlight = nullptr;
-        releaseFlushWaitersLocked();
-        continue;
-      }
-      recordsWritten += sigWriteBuffer(writer, taken);
-      if (behind == 0) {
-        writer.flush(true);
-        __android_log_print(ANDROID_LOG_DEBUG, kTag, "Passive Jogger: %u logs written, %zu buffers queueing (%s)",
-                            recordsWritten, behind, writer.getPath());
-      } else if (behind % kStatusEveryBehind == 0) {
-        __android_log_print(ANDROID_LOG_DEBUG, kTag, "Passive Jogger: %u logs written, %zu buffers queueing (%s)",
-                            recordsWritten, behind, writer.getPath());
-      }
-    } else {
-      reportDiscard();
+    if (writing && !writeTaken(taken, behind)) {
+      // No file: the history stays in memory for the next flush or the crash hook.
+      lock.lock();
+      inFlight = nullptr;
+      releaseFlushWaitersLocked();
+      continue;
     }
+    if (!writing) reportDiscard();
 
     lock.lock();
     // A crash dump walking the history must find every queued buffer where it was, with its
     // records: the buffer stays queued and whole until the dump is over.
-    while (!beginHistoryChange()) wakeCond.wait_for(lock, kWriterSlice);
+    beginHistoryChangeWaiting(lock);
     taken->reset();
     inFlight = nullptr;
     if (taken == flushLast) flushLast = nullptr;  // the flush's last buffer is written

@@ -11,7 +11,9 @@
 // only by the flush thread (and closed by the destructor after the join).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "file/FlushThreadJogger.h"
 
@@ -36,6 +38,23 @@ class PassiveJogger : public FlushThreadJogger {
   // Retained history in KiB (at least 2048), read from "vendor.debug.camera.jog.maxkb" at onInit;
   // the thread only reads it.
   int32_t historyKb = 0;
+
+  // One choice of the thread: the buffer to write (writing: it belongs to the flush being
+  // served, behind: the flush's buffers after it) or to discard (behind: the queue after it),
+  // all its records committed, in flight; null when the sink is stopped. bufferLock held by
+  // lock, released while waiting.
+  Buffer* takeNextLocked(std::unique_lock<std::mutex>& lock, size_t* behind, bool* writing);
+  // Writes the taken buffer into the flush's series, opening it first; false without a file.
+  bool writeTaken(const Buffer* taken, size_t behind);
+  void reportDiscard();
+
+  // The flush thread's own, set when it starts.
+  int tid = 0;
+  bool boosted = false;  // at kFlushNice while it serves a flush
+  uint32_t recordsWritten = 0;
+  int32_t discards = 0;
+  int32_t maxQueue = 0;  // historyCap
+  int32_t shownKb = 0;   // historyKb in whole buffers
 };
 
 }  // namespace File
