@@ -12,6 +12,7 @@ if [ "${1:-}" != "build" ]; then
   packages+=(lnav)  # the log-format test
   # clang and its sanitizer runtimes build the fuzz targets (scripts/fuzz.sh).
   packages+=(clang libclang-rt-14-dev)
+  packages+=(clang-format)  # the layout check (scripts/format.sh --check)
   # jogview: its tests parse the trace JSON, and render the HTML report headless.
   packages+=(nlohmann-json3-dev chromium)
 fi
