@@ -1,6 +1,6 @@
 // What a report costs at the call site when its filter turns it away: one load and one test
-// (request events add the tracker switch, a second one), side by side with an empty loop and with the raw mask load and test, and what it costs when
-// it passes into a sink that does nothing.
+// (request events add the tracker switch, a second one), side by side with an empty loop and with
+// the raw mask load and test, and what it costs when it passes into a sink that does nothing.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

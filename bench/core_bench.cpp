@@ -92,8 +92,8 @@ BENCHMARK(BM_PlatformOnLogEnter)->ThreadRange(1, 4)->UseRealTime();
 
 // The same line through a logger many engineers know, into its null sink, for scale.
 void BM_SpdlogNullSinkSameLine(benchmark::State& state) {
-  auto logger = std::make_shared<spdlog::logger>(
-      "core_bench", std::make_shared<spdlog::sinks::null_sink_mt>());
+  auto logger = std::make_shared<spdlog::logger>("core_bench",
+                                                 std::make_shared<spdlog::sinks::null_sink_mt>());
   logger->set_level(spdlog::level::debug);
   uint32_t serial = 0;
   for (auto _ : state) {

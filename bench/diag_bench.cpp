@@ -72,9 +72,8 @@ void fillAllSlots() {
     RequestTypeId type;
     unsigned int slots;
   };
-  for (const Table& t : {Table{PipelineFrame, 64}, Table{C_P2Request, 64},
-                         Table{S_P2Request, 128}, Table{CaptureRequest, 64},
-                         Table{StreamingFeatureRequest, 128}}) {
+  for (const Table& t : {Table{PipelineFrame, 64}, Table{C_P2Request, 64}, Table{S_P2Request, 128},
+                         Table{CaptureRequest, 64}, Table{StreamingFeatureRequest, 128}}) {
     for (unsigned int serial = 0; serial < t.slots; ++serial) {
       JogRuntimeDiag::onLogSubreqs(kModuleA, AppRequest, serial % 64, t.type, &serial, 1);
       for (unsigned int m : {kModuleA, kModuleB, kModuleC, kModuleD}) {

@@ -61,7 +61,8 @@ std::string benchFolder() {
 
 void removeFolderFiles() {
   const std::string cmd = "rm -f " + benchFolder() + "/*";
-  if (system(cmd.c_str()) != 0) {}
+  if (system(cmd.c_str()) != 0) {
+  }
 }
 
 class QuietLog : public Optik::Host::LogHook {
@@ -135,29 +136,42 @@ void produce(benchmark::State& state, Op op) {
   for (auto _ : state) {
     ++serial;
     switch (op) {
-      case Op::Enter: sSink->onLogEnter(JOG_MODULE_ID, kCaller16, AppRequest, serial); break;
-      case Op::Exit: sSink->onLogExit(JOG_MODULE_ID, kCaller16, AppRequest, serial); break;
+      case Op::Enter:
+        sSink->onLogEnter(JOG_MODULE_ID, kCaller16, AppRequest, serial);
+        break;
+      case Op::Exit:
+        sSink->onLogExit(JOG_MODULE_ID, kCaller16, AppRequest, serial);
+        break;
       case Op::Subreqs:
-        sSink->onLogSubreqs(JOG_MODULE_ID, kCaller16, AppRequest, serial, PipelineFrame, kSerials, 2);
+        sSink->onLogSubreqs(JOG_MODULE_ID, kCaller16, AppRequest, serial, PipelineFrame, kSerials,
+                            2);
         break;
       case Op::Details:
-        sSink->onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, kText100.c_str(), kText100.size());
+        sSink->onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, kText100.c_str(),
+                            kText100.size());
         break;
-      case Op::FuncLife: sSink->onLogFuncLife(JOG_MODULE_ID, "BenchTag", kCaller16, FUNCLIFE_ENTER); break;
+      case Op::FuncLife:
+        sSink->onLogFuncLife(JOG_MODULE_ID, "BenchTag", kCaller16, FUNCLIFE_ENTER);
+        break;
       case Op::FuncLifeExt:
         sSink->onLogFuncLifeExt(JOG_MODULE_ID, "BenchTag", kCaller16, FUNCLIFE_ENTER, 1, 2, serial);
         break;
-      case Op::Discard: sSink->onLogDiscard(JOG_MODULE_ID, kCaller16, AppRequest, kSerials, 2); break;
+      case Op::Discard:
+        sSink->onLogDiscard(JOG_MODULE_ID, kCaller16, AppRequest, kSerials, 2);
+        break;
     }
   }
   addThreadCounters(state, 1);
   addBufferCounter(state);
 }
 
-#define JOG_FILE_PRODUCER(name, op)                                                         \
-  void BM_FileJogger_##name(benchmark::State& state) { produce(state, op); }                \
-  BENCHMARK(BM_FileJogger_##name)->Setup(startSink)->Teardown(stopSink)                     \
-      ->Iterations(kProducerIterations)->Apply(threadCounts)
+#define JOG_FILE_PRODUCER(name, op)                                          \
+  void BM_FileJogger_##name(benchmark::State& state) { produce(state, op); } \
+  BENCHMARK(BM_FileJogger_##name)                                            \
+      ->Setup(startSink)                                                     \
+      ->Teardown(stopSink)                                                   \
+      ->Iterations(kProducerIterations)                                      \
+      ->Apply(threadCounts)
 
 JOG_FILE_PRODUCER(onLogEnter, Op::Enter);
 JOG_FILE_PRODUCER(onLogDetails, Op::Details);
@@ -188,19 +202,30 @@ void recycledBuffers(benchmark::State& state, Op op) {
     if (op == Op::Enter) {
       sSink->onLogEnter(JOG_MODULE_ID, kCaller16, AppRequest, serial);
     } else {
-      sSink->onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, kText100.c_str(), kText100.size());
+      sSink->onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, kText100.c_str(),
+                          kText100.size());
     }
   }
   addThreadCounters(state, 1);
   addBufferCounter(state);
 }
 
-void BM_FileJogger_onLogEnterRecycled(benchmark::State& state) { recycledBuffers(state, Op::Enter); }
-BENCHMARK(BM_FileJogger_onLogEnterRecycled)->Setup(startSink)->Teardown(stopSink)
-    ->Iterations(kProducerIterations)->UseRealTime();
-void BM_FileJogger_onLogDetailsRecycled(benchmark::State& state) { recycledBuffers(state, Op::Details); }
-BENCHMARK(BM_FileJogger_onLogDetailsRecycled)->Setup(startSink)->Teardown(stopSink)
-    ->Iterations(kProducerIterations)->UseRealTime();
+void BM_FileJogger_onLogEnterRecycled(benchmark::State& state) {
+  recycledBuffers(state, Op::Enter);
+}
+BENCHMARK(BM_FileJogger_onLogEnterRecycled)
+    ->Setup(startSink)
+    ->Teardown(stopSink)
+    ->Iterations(kProducerIterations)
+    ->UseRealTime();
+void BM_FileJogger_onLogDetailsRecycled(benchmark::State& state) {
+  recycledBuffers(state, Op::Details);
+}
+BENCHMARK(BM_FileJogger_onLogDetailsRecycled)
+    ->Setup(startSink)
+    ->Teardown(stopSink)
+    ->Iterations(kProducerIterations)
+    ->UseRealTime();
 
 // --- Passive sink memory bound -----------------------------------------------------------------
 
@@ -263,8 +288,11 @@ void BM_PassiveJogger_onLogEnterMemory(benchmark::State& state) {
     state.counters["buffers"] = static_cast<double>(sPassive->bufferCount());
   }
 }
-BENCHMARK(BM_PassiveJogger_onLogEnterMemory)->Setup(startPassive)->Teardown(stopPassive)
-    ->Iterations(4 * kProducerIterations)->Apply(threadCounts);
+BENCHMARK(BM_PassiveJogger_onLogEnterMemory)
+    ->Setup(startPassive)
+    ->Teardown(stopPassive)
+    ->Iterations(4 * kProducerIterations)
+    ->Apply(threadCounts);
 
 // --- spdlog asynchronous logger, same line text ---------------------------------------------
 
@@ -274,8 +302,10 @@ std::shared_ptr<spdlog::details::thread_pool> sSpdPool;
 void startSpd(const benchmark::State& state) {
   if (state.thread_index() != 0) return;
   sSpdPool = std::make_shared<spdlog::details::thread_pool>(kQueueSlots, 1);
-  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(benchFolder() + "/spdlog.txt", true);
-  sSpd = std::make_shared<spdlog::async_logger>("bench", sink, sSpdPool, spdlog::async_overflow_policy::block);
+  auto sink =
+      std::make_shared<spdlog::sinks::basic_file_sink_mt>(benchFolder() + "/spdlog.txt", true);
+  sSpd = std::make_shared<spdlog::async_logger>("bench", sink, sSpdPool,
+                                                spdlog::async_overflow_policy::block);
   sSpd->set_pattern("%m-%d %H:%M:%S.%f %P %t %L %n: %v");
 }
 
@@ -291,18 +321,25 @@ void BM_SpdlogAsync_enterLine(benchmark::State& state) {
   uint32_t serial = 0;
   for (auto _ : state) {
     ++serial;
-    sSpd->info("R {}:{} M[{}:{:x}] +  :{} #{}", "AppRequest", serial, "Jog", JOG_MODULE_ID, kCaller16, serial);
+    sSpd->info("R {}:{} M[{}:{:x}] +  :{} #{}", "AppRequest", serial, "Jog", JOG_MODULE_ID,
+               kCaller16, serial);
   }
   addThreadCounters(state, 1);
 }
-BENCHMARK(BM_SpdlogAsync_enterLine)->Setup(startSpd)->Teardown(stopSpd)->Iterations(kProducerIterations)
+BENCHMARK(BM_SpdlogAsync_enterLine)
+    ->Setup(startSpd)
+    ->Teardown(stopSpd)
+    ->Iterations(kProducerIterations)
     ->Apply(threadCounts);
 
 void BM_SpdlogAsync_detailsLine(benchmark::State& state) {
   for (auto _ : state) sSpd->info("{}", kText100);
   addThreadCounters(state, 1);
 }
-BENCHMARK(BM_SpdlogAsync_detailsLine)->Setup(startSpd)->Teardown(stopSpd)->Iterations(kProducerIterations)
+BENCHMARK(BM_SpdlogAsync_detailsLine)
+    ->Setup(startSpd)
+    ->Teardown(stopSpd)
+    ->Iterations(kProducerIterations)
     ->Apply(threadCounts);
 
 // --- Flush side ---------------------------------------------------------------------------------
@@ -313,7 +350,8 @@ class Backlog : public FileJoggerBase {
   uint32_t drain(FileJogWriter& writer) {
     std::lock_guard<std::mutex> guard(bufferLock);
     uint32_t n = 0;
-    for (Buffer* b = filled.front(); b != nullptr; b = b->next.load()) n += sigWriteBuffer(writer, b);
+    for (Buffer* b = filled.front(); b != nullptr; b = b->next.load())
+      n += sigWriteBuffer(writer, b);
     return n + sigWriteBuffer(writer, current.load());
   }
 };
@@ -324,7 +362,8 @@ void flushBacklog(benchmark::State& state, bool details) {
   Backlog backlog;
   for (int i = 0; i < kFlushRecords; ++i) {
     if (details) {
-      backlog.onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, kText100.c_str(), kText100.size());
+      backlog.onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, kText100.c_str(),
+                           kText100.size());
     } else {
       backlog.onLogEnter(JOG_MODULE_ID, kCaller16, AppRequest, i);
     }
@@ -354,13 +393,15 @@ void spdBackend(benchmark::State& state, bool details) {
   payloads.reserve(kFlushRecords);
   for (int i = 0; i < kFlushRecords; ++i) {
     payloads.push_back(details ? kText100
-                               : fmt::format("R {}:{} M[{}:{:x}] +  :{} #{}", "AppRequest", i, "Jog", JOG_MODULE_ID, kCaller16, i));
+                               : fmt::format("R {}:{} M[{}:{:x}] +  :{} #{}", "AppRequest", i,
+                                             "Jog", JOG_MODULE_ID, kCaller16, i));
   }
   for (auto _ : state) {
     spdlog::sinks::basic_file_sink_st sink(benchFolder() + "/spdlog_backend.txt", true);
     sink.set_pattern("%m-%d %H:%M:%S.%f %P %t %L %n: %v");
     for (const std::string& p : payloads) {
-      spdlog::details::log_msg msg("bench", spdlog::level::info, spdlog::string_view_t(p.data(), p.size()));
+      spdlog::details::log_msg msg("bench", spdlog::level::info,
+                                   spdlog::string_view_t(p.data(), p.size()));
       sink.log(msg);
     }
     sink.flush();

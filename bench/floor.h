@@ -41,9 +41,9 @@ inline void threadCounts(benchmark::internal::Benchmark* b) {
 inline void addThreadCounters(benchmark::State& state, double eventsPerCall) {
   const double calls = static_cast<double>(state.iterations());
   // Summed over threads, averaged back to one thread, then inverted: seconds per call.
-  state.counters["per_call"] = benchmark::Counter(
-      calls, benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads |
-                 benchmark::Counter::kInvert);
+  state.counters["per_call"] =
+      benchmark::Counter(calls, benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads |
+                                    benchmark::Counter::kInvert);
   state.counters["events_per_s"] =
       benchmark::Counter(calls * eventsPerCall, benchmark::Counter::kIsRate);
 }
@@ -89,6 +89,6 @@ inline void BM_FloorShared(benchmark::State& state) {
 }  // namespace JogBench
 
 // Registers both floors in a suite, side by side with the paths measured against them.
-#define JOG_BENCH_FLOORS()                                              \
+#define JOG_BENCH_FLOORS()                                             \
   BENCHMARK(JogBench::BM_FloorPrivate)->Apply(JogBench::threadCounts); \
   BENCHMARK(JogBench::BM_FloorShared)->Apply(JogBench::threadCounts)

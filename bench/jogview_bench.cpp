@@ -41,13 +41,18 @@ constexpr const char* kJogview = "jogview";
 constexpr uint64_t kTargetBytes = 175ull << 20;  // below the writer's 180 MiB rotation
 constexpr int kProducers = 4;
 constexpr uint32_t kBatchRequests = 2000;
-constexpr uint32_t kModules[] = {0x187001, 0x207001, 0x401001, 0x404001,
+constexpr uint32_t kModules[] = {0x187001, 0x207001,  0x401001,  0x404001,
                                  0x804001, 0x1004001, 0x1004002, 0x1002001};
-constexpr const char* kFunctions[] = {"onDeviceRequest", "onPipelineModel", "onP1Node", "onP2Node",
-                                      "onStreamPipe", "onStreamFeatureA", "onStreamFeatureB",
-                                      "onCaptureFeature"};
-constexpr RequestTypeId kTypes[] = {AppRequest, AppRequest, PipelineFrame, PipelineFrame,
-                                    S_P2Request, StreamingFeatureRequest, StreamingFeatureRequest,
+constexpr const char* kFunctions[] = {"onDeviceRequest",  "onPipelineModel", "onP1Node",
+                                      "onP2Node",         "onStreamPipe",    "onStreamFeatureA",
+                                      "onStreamFeatureB", "onCaptureFeature"};
+constexpr RequestTypeId kTypes[] = {AppRequest,
+                                    AppRequest,
+                                    PipelineFrame,
+                                    PipelineFrame,
+                                    S_P2Request,
+                                    StreamingFeatureRequest,
+                                    StreamingFeatureRequest,
                                     CaptureRequest};
 
 class QuietLog : public Optik::Host::LogHook {
@@ -69,8 +74,8 @@ void play(FileJogger& sink, int producer, uint32_t first, uint32_t count) {
         sink.onLogSubreqs(module, kFunctions[m], kTypes[m], serial, kTypes[m + 1], &serial, 1);
       }
       char text[96];
-      const int n = snprintf(text, sizeof text, "request %u: buffer %u queued, %u in flight", serial,
-                             serial % 8, serial % 5);
+      const int n = snprintf(text, sizeof text, "request %u: buffer %u queued, %u in flight",
+                             serial, serial % 8, serial % 5);
       sink.onLogDetails(module, "Node", serial % 97 == 0 ? DETAILS_WARNING : DETAILS_DEBUG, text,
                         static_cast<size_t>(n));
       if (serial % 50 == 0 && m == 7) {
@@ -113,7 +118,8 @@ struct BenchLog {
   }
   ~BenchLog() {
     const std::string cmd = "rm -rf " + folder;
-    if (system(cmd.c_str()) != 0) {}
+    if (system(cmd.c_str()) != 0) {
+    }
   }
   std::string newestLog() const {
     const std::string cmd = "ls " + folder + "/cam_jog_*.txt | tail -1";
@@ -190,7 +196,13 @@ void BM_JogviewInProcess(benchmark::State& state) {
 BENCHMARK(BM_WcL)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_JogviewSummary)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_JogviewJsonAndHtml)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_JogviewInProcess)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_JogviewInProcess)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
 
 }  // namespace
 

@@ -44,8 +44,14 @@ void BM_KeyModule(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK_TEMPLATE(BM_KeyModule, Optik::Utils::Jog::getTopCamModuleName)
-    ->ArgName("templates")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+    ->ArgName("templates")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_KeyModule, KeyModuleStdRegex::getTopCamModuleName)
-    ->ArgName("templates")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+    ->ArgName("templates")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -62,7 +62,8 @@ BENCHMARK(BM_CallThroughActive);
 void BM_CallThroughPlainAtomic(benchmark::State& state) {
   uint32_t serial = 0;
   for (auto _ : state) {
-    sPlainAtomic.load(std::memory_order_acquire)->onLogEnter(kModule, "bench", AppRequest, ++serial);
+    sPlainAtomic.load(std::memory_order_acquire)
+        ->onLogEnter(kModule, "bench", AppRequest, ++serial);
   }
 }
 BENCHMARK(BM_CallThroughPlainAtomic);

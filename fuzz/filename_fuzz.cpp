@@ -20,9 +20,8 @@ constexpr size_t kNameMax = 300;
 constexpr size_t kPrefixChars = FileJogWriter::kPrefixMax - 1;
 
 const std::regex& ownName() {
-  static const std::regex sPattern(
-      "cam_jog_[0-9]+_[A-Za-z0-9_]{0," + std::to_string(kPrefixChars) +
-      "}[0-9]{4}_[0-9]{4}_[0-9]{6}_[0-9]{2,}\\.txt");
+  static const std::regex sPattern("cam_jog_[0-9]+_[A-Za-z0-9_]{0," + std::to_string(kPrefixChars) +
+                                   "}[0-9]{4}_[0-9]{4}_[0-9]{6}_[0-9]{2,}\\.txt");
   return sPattern;
 }
 
@@ -38,8 +37,8 @@ std::string writerName(const uint8_t* data, size_t size) {
   }
   const int seq = size > 0 ? 1 + data[size - 1] * 7 : 1;
   char name[FileJogWriter::kPathMax];
-  snprintf(name, sizeof(name), "cam_jog_%d_%s%s_%02d.txt", pid, prefix.c_str(),
-           "2024_0131_235959", seq);
+  snprintf(name, sizeof(name), "cam_jog_%d_%s%s_%02d.txt", pid, prefix.c_str(), "2024_0131_235959",
+           seq);
   return name;
 }
 

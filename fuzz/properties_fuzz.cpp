@@ -30,8 +30,12 @@ DiscardingLog sLog;
 int sFile = -1;
 
 // Keys the seed corpus uses, so the fuzzer sees values that are read, not only loaded.
-constexpr const char* kKeys[] = {"a", "b", "k", "vendor.debug.camera.jog.mode",
-                                 "vendor.debug.camera.jog.folder", "debug.atrace.tags.enableflags"};
+constexpr const char* kKeys[] = {"a",
+                                 "b",
+                                 "k",
+                                 "vendor.debug.camera.jog.mode",
+                                 "vendor.debug.camera.jog.folder",
+                                 "debug.atrace.tags.enableflags"};
 
 void setUp() {
   Optik::Host::setLogHook(&sLog);

@@ -42,12 +42,23 @@ void relocateTextPointers(uint8_t* data, size_t used) {
     const uint32_t size = LogHeader::sizeOf(word);
     if (size == 0 || size > used - offset || size % kRecordAlign != 0) return;
     switch (LogHeader::kindOf(word)) {
-      case LOG_TYPE_DISCARD: relocate(record, size, &LogDiscard::callerName); break;
-      case LOG_TYPE_SUBREQS: relocate(record, size, &LogSubreqs::callerName); break;
-      case LOG_TYPE_FUNC: relocate(record, size, &LogFunc::funcName); break;
-      case LOG_TYPE_FUNC_EXT: relocate(record, size, &LogFuncExt::funcName); break;
-      case LOG_TYPE_DETAILS: relocate(record, size, &LogDetails::text); break;
-      default: break;
+      case LOG_TYPE_DISCARD:
+        relocate(record, size, &LogDiscard::callerName);
+        break;
+      case LOG_TYPE_SUBREQS:
+        relocate(record, size, &LogSubreqs::callerName);
+        break;
+      case LOG_TYPE_FUNC:
+        relocate(record, size, &LogFunc::funcName);
+        break;
+      case LOG_TYPE_FUNC_EXT:
+        relocate(record, size, &LogFuncExt::funcName);
+        break;
+      case LOG_TYPE_DETAILS:
+        relocate(record, size, &LogDetails::text);
+        break;
+      default:
+        break;
     }
     offset += size;
   }

@@ -38,8 +38,8 @@ namespace Backtrace {
 namespace {
 
 constexpr int kMaxFrames = 64;
-constexpr int kAnswerWaitMs = 200;     // per thread
-constexpr int kFinishWaitMs = 1000;    // a handler that has started writing gets this long more
+constexpr int kAnswerWaitMs = 200;   // per thread
+constexpr int kFinishWaitMs = 1000;  // a handler that has started writing gets this long more
 constexpr int kPollMicros = 500;
 constexpr size_t kLineSize = 1024;
 

@@ -38,14 +38,29 @@ int levelFromEnvironment(bool* valid) {
   if (level == nullptr || level[0] == '\0') return ANDROID_LOG_VERBOSE;
   if (level[1] == '\0') {
     switch (level[0]) {
-      case 'V': case 'v': return ANDROID_LOG_VERBOSE;
-      case 'D': case 'd': return ANDROID_LOG_DEBUG;
-      case 'I': case 'i': return ANDROID_LOG_INFO;
-      case 'W': case 'w': return ANDROID_LOG_WARN;
-      case 'E': case 'e': return ANDROID_LOG_ERROR;
-      case 'F': case 'f': return ANDROID_LOG_FATAL;
-      case 'S': case 's': return ANDROID_LOG_SILENT;
-      default: break;
+      case 'V':
+      case 'v':
+        return ANDROID_LOG_VERBOSE;
+      case 'D':
+      case 'd':
+        return ANDROID_LOG_DEBUG;
+      case 'I':
+      case 'i':
+        return ANDROID_LOG_INFO;
+      case 'W':
+      case 'w':
+        return ANDROID_LOG_WARN;
+      case 'E':
+      case 'e':
+        return ANDROID_LOG_ERROR;
+      case 'F':
+      case 'f':
+        return ANDROID_LOG_FATAL;
+      case 'S':
+      case 's':
+        return ANDROID_LOG_SILENT;
+      default:
+        break;
     }
   }
   *valid = false;
@@ -92,9 +107,10 @@ size_t formatPrefix(char* prefix, int priority, const char* tag) {
   clock_gettime(CLOCK_REALTIME, &now);
   struct tm local;
   localtime_r(&now.tv_sec, &local);
-  const int n = snprintf(prefix, kPrefixMax, "%02d-%02d %02d:%02d:%02d.%03ld %5d %5d %c %.*s: ",
-                         local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                         local.tm_sec, now.tv_nsec / 1000000L, static_cast<int>(getpid()),
+  const int n = snprintf(prefix, kPrefixMax,
+                         "%02d-%02d %02d:%02d:%02d.%03ld %5d %5d %c %.*s: ", local.tm_mon + 1,
+                         local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                         now.tv_nsec / 1000000L, static_cast<int>(getpid()),
                          static_cast<int>(gettid()), priorityLetter(priority), kTagMax, tag);
   if (n < 0) return 0;
   return static_cast<size_t>(n) < kPrefixMax ? static_cast<size_t>(n) : kPrefixMax - 1;

@@ -38,7 +38,7 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 struct Table {
   std::mutex lock;
-  bool loaded = false;                       // guarded by lock
+  bool loaded = false;                        // guarded by lock
   std::map<std::string, std::string> values;  // guarded by lock
   std::set<std::string> warned;               // keys whose value was reported; guarded by lock
 };
@@ -161,8 +161,7 @@ void loadFile(Table& t) {
   }
   if (skipped > 0) {
     __android_log_print(ANDROID_LOG_WARN, kTag, "%s=%s: %zu line%s longer than %zu bytes skipped",
-                        kPropertiesFileEnv, path, skipped, skipped == 1 ? "" : "s",
-                        kLineMaxBytes);
+                        kPropertiesFileEnv, path, skipped, skipped == 1 ? "" : "s", kLineMaxBytes);
   }
 }
 
@@ -198,7 +197,8 @@ bool parseInteger(const std::string& raw, int64_t* out) {
     ++pos;
   }
   unsigned base = 10;
-  if (text.size() - pos >= 2 && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
+  if (text.size() - pos >= 2 && text[pos] == '0' &&
+      (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
     base = 16;
     pos += 2;
   } else if (text.size() - pos >= 2 && text[pos] == '0') {
@@ -235,9 +235,8 @@ bool lookupInteger(const char* key, int64_t minimum, int64_t maximum, int64_t de
   const bool whole = parseInteger(value, out);
   if (whole && *out >= minimum && *out <= maximum) return true;
   if (firstReport(key)) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s=\"%s\" is %s; using the default %" PRId64,
-                        key, value.c_str(), whole ? "out of range" : "not a whole number",
-                        defaultValue);
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s=\"%s\" is %s; using the default %" PRId64, key,
+                        value.c_str(), whole ? "out of range" : "not a whole number", defaultValue);
   }
   return false;
 }

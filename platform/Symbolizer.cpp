@@ -93,8 +93,8 @@ void appendFromDynamicSymbols(std::string* out, int index, uintptr_t pc, uintptr
 
 struct Symbolizer::Session {
   std::mutex lock;
-  bool started = false;     // the first lookup has tried to read the modules
-  Dwfl* dwfl = nullptr;     // null once started: libdw could not read the process
+  bool started = false;  // the first lookup has tried to read the modules
+  Dwfl* dwfl = nullptr;  // null once started: libdw could not read the process
   uint64_t reportedGeneration = 0;
   // libdw keeps a pointer to the callbacks for the session's lifetime.
   Dwfl_Callbacks callbacks{};
@@ -186,8 +186,9 @@ void Symbolizer::appendFrame(std::string* out, int index, uintptr_t pc, bool ret
   appendFunction(out, name, static_cast<uintptr_t>(offset) + (pc - lookup));
   int line = 0;
   Dwfl_Line* source = dwfl_module_getsrc(module, lookup);
-  const char* file =
-      source != nullptr ? dwfl_lineinfo(source, nullptr, &line, nullptr, nullptr, nullptr) : nullptr;
+  const char* file = source != nullptr
+                         ? dwfl_lineinfo(source, nullptr, &line, nullptr, nullptr, nullptr)
+                         : nullptr;
   if (file != nullptr && file[0] != '\0' && line > 0) {
     out->push_back(' ');
     out->append(file);

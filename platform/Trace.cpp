@@ -44,9 +44,9 @@ constexpr const char kTraceFileHeader[] =
 
 // Bit 63 is no tag: while it is set the word has not been read from the property yet.
 constexpr uint64_t kTagsNotReady = uint64_t{1} << 63;
-constexpr size_t kMarkerMax = 1024;         // marker text with NUL; longer names are cut
+constexpr size_t kMarkerMax = 1024;            // marker text with NUL; longer names are cut
 constexpr size_t kLineMax = kMarkerMax + 128;  // ftrace line: marker plus task, time and event
-constexpr size_t kCommMax = 16;             // thread name with NUL, as the kernel keeps it
+constexpr size_t kCommMax = 16;                // thread name with NUL, as the kernel keeps it
 
 // Output word: kUnopened until the first marker opens an output, kNoOutput when none could be
 // opened, else (fd << 1) | kFileBit.
@@ -118,9 +118,10 @@ void writeFileLine(int fd, const char* marker) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   char line[kLineMax];
-  int n = snprintf(line, sizeof(line), "%s-%d [000] .... %" PRIu64 ".%06ld: tracing_mark_write: %s\n",
-                   comm, static_cast<int>(gettid()), static_cast<uint64_t>(now.tv_sec),
-                   static_cast<long>(now.tv_nsec / 1000), marker);
+  int n =
+      snprintf(line, sizeof(line), "%s-%d [000] .... %" PRIu64 ".%06ld: tracing_mark_write: %s\n",
+               comm, static_cast<int>(gettid()), static_cast<uint64_t>(now.tv_sec),
+               static_cast<long>(now.tv_nsec / 1000), marker);
   if (n < 0) return;
   if (static_cast<size_t>(n) >= sizeof(line)) {
     n = sizeof(line) - 1;

@@ -68,9 +68,9 @@ TEST_F(ApiGuardTest, OvertimeMacrosPrintTheirKeyForms) {
     const char* expected;  // the line starts with "[name] " and contains this
     const char* absent;
   };
-  for (const Case& c : {Case{0, true, "executed", "key ="}, Case{1, true, "key = 7(0x7)", nullptr},
-                        Case{2, true, "TOO LONG: after frame", nullptr},
-                        Case{3, false, nullptr, nullptr}}) {
+  for (const Case& c :
+       {Case{0, true, "executed", "key ="}, Case{1, true, "key = 7(0x7)", nullptr},
+        Case{2, true, "TOO LONG: after frame", nullptr}, Case{3, false, nullptr, nullptr}}) {
     SCOPED_TRACE(c.which);
     JogTest::LogCapture log;
     {
@@ -117,8 +117,7 @@ TEST_F(ApiGuardTest, OvertimeMacrosPrintTheirKeyForms) {
 TEST_F(ApiGuardTest, TimeBombHelpersBuildRegisteredBombs) {
   JogTest::LogCapture log;
   {
-    std::shared_ptr<JogTimeBomb> bomb =
-        CAM_JOG_TIMEBOMB(kModule, 42, "capture-owner", 0, 60000);
+    std::shared_ptr<JogTimeBomb> bomb = CAM_JOG_TIMEBOMB(kModule, 42, "capture-owner", 0, 60000);
     ASSERT_NE(bomb, nullptr);
     EXPECT_EQ(bomb->type, JogTimeBomb::TIMEBOMB_SERIAL);
     EXPECT_EQ(bomb->moduleId, kModule);

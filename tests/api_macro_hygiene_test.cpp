@@ -37,8 +37,7 @@ class HookSink : public jog::Jogger {
                     size_t) override {
     add("details %x %s %d %s", m, tag, type, text);
   }
-  void onLogFuncLife(uint32_t m, const char* tag, const char* name,
-                     jog::FuncLifeTag lt) override {
+  void onLogFuncLife(uint32_t m, const char* tag, const char* name, jog::FuncLifeTag lt) override {
     add("func %x %s %s %u", m, tag, name, lt);
   }
   void onLogFuncLifeExt(uint32_t m, const char* tag, const char* name, jog::FuncLifeTag lt,
@@ -46,8 +45,8 @@ class HookSink : public jog::Jogger {
     add("funcext %x %s %s %u %lld %lld %lld", m, tag, name, lt, (long long)a1, (long long)a2,
         (long long)a3);
   }
-  void onLogDiscard(uint32_t m, const char* caller, jog::RequestTypeId t,
-                    const uint32_t* serials, size_t n) override {
+  void onLogDiscard(uint32_t m, const char* caller, jog::RequestTypeId t, const uint32_t* serials,
+                    size_t n) override {
     add("discard %x %s %u %s", m, caller, t, list(serials, n).c_str());
   }
   void onLogValue(uint32_t m, const char* tag, const char* name, int32_t value) override {
@@ -93,8 +92,7 @@ namespace HygieneCheck {
 void expectOne(const char* expected, int line) {
   const std::vector<std::string> events = sHook.take();
   ASSERT_EQ(events.size(), 1u) << "at line " << line << ", expecting " << expected;
-  EXPECT_NE(events[0].find(expected), std::string::npos)
-      << "at line " << line << ": " << events[0];
+  EXPECT_NE(events[0].find(expected), std::string::npos) << "at line " << line << ": " << events[0];
 }
 
 void expectNone(int line) { EXPECT_TRUE(sHook.take().empty()) << "at line " << line; }
@@ -105,9 +103,7 @@ int openFuncGuards() {
   return (probe.handle() & 0xff) - 1;
 }
 
-int32_t activeGuards() {
-  return jog::JogGuardTestPeer::guardCount();
-}
+int32_t activeGuards() { return jog::JogGuardTestPeer::guardCount(); }
 
 }  // namespace HygieneCheck
 
@@ -150,11 +146,11 @@ void reportEverything() {
   EXPECT_ONE("enter 1004001 reportEverything 1 7");
   CAM_JOG_EXIT(kModule, ::Optik::Utils::Jog::AppRequest, 7);
   EXPECT_ONE("exit 1004001 reportEverything 1 7");
-  CAM_JOG_SUBREQS(kModule, ::Optik::Utils::Jog::AppRequest, 7,
-                  ::Optik::Utils::Jog::PipelineFrame, serials, 2);
+  CAM_JOG_SUBREQS(kModule, ::Optik::Utils::Jog::AppRequest, 7, ::Optik::Utils::Jog::PipelineFrame,
+                  serials, 2);
   EXPECT_ONE("subreqs 1004001 reportEverything 1 7 -> 3 21,22");
-  CAM_JOG_SUBREQ(kModule, ::Optik::Utils::Jog::AppRequest, 7,
-                 ::Optik::Utils::Jog::PipelineFrame, 23);
+  CAM_JOG_SUBREQ(kModule, ::Optik::Utils::Jog::AppRequest, 7, ::Optik::Utils::Jog::PipelineFrame,
+                 23);
   EXPECT_ONE("subreqs 1004001 reportEverything 1 7 -> 3 23");
   CAM_JOG_DISCARD(kModule, ::Optik::Utils::Jog::PipelineFrame, serials, 2);
   EXPECT_ONE("discard 1004001 reportEverything 3 21,22");

@@ -22,7 +22,7 @@ using Optik::Utils::Jog::detail::camJogDetailsGate;
 
 namespace {
 
-constexpr uint32_t kDevice = 0x187001;   // server/device layer, all paths
+constexpr uint32_t kDevice = 0x187001;    // server/device layer, all paths
 constexpr uint32_t kFeature = 0x1004001;  // feature-pipe node, streaming
 constexpr uint32_t kAllModules = 0xFFFFF000;
 constexpr const char* kTag = "ApiTest";
@@ -42,8 +42,8 @@ class RecordingSink : public Jogger {
   void onLogExit(uint32_t m, const char* caller, RequestTypeId t, uint32_t s) override {
     add("exit %x %s %u %u", m, caller, t, s);
   }
-  void onLogSubreqs(uint32_t m, const char* caller, RequestTypeId t, uint32_t s,
-                    RequestTypeId sub, const uint32_t* serials, size_t n) override {
+  void onLogSubreqs(uint32_t m, const char* caller, RequestTypeId t, uint32_t s, RequestTypeId sub,
+                    const uint32_t* serials, size_t n) override {
     add("subreqs %x %s %u %u -> %u %s", m, caller, t, s, sub, list(serials, n).c_str());
   }
   void onLogDetails(uint32_t m, const char* tag, DetailsType type, const char* text,
@@ -53,8 +53,8 @@ class RecordingSink : public Jogger {
   void onLogFuncLife(uint32_t m, const char* tag, const char* name, FuncLifeTag lt) override {
     add("func %x %s %s %u", m, tag, name, lt);
   }
-  void onLogFuncLifeExt(uint32_t m, const char* tag, const char* name, FuncLifeTag lt,
-                        int64_t a1, int64_t a2, int64_t a3) override {
+  void onLogFuncLifeExt(uint32_t m, const char* tag, const char* name, FuncLifeTag lt, int64_t a1,
+                        int64_t a2, int64_t a3) override {
     add("funcext %x %s %s %u %lld %lld %lld", m, tag, name, lt, (long long)a1, (long long)a2,
         (long long)a3);
   }
@@ -189,10 +189,9 @@ TEST_F(ApiTest, EachFamilyFollowsItsOwnMask) {
     uint32_t req, func, module;
     size_t requestEvents, funcEvents;  // reportAll makes 6 request and 11 function/value events
   };
-  for (const Case& c : {Case{0x904000, 0, kDevice, 6, 0},  // device layer on the streaming path
+  for (const Case& c : {Case{0x904000, 0, kDevice, 6, 0},   // device layer on the streaming path
                         Case{0x904000, 0, kFeature, 0, 0},  // feature layer not in the mask
-                        Case{0, 0x1004000, kFeature, 0, 11},
-                        Case{0, 0x1004000, kDevice, 0, 0},
+                        Case{0, 0x1004000, kFeature, 0, 11}, Case{0, 0x1004000, kDevice, 0, 0},
                         Case{0x4000, 0x4000, kDevice, 0, 0}}) {  // a path without a layer
     SCOPED_TRACE(testing::Message() << std::hex << c.req << " " << c.func << " " << c.module);
     setMasks(c.req, c.func);
@@ -214,9 +213,7 @@ TEST_F(ApiTest, ScopesCloseInReverseOrderOnTheirThread) {
   std::thread worker([] {
     CAM_JOG_FUNC(kDevice, kTag);
     CAM_JOG_SCOPE_EXT(kDevice, kTag, "outer", 11, 0, 0);
-    {
-      CAM_JOG_SECTION(kFeature, "Other", "inner");
-    }
+    { CAM_JOG_SECTION(kFeature, "Other", "inner"); }
     CAM_JOG_SCOPE(kDevice, kTag, "last");
   });
   const long workerTid = [&] {
@@ -300,8 +297,8 @@ TEST_F(ApiTest, TrackerIsFedOnlyWhileOnWhateverTheFilter) {
 }
 
 TEST_F(ApiTest, DetailsGateMatchesTheLibrary) {
-  const DetailsType types[] = {DETAILS_ERROR, DETAILS_WARNING, DETAILS_INFO, DETAILS_DEBUG,
-                               DETAILS_DEBUG_EXTRA, DETAILS_VERBOSE};
+  const DetailsType types[] = {DETAILS_ERROR, DETAILS_WARNING,     DETAILS_INFO,
+                               DETAILS_DEBUG, DETAILS_DEBUG_EXTRA, DETAILS_VERBOSE};
   for (int32_t level = 1; level <= 6; ++level) {
     for (uint32_t mask : {0u, 0x904000u, 0xFFFFFFFFu}) {
       for (uint32_t module : {kDevice, kFeature}) {
@@ -335,13 +332,19 @@ TEST_F(ApiTest, DetailsMacrosReachTheSinkOnlyWhenTheyPass) {
   // The module and type are evaluated once, for the gate and the line alike.
   Jogger::sMode.store(kModeFile);
   int moduleReads = 0;
-  auto module = [&moduleReads] { ++moduleReads; return kDevice; };
+  auto module = [&moduleReads] {
+    ++moduleReads;
+    return kDevice;
+  };
   CAM_JOG_DETAILS(module(), kTag, DETAILS_INFO, "once");
   EXPECT_EQ(moduleReads, 1);
   const std::vector<std::string> expected = {
-      "details 187001 ApiTest 1 e1 2",      "details 187001 ApiTest 2 w2 2",
-      "details 187001 ApiTest 3 i3 2",      "details 187001 ApiTest 4 d4 2",
-      "details 187001 ApiTest 3 generic form 12", "details 187001 ApiTest 3 once 4",
+      "details 187001 ApiTest 1 e1 2",
+      "details 187001 ApiTest 2 w2 2",
+      "details 187001 ApiTest 3 i3 2",
+      "details 187001 ApiTest 4 d4 2",
+      "details 187001 ApiTest 3 generic form 12",
+      "details 187001 ApiTest 3 once 4",
   };
   EXPECT_EQ(sink.texts(), expected);
 }

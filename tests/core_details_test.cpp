@@ -119,9 +119,8 @@ TEST_F(DetailsTest, RoutingByMode) {
     bool toLog;
     bool toSink;
   };
-  const Case cases[] = {{1, true, false},  {2, false, true},  {8, false, true},
-                        {16, false, false}, {17, true, false}, {18, false, true},
-                        {24, false, true},  {3, true, true}};
+  const Case cases[] = {{1, true, false},  {2, false, true},  {8, false, true},  {16, false, false},
+                        {17, true, false}, {18, false, true}, {24, false, true}, {3, true, true}};
   for (const Case& c : cases) {
     configure(c.mode, DETAILS_VERBOSE, 0xFFFFFFFF);
     sink.calls.clear();
@@ -172,8 +171,8 @@ TEST_F(DetailsTest, ErrorSuffixOnlyOnTheLogCopy) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].priority, ANDROID_LOG_ERROR);
   EXPECT_EQ(entries[0].tag, "Jog");
-  const std::string expected = "broken pipe (TestBody){#" + std::to_string(line) + ":" +
-                               std::string(__FILE__) + "}";
+  const std::string expected =
+      "broken pipe (TestBody){#" + std::to_string(line) + ":" + std::string(__FILE__) + "}";
   EXPECT_EQ(entries[0].text, expected);
   ASSERT_EQ(sink.calls.size(), 1u);
   EXPECT_EQ(sink.calls[0].text, "broken pipe");
@@ -213,8 +212,8 @@ TEST_F(DetailsTest, LongTextReachesTheLogWhole) {
   const auto entries = log.entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].text, text);
-  EXPECT_EQ(entries[1].text, text + " (TestBody){#" + std::to_string(line) + ":" +
-                                 std::string(__FILE__) + "}");
+  EXPECT_EQ(entries[1].text,
+            text + " (TestBody){#" + std::to_string(line) + ":" + std::string(__FILE__) + "}");
   ASSERT_EQ(sink.calls.size(), 2u);
   EXPECT_EQ(sink.calls[1].text, text.substr(0, 1023));
   EXPECT_EQ(sink.calls[1].length, text.size());

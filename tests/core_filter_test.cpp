@@ -16,13 +16,13 @@ TEST(MatchModFilter, NeedsBothALayerAndAPathToSurvive) {
     bool match;
   };
   const Case cases[] = {
-      {0x904000, 0x107001, true},     // server layer, all paths
-      {0x904000, 0x804001, true},     // processing pipe on the streaming path
-      {0x904000, 0x1004001, false},   // feature-pipe layer is not in the mask
-      {0x904000, 0x101001, false},    // server layer, but sensor path only
-      {0x4000, 0x107001, false},      // a path without a layer
+      {0x904000, 0x107001, true},    // server layer, all paths
+      {0x904000, 0x804001, true},    // processing pipe on the streaming path
+      {0x904000, 0x1004001, false},  // feature-pipe layer is not in the mask
+      {0x904000, 0x101001, false},   // server layer, but sensor path only
+      {0x4000, 0x107001, false},     // a path without a layer
       {0x4000, 0x1004001, false},
-      {0x100000, 0x107001, false},    // a layer without a path
+      {0x100000, 0x107001, false},  // a layer without a path
       {0, 0x107001, false},
       {0, 0xFFFFFFFF, false},
       {0xFFFFF000, 0x101001, true},
@@ -57,8 +57,8 @@ TEST(PrintIntArray, SplitsLongListsWithoutCuttingAValue) {
       {{1, 2, 3, 4, 5, 6}, 128, 6, ",1,2,3,4,5,6"},
       {{1, 2}, 13, 0, ""},
       {{1}, 14, 1, ",1"},
-      {{kMax, kMax}, 24, 1, max},              // after one value 13 bytes are left
-      {{kMax, kMax}, 25, 2, repeat(max, 2)},   // two single groups
+      {{kMax, kMax}, 24, 1, max},                         // after one value 13 bytes are left
+      {{kMax, kMax}, 25, 2, repeat(max, 2)},              // two single groups
       {{kMax, kMax, kMax, kMax}, 46, 3, repeat(max, 3)},  // a triple, then 13 bytes left
       {{kMax, kMax, kMax, kMax}, 53, 4, repeat(max, 4)},
       {std::vector<uint32_t>(12, kMax), 128, 11, repeat(max, 11)},
@@ -91,8 +91,8 @@ TEST(PrintIntArray, RepeatedCallsPrintEveryValueOnce) {
   size_t done = 0;
   while (done < values.size()) {
     char buffer[128] = {};
-    const size_t n = printIntArray(buffer, sizeof(buffer), values.data() + done,
-                                   values.size() - done);
+    const size_t n =
+        printIntArray(buffer, sizeof(buffer), values.data() + done, values.size() - done);
     ASSERT_GT(n, 0u);
     done += n;
     all += buffer;

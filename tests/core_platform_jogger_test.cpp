@@ -41,8 +41,8 @@ ListLine parseListLine(const std::string& line, const std::string& head,
   size_t pos = 0;
   while (pos <= list.size()) {
     const size_t comma = list.find(',', pos);
-    const std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos
-                                                                         : comma - pos);
+    const std::string item =
+        list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
     EXPECT_FALSE(item.empty()) << line;
     out.serials.push_back(static_cast<uint32_t>(std::stoul(item)));
     if (comma == std::string::npos) break;
@@ -163,8 +163,14 @@ TEST(PlatformJogger, DetailsOnlyForInfoToVerbose) {
     int type;
     int priority;  // 0: nothing printed
   };
-  const Case cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, ANDROID_LOG_INFO}, {4, ANDROID_LOG_DEBUG},
-                        {5, ANDROID_LOG_DEBUG}, {6, ANDROID_LOG_VERBOSE}, {7, 0}};
+  const Case cases[] = {{0, 0},
+                        {1, 0},
+                        {2, 0},
+                        {3, ANDROID_LOG_INFO},
+                        {4, ANDROID_LOG_DEBUG},
+                        {5, ANDROID_LOG_DEBUG},
+                        {6, ANDROID_LOG_VERBOSE},
+                        {7, 0}};
   for (const Case& c : cases) {
     log.clear();
     const std::string text = "details %d " + std::to_string(c.type);  // printed as is
@@ -224,8 +230,8 @@ TEST(PlatformJogger, LongSerialListsSpreadOverLinesWithoutLossOrRepeat) {
       JogTest::LogCapture log;
       sink.onLogSubreqs(0x187001, "dev", AppRequest, 5, S_P2Request, serials.data(),
                         serials.size());
-      expectListCovers(texts(log), serials, "R AppRequest:5 -> R S_P2Request:",
-                       " genOn M[CamDevice:187001] cont:");
+      expectListCovers(texts(log), serials,
+                       "R AppRequest:5 -> R S_P2Request:", " genOn M[CamDevice:187001] cont:");
     }
   }
 }

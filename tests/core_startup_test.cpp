@@ -119,7 +119,7 @@ TEST(JogStartup, PlatformDefaultDetailsTypeMappingIsReadOnce) {
     const char* value;  // null: unset
     int expected;
   };
-  const Case cases[] = {{nullptr, 3}, {"-1", 3}, {"2", 3}, {"3", 5}, {"4", 6}, {"0", 2},
+  const Case cases[] = {{nullptr, 3}, {"-1", 3}, {"2", 3},  {"3", 5},    {"4", 6},  {"0", 2},
                         {"1", 2},     {"5", 2},  {"-2", 2}, {"junk", 3}, {"0x3", 5}};
   for (const Case& c : cases) {
     // Each process reads the property once, so every value is tried in a fresh child that

@@ -179,10 +179,10 @@ TEST_F(JogTableTest, ConcurrentLookupsAlwaysReturnTheRightName) {
 }
 
 TEST(JogRequestTypes, NamesStopBeforeEnd) {
-  const char* expected[] = {"INVALID",       "AppRequest",     "IspRequest",
-                            "PipelineFrame", "C_P2Request",    "S_P2Request",
-                            "CaptureRequest", "StreamingFeatureRequest", "DepthMapRequest",
-                            "QBufInfo",      "QParams"};
+  const char* expected[] = {
+      "INVALID",         "AppRequest",  "IspRequest",     "PipelineFrame",
+      "C_P2Request",     "S_P2Request", "CaptureRequest", "StreamingFeatureRequest",
+      "DepthMapRequest", "QBufInfo",    "QParams"};
   for (uint32_t v = 0; v <= 10; ++v) {
     const auto type = static_cast<RequestTypeId>(v);
     EXPECT_STREQ(JogTable::sSingleton.getRequestTypeName(type), expected[v]);

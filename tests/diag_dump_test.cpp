@@ -95,9 +95,9 @@ TEST_F(Dumps, EmptyTrackerPrintsOnlyTheDebugHeader) {
 
 TEST_F(Dumps, SubRequestIsListedOnlyWhileItsRootIsHeld) {
   holdSevenAndTwelve();
-  const Lines expected = {"R AppRequest:7(AppRequest:7) in " + mod(kNode) + " T ms, " +
-                              mod(kDriver) + " T ms",
-                          "R PipelineFrame:12(AppRequest:7) in M[Jog:40087001] T ms"};
+  const Lines expected = {
+      "R AppRequest:7(AppRequest:7) in " + mod(kNode) + " T ms, " + mod(kDriver) + " T ms",
+      "R PipelineFrame:12(AppRequest:7) in M[Jog:40087001] T ms"};
   setMode(kModePlatform | kModeFile);
   {
     JogTest::LogCapture log;

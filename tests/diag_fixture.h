@@ -31,13 +31,20 @@ class JogRTDiagTestPeer {
     JogRTDiagImpl& d = JogRTDiagImpl::sSingleton;
     std::lock_guard<std::mutex> lock(d.mLock);
     switch (type) {
-      case AppRequest: return set(d.mAppRequests, serial, moduleId, when);
-      case PipelineFrame: return set(d.mPipelineFrames, serial, moduleId, when);
-      case C_P2Request: return set(d.mCP2Requests, serial, moduleId, when);
-      case S_P2Request: return set(d.mSP2Requests, serial, moduleId, when);
-      case CaptureRequest: return set(d.mCaptureRequests, serial, moduleId, when);
-      case StreamingFeatureRequest: return set(d.mStreamingFeatureRequests, serial, moduleId, when);
-      default: return false;
+      case AppRequest:
+        return set(d.mAppRequests, serial, moduleId, when);
+      case PipelineFrame:
+        return set(d.mPipelineFrames, serial, moduleId, when);
+      case C_P2Request:
+        return set(d.mCP2Requests, serial, moduleId, when);
+      case S_P2Request:
+        return set(d.mSP2Requests, serial, moduleId, when);
+      case CaptureRequest:
+        return set(d.mCaptureRequests, serial, moduleId, when);
+      case StreamingFeatureRequest:
+        return set(d.mStreamingFeatureRequests, serial, moduleId, when);
+      default:
+        return false;
     }
   }
 
@@ -66,14 +73,14 @@ namespace DiagTest {
 using namespace Optik::Utils::Jog;
 
 // Modules of different layers (group bits in brackets).
-constexpr unsigned int kNode = 0x401000;        // [0x004] pipeline hardware node
-constexpr unsigned int k3A = 0x801000;          // [0x008] 3A control
-constexpr unsigned int kAlgo = 0x8001001;       // [0x080] algorithm library
-constexpr unsigned int kAlgo2 = 0x8001002;      // [0x080]
-constexpr unsigned int kAlgo3 = 0x8001003;      // [0x080]
-constexpr unsigned int kDriver = 0x20001001;    // [0x200] driver
-constexpr unsigned int kUtil = 0x40007001;      // [0x400] common utility
-constexpr unsigned int kUnknown = 0x12345678;   // not in the name table
+constexpr unsigned int kNode = 0x401000;       // [0x004] pipeline hardware node
+constexpr unsigned int k3A = 0x801000;         // [0x008] 3A control
+constexpr unsigned int kAlgo = 0x8001001;      // [0x080] algorithm library
+constexpr unsigned int kAlgo2 = 0x8001002;     // [0x080]
+constexpr unsigned int kAlgo3 = 0x8001003;     // [0x080]
+constexpr unsigned int kDriver = 0x20001001;   // [0x200] driver
+constexpr unsigned int kUtil = 0x40007001;     // [0x400] common utility
+constexpr unsigned int kUnknown = 0x12345678;  // not in the name table
 
 inline timespec monotonicNow() {
   timespec now;
@@ -235,9 +242,7 @@ class DiagFixture : public ::testing::Test {
   static void setMode(uint32_t mode) {
     Jogger::sMode.store(mode);  // seq_cst: a full barrier, as configuration writers need
   }
-  static void setLevel(int level) {
-    Jogger::sDetailsLevel.store(level);
-  }
+  static void setLevel(int level) { Jogger::sDetailsLevel.store(level); }
 
   JogRTDiagImpl& diag() { return JogRTDiagImpl::sSingleton; }
 

@@ -14,8 +14,8 @@ namespace {
 using Lines = std::vector<std::string>;
 
 std::string appLine(unsigned int serial, const std::vector<unsigned int>& modules) {
-  std::string line = "R AppRequest:" + std::to_string(serial) + "(AppRequest:" +
-                     std::to_string(serial) + ") in ";
+  std::string line =
+      "R AppRequest:" + std::to_string(serial) + "(AppRequest:" + std::to_string(serial) + ") in ";
   for (size_t i = 0; i < modules.size(); ++i) {
     if (i > 0) line += ", ";
     line += mod(modules[i]) + " T ms";
@@ -25,8 +25,8 @@ std::string appLine(unsigned int serial, const std::vector<unsigned int>& module
 
 std::string subLine(const char* type, unsigned int serial, unsigned int appSerial,
                     const std::vector<unsigned int>& modules) {
-  std::string line = std::string("R ") + type + ":" + std::to_string(serial) + "(AppRequest:" +
-                     std::to_string(appSerial) + ") in ";
+  std::string line = std::string("R ") + type + ":" + std::to_string(serial) +
+                     "(AppRequest:" + std::to_string(appSerial) + ") in ";
   for (size_t i = 0; i < modules.size(); ++i) {
     if (i > 0) line += ", ";
     line += mod(modules[i]) + " T ms";
@@ -39,7 +39,6 @@ using Tracker = DiagFixture;
 // Compiles only while the tracker can be built at compile time, which is what places the
 // singleton, zeroed, in static storage with no constructor to run before its first use.
 [[maybe_unused]] constexpr JogRTDiagImpl kBuiltAtCompileTime;
-
 
 TEST_F(Tracker, FreshTrackerRecordsSerialZeroAndSixtyFourWithoutConflict) {
   for (unsigned int serial : {0u, 64u}) {
@@ -79,8 +78,9 @@ TEST_F(Tracker, TakeOverReportsTheConflictAndBlamesTheDeeperModule) {
 
     const std::vector<Details> details = mSink.details();
     ASSERT_EQ(1u, details.size()) << c.what;
-    const std::string expected = "Tracking of AppRequest:5 conflict-missed. Not exit yet: " +
-                                 std::to_string(c.count) + "(" + c.blamed + ")";
+    const std::string expected =
+        "Tracking of AppRequest:5 conflict-missed. Not exit yet: " + std::to_string(c.count) + "(" +
+        c.blamed + ")";
     EXPECT_EQ(expected, details[0].text) << c.what;
     EXPECT_EQ(expected.size(), details[0].length) << c.what;
     EXPECT_EQ(JOG_MODULE_ID, details[0].moduleId);
@@ -98,9 +98,9 @@ TEST_F(Tracker, ConflictLineFollowsTheModeAndNeedsWarningLevel) {
     size_t logLines;
     size_t sinkLines;
   };
-  for (const Case& c : {Case{1, 3, 1, 0}, Case{2, 3, 0, 1}, Case{8, 2, 0, 1}, Case{3, 2, 1, 1},
-                        Case{17, 6, 1, 0}, Case{24, 3, 0, 1}, Case{16, 6, 0, 0},
-                        Case{3, 1, 0, 0}}) {
+  for (const Case& c :
+       {Case{1, 3, 1, 0}, Case{2, 3, 0, 1}, Case{8, 2, 0, 1}, Case{3, 2, 1, 1}, Case{17, 6, 1, 0},
+        Case{24, 3, 0, 1}, Case{16, 6, 0, 0}, Case{3, 1, 0, 0}}) {
     JogRuntimeDiag::onInit();
     JogRuntimeDiag::onLogEnter(kNode, AppRequest, 5);
     setMode(c.mode);
@@ -184,8 +184,7 @@ TEST_F(Tracker, SubRequestIsTrackedOnlyAfterALiveParentAnnouncedIt) {
   // Announced by the held AppRequest: recorded.
   JogRuntimeDiag::onLogSubreqs(kNode, AppRequest, 7, PipelineFrame, &frame, 1);
   JogRuntimeDiag::onLogEnter(kDriver, PipelineFrame, frame);
-  EXPECT_EQ((Lines{appLine(7, {kNode}), subLine("PipelineFrame", 12, 7, {kDriver})}),
-            dumpLines());
+  EXPECT_EQ((Lines{appLine(7, {kNode}), subLine("PipelineFrame", 12, 7, {kDriver})}), dumpLines());
 
   // The frame announces its own sub-request, which is tracked under the same root.
   const unsigned int p2 = 300;
@@ -197,8 +196,7 @@ TEST_F(Tracker, SubRequestIsTrackedOnlyAfterALiveParentAnnouncedIt) {
 
   // Announcing the same serial again wipes its modules.
   JogRuntimeDiag::onLogSubreqs(kNode, AppRequest, 7, PipelineFrame, &frame, 1);
-  EXPECT_EQ((Lines{appLine(7, {kNode}), subLine("S_P2Request", 300, 7, {kAlgo})}),
-            dumpLines());
+  EXPECT_EQ((Lines{appLine(7, {kNode}), subLine("S_P2Request", 300, 7, {kAlgo})}), dumpLines());
 }
 
 TEST_F(Tracker, SubRequestsOfADeadParentOrRootAreNotRecorded) {
@@ -250,8 +248,7 @@ TEST_F(Tracker, FreshSubRequestSlotZeroBelongsToAppRequestZero) {
   JogRuntimeDiag::onLogEnter(kNode, AppRequest, 0);
   JogRuntimeDiag::onLogEnter(kDriver, PipelineFrame, 0);
   JogRuntimeDiag::onLogEnter(kDriver, PipelineFrame, 64);  // same slot, never announced
-  EXPECT_EQ((Lines{appLine(0, {kNode}), subLine("PipelineFrame", 0, 0, {kDriver})}),
-            dumpLines());
+  EXPECT_EQ((Lines{appLine(0, {kNode}), subLine("PipelineFrame", 0, 0, {kDriver})}), dumpLines());
 }
 
 TEST_F(Tracker, DiscardIsAnExitOfEveryListedRequest) {

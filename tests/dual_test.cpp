@@ -125,12 +125,11 @@ TEST_F(DualForwarding, SubreqsDetailsLifecycleGoToSecondOnlyValuesToFirstOnly) {
   dual.onInit();
   dual.onUninit();
   EXPECT_EQ(take(),
-            (std::vector<std::string>{describe("B", "subreqs", kModuleN, "caller", 3, 3),
-                                      describe("B", "details", kModuleN, "text", 3, 2000),
-                                      describe("A", "value", kModuleN, "fps", 30),
-                                      describe("B", "flush", 0, nullptr, 30),
-                                      describe("B", "init", 0, nullptr),
-                                      describe("B", "uninit", 0, nullptr)}));
+            (std::vector<std::string>{
+                describe("B", "subreqs", kModuleN, "caller", 3, 3),
+                describe("B", "details", kModuleN, "text", 3, 2000),
+                describe("A", "value", kModuleN, "fps", 30), describe("B", "flush", 0, nullptr, 30),
+                describe("B", "init", 0, nullptr), describe("B", "uninit", 0, nullptr)}));
 }
 
 TEST_F(DualForwarding, FunctionLifeReachesSecondHalfOnlyThroughItsMask) {
@@ -154,20 +153,19 @@ TEST_F(DualForwarding, FunctionLifeReachesSecondHalfOnlyThroughItsMask) {
     dual.onLogFuncLifeExt(module, "tag", "g", FUNCLIFE_EXIT, 1, 2, 3);
     dual.onLogFuncLife(module, "tag", "f", FUNCLIFE_SECTION_EXIT);
   }
-  EXPECT_EQ(take(), (std::vector<std::string>{// M passes: enters A then B, exits B then A
-                                              describe("A", "func", kModuleM, "f", 2),
-                                              describe("B", "func", kModuleM, "f", 2),
-                                              describe("A", "funcExt", kModuleM, "g", 0, 6),
-                                              describe("B", "funcExt", kModuleM, "g", 0, 6),
-                                              describe("B", "funcExt", kModuleM, "g", 4, 6),
-                                              describe("A", "funcExt", kModuleM, "g", 4, 6),
-                                              describe("B", "func", kModuleM, "f", 6),
-                                              describe("A", "func", kModuleM, "f", 6),
-                                              // N does not: the trace only
-                                              describe("A", "func", kModuleN, "f", 2),
-                                              describe("A", "funcExt", kModuleN, "g", 0, 6),
-                                              describe("A", "funcExt", kModuleN, "g", 4, 6),
-                                              describe("A", "func", kModuleN, "f", 6)}));
+  EXPECT_EQ(
+      take(),
+      (std::vector<std::string>{
+          // M passes: enters A then B, exits B then A
+          describe("A", "func", kModuleM, "f", 2), describe("B", "func", kModuleM, "f", 2),
+          describe("A", "funcExt", kModuleM, "g", 0, 6),
+          describe("B", "funcExt", kModuleM, "g", 0, 6),
+          describe("B", "funcExt", kModuleM, "g", 4, 6),
+          describe("A", "funcExt", kModuleM, "g", 4, 6), describe("B", "func", kModuleM, "f", 6),
+          describe("A", "func", kModuleM, "f", 6),
+          // N does not: the trace only
+          describe("A", "func", kModuleN, "f", 2), describe("A", "funcExt", kModuleN, "g", 0, 6),
+          describe("A", "funcExt", kModuleN, "g", 4, 6), describe("A", "func", kModuleN, "f", 6)}));
 }
 
 TEST_F(DualForwarding, DiscardEndsEachTraceSliceThenHandsTheWholeListOn) {

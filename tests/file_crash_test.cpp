@@ -47,7 +47,8 @@ class CrashProbe : public PassiveJogger {
     LogHeader* header;
     Buffer* buffer;
     uint32_t serial;
-    ASSERT_TRUE(allocLogSpace(offsetof(LogEnterExit, callerName) + strlen(callerName) + 1, &header, &buffer, &serial));
+    ASSERT_TRUE(allocLogSpace(offsetof(LogEnterExit, callerName) + strlen(callerName) + 1, &header,
+                              &buffer, &serial));
     auto* record = reinterpret_cast<LogEnterExit*>(header);
     record->serial = serial;
     record->moduleId = JOG_MODULE_ID;
@@ -58,7 +59,8 @@ class CrashProbe : public PassiveJogger {
 };
 
 void ownHandler(int, siginfo_t*, void*) {
-  if (write(STDERR_FILENO, kOwnHandlerMark, sizeof(kOwnHandlerMark) - 1) < 0) {}
+  if (write(STDERR_FILENO, kOwnHandlerMark, sizeof(kOwnHandlerMark) - 1) < 0) {
+  }
   _exit(kOwnHandlerExit);
 }
 
@@ -69,14 +71,18 @@ int signalOf(Crash crash) {
 // The null store is the point: keep the undefined-behaviour checker from reporting it first.
 __attribute__((no_sanitize("undefined"))) void crashNow(Crash crash) {
   switch (crash) {
-    case Crash::Segv: *static_cast<volatile int*>(nullptr) = 1; break;
-    case Crash::Abort: abort();
+    case Crash::Segv:
+      *static_cast<volatile int*>(nullptr) = 1;
+      break;
+    case Crash::Abort:
+      abort();
     case Crash::Bus: {
       // A mapping past the end of an empty file faults with SIGBUS at a known address.
       char name[] = "/tmp/jog_sigbus_XXXXXX";
       const int fd = mkstemp(name);
       unlink(name);
-      auto* page = static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+      auto* page = static_cast<volatile char*>(
+          mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
       fprintf(stderr, "BUS-ADDR %p\n", const_cast<char*>(page));
       fflush(stderr);
       page[0] = 1;
@@ -93,8 +99,8 @@ struct Outcome {
 
 // In a child: set the hook mode, the previous action, log, fill the buffers as asked, crash.
 // queuedRecords go into full buffers before the current one gets currentRecords.
-Outcome runCrash(Crash crash, const char* hookMode, Prev prev, size_t queuedRecords, size_t currentRecords,
-                 const std::string& folder) {
+Outcome runCrash(Crash crash, const char* hookMode, Prev prev, size_t queuedRecords,
+                 size_t currentRecords, const std::string& folder) {
   Outcome out;
   out.child = JogTest::runInChild([&] {
     Optik::Host::setProperty(kFolderKey, folder.c_str());
@@ -112,15 +118,18 @@ Outcome runCrash(Crash crash, const char* hookMode, Prev prev, size_t queuedReco
     sigaction(signalOf(crash), &action, nullptr);
     static CrashProbe* sink = new CrashProbe();  // never destroyed: the child dies with it
     sink->onInit();
-    for (size_t i = 0; i < queuedRecords; ++i) sink->onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 1);
+    for (size_t i = 0; i < queuedRecords; ++i)
+      sink->onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 1);
     sink->onLogEnter(JOG_MODULE_ID, "before", AppRequest, 2);
     sink->reserveWithoutCommit("uncommitted");
-    for (size_t i = 0; i < currentRecords; ++i) sink->onLogEnter(JOG_MODULE_ID, "current", AppRequest, 3);
+    for (size_t i = 0; i < currentRecords; ++i)
+      sink->onLogEnter(JOG_MODULE_ID, "current", AppRequest, 3);
     sink->onLogDetails(JOG_MODULE_ID, "Tag", DETAILS_INFO, "last words", 10);
     crashNow(crash);
   });
   out.crashFiles = FileJogTest::filesWith(folder, "_NE_");
-  if (out.crashFiles.size() == 1) out.crashText = FileJogTest::readFile(folder + "/" + out.crashFiles[0]);
+  if (out.crashFiles.size() == 1)
+    out.crashText = FileJogTest::readFile(folder + "/" + out.crashFiles[0]);
   return out;
 }
 
@@ -131,22 +140,29 @@ size_t countOf(const std::string& text, const std::string& part) {
 }
 
 TEST(FileJogCrashHook, DumpsCommittedRecordsAndChainsToThePreviousAction) {
-  struct Case { Crash crash; const char* mode; Prev prev; const char* name; };
-  for (const Case c : {Case{Crash::Segv, nullptr, Prev::Own, "SIGSEGV"},
-                       Case{Crash::Segv, "2", Prev::Default, "SIGSEGV"},
-                       Case{Crash::Abort, "1", Prev::Default, "SIGABRT"},
-                       Case{Crash::Abort, "2", Prev::Own, "SIGABRT"},
-                       Case{Crash::Bus, "1", Prev::Own, "SIGBUS"},
-                       Case{Crash::Bus, nullptr, Prev::Default, "SIGBUS"}}) {
+  struct Case {
+    Crash crash;
+    const char* mode;
+    Prev prev;
+    const char* name;
+  };
+  for (const Case c :
+       {Case{Crash::Segv, nullptr, Prev::Own, "SIGSEGV"},
+        Case{Crash::Segv, "2", Prev::Default, "SIGSEGV"},
+        Case{Crash::Abort, "1", Prev::Default, "SIGABRT"},
+        Case{Crash::Abort, "2", Prev::Own, "SIGABRT"}, Case{Crash::Bus, "1", Prev::Own, "SIGBUS"},
+        Case{Crash::Bus, nullptr, Prev::Default, "SIGBUS"}}) {
     SCOPED_TRACE(std::string(c.name) + " mode " + (c.mode ? c.mode : "unset") +
                  (c.prev == Prev::Own ? " own handler" : " default action"));
     JogTest::TempDir dir;
     const Outcome out = runCrash(c.crash, c.mode, c.prev, 0, 3, dir.path());
     if (c.prev == Prev::Own) {
-      EXPECT_TRUE(out.child.exited && out.child.exitCode == kOwnHandlerExit) << out.child.stderrText;
+      EXPECT_TRUE(out.child.exited && out.child.exitCode == kOwnHandlerExit)
+          << out.child.stderrText;
       EXPECT_NE(std::string::npos, out.child.stderrText.find(kOwnHandlerMark));
     } else {
-      EXPECT_TRUE(out.child.signaled && out.child.signal == signalOf(c.crash)) << out.child.stderrText;
+      EXPECT_TRUE(out.child.signaled && out.child.signal == signalOf(c.crash))
+          << out.child.stderrText;
     }
     ASSERT_EQ(1u, out.crashFiles.size());
     const std::string& name = out.crashFiles[0];
@@ -162,7 +178,8 @@ TEST(FileJogCrashHook, DumpsCommittedRecordsAndChainsToThePreviousAction) {
     } else if (c.crash == Crash::Bus) {
       const size_t at = out.child.stderrText.find("BUS-ADDR ");
       ASSERT_NE(std::string::npos, at);
-      const std::string addr = out.child.stderrText.substr(at + 9, out.child.stderrText.find('\n', at) - at - 9);
+      const std::string addr =
+          out.child.stderrText.substr(at + 9, out.child.stderrText.find('\n', at) - at - 9);
       EXPECT_EQ("SIGBUS : addr = " + addr, lines[0]);
     } else {
       EXPECT_EQ(0u, lines[0].rfind("SIGABRT : addr = ", 0)) << lines[0];
@@ -170,7 +187,8 @@ TEST(FileJogCrashHook, DumpsCommittedRecordsAndChainsToThePreviousAction) {
     EXPECT_NE(std::string::npos, lines[1].find("R AppRequest:2 M[Jog:40087001] +  :before #1"));
     // The record being filled (serial 2) is skipped; the later ones follow.
     for (int i = 0; i < 3; ++i) {
-      EXPECT_NE(std::string::npos, lines[2 + i].find(":current #" + std::to_string(3 + i))) << lines[2 + i];
+      EXPECT_NE(std::string::npos, lines[2 + i].find(":current #" + std::to_string(3 + i)))
+          << lines[2 + i];
     }
     EXPECT_NE(std::string::npos, lines[5].find("I Tag     : last words"));
     EXPECT_EQ(std::string::npos, out.crashText.find("uncommitted"));
@@ -205,7 +223,8 @@ TEST(FileJogCrashHook, TwoThreadsFaultingAtOnceGiveOneWholeCrashFile) {
     std::atomic<int> ready{0};
     auto fault = [&ready] {
       ready.fetch_add(1);
-      while (ready.load() < 2) {}
+      while (ready.load() < 2) {
+      }
       raise(SIGABRT);
     };
     std::thread other(fault);
@@ -238,14 +257,19 @@ TEST(FileJogCrashHook, ModeZeroInstallsNothing) {
 TEST(FileJogCrashHook, LimitedModeDropsQueuedBuffersBehindALargeCurrentOne) {
   // Two full buffers queued; a current buffer below or above the 12800-byte mark.
   constexpr size_t kQueued = 2 * 4096;
-  struct Case { const char* mode; size_t current; bool queuedDumped; };
+  struct Case {
+    const char* mode;
+    size_t current;
+    bool queuedDumped;
+  };
   for (const Case c : {Case{"1", 10, true}, Case{"1", 400, false}, Case{"2", 400, true}}) {
     SCOPED_TRACE(std::string("mode ") + c.mode + ", current records " + std::to_string(c.current));
     JogTest::TempDir dir;
     const Outcome out = runCrash(Crash::Segv, c.mode, Prev::Own, kQueued, c.current, dir.path());
     EXPECT_TRUE(out.child.exited && out.child.exitCode == kOwnHandlerExit) << out.child.stderrText;
     ASSERT_EQ(1u, out.crashFiles.size());
-    EXPECT_EQ(c.queuedDumped ? kQueued : 0u, countOf(out.crashText, std::string(":") + kName26 + " #"));
+    EXPECT_EQ(c.queuedDumped ? kQueued : 0u,
+              countOf(out.crashText, std::string(":") + kName26 + " #"));
     EXPECT_EQ(c.current, countOf(out.crashText, ":current #"));
     EXPECT_EQ(1u, countOf(out.crashText, "last words"));
   }
@@ -270,7 +294,8 @@ TEST(FileJogCrashHook, UninitRestoresThePreviousActions) {
   }
   for (int i = 0; i < 3; ++i) {
     sigaction(signals[i], nullptr, &after[i]);
-    EXPECT_EQ(reinterpret_cast<void*>(before[i].sa_handler), reinterpret_cast<void*>(after[i].sa_handler));
+    EXPECT_EQ(reinterpret_cast<void*>(before[i].sa_handler),
+              reinterpret_cast<void*>(after[i].sa_handler));
     EXPECT_EQ(before[i].sa_flags & SA_SIGINFO, after[i].sa_flags & SA_SIGINFO);
   }
 }

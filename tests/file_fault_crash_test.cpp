@@ -67,7 +67,8 @@ size_t firstGap(const std::vector<uint64_t>& serials) {
 }
 
 void ownHandler(int, siginfo_t*, void*) {
-  if (write(STDERR_FILENO, kOwnHandlerMark, sizeof(kOwnHandlerMark) - 1) < 0) {}
+  if (write(STDERR_FILENO, kOwnHandlerMark, sizeof(kOwnHandlerMark) - 1) < 0) {
+  }
   _exit(kOwnHandlerExit);
 }
 
@@ -85,7 +86,9 @@ void setAction(int signal, bool own) {
 }
 
 // The null store is the point: keep the undefined-behaviour checker from reporting it first.
-__attribute__((no_sanitize("undefined"))) void segvNow() { *static_cast<volatile int*>(nullptr) = 1; }
+__attribute__((no_sanitize("undefined"))) void segvNow() {
+  *static_cast<volatile int*>(nullptr) = 1;
+}
 
 // Logs enter records until told to stop; counts them so the caller can wait for full rate.
 class Producer {
@@ -121,7 +124,8 @@ TEST(PassiveHistoryUnderLoad, FlushWritesTheWholeHistoryWhileAProducerKeepsLoggi
   JogTest::LogCapture log;
   PassiveJogger sink;
   sink.onInit();
-  for (size_t i = 0; i < kRecordsPerBuffer * 8; ++i) sink.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 1);
+  for (size_t i = 0; i < kRecordsPerBuffer * 8; ++i)
+    sink.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 1);
   {
     Producer producer(&sink);
     producer.waitRunning();
@@ -130,12 +134,14 @@ TEST(PassiveHistoryUnderLoad, FlushWritesTheWholeHistoryWhileAProducerKeepsLoggi
   }
   const std::vector<std::string> files = FileJogTest::listFiles(dir.path());
   ASSERT_EQ(1u, files.size());
-  const std::vector<uint64_t> serials = serialsOf(FileJogTest::readFile(dir.path() + "/" + files[0]));
+  const std::vector<uint64_t> serials =
+      serialsOf(FileJogTest::readFile(dir.path() + "/" + files[0]));
   // At least the cap less one: the thread may be discarding the oldest queued buffer just as the
   // flush is asked for.
   EXPECT_GE(serials.size(), kRecordsPerBuffer * 5);
   const size_t gap = firstGap(serials);
-  EXPECT_EQ(serials.size(), gap) << "serial " << serials[gap - 1] << " is followed by " << serials[gap];
+  EXPECT_EQ(serials.size(), gap) << "serial " << serials[gap - 1] << " is followed by "
+                                 << serials[gap];
   EXPECT_TRUE(waitFor([&] { return sink.bufferCount() <= 6u + 2u + 1u; })) << sink.bufferCount();
   sink.onUninit();
 }
@@ -151,7 +157,8 @@ TEST(PassiveHistoryUnderLoad, CrashDumpWritesTheWholeHistoryWhileAProducerKeepsL
     setAction(SIGSEGV, false);
     static PassiveJogger* sink = new PassiveJogger();  // never destroyed: the child dies with it
     sink->onInit();
-    for (size_t i = 0; i < kRecordsPerBuffer * 16; ++i) sink->onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 1);
+    for (size_t i = 0; i < kRecordsPerBuffer * 16; ++i)
+      sink->onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 1);
     static Producer* producer = new Producer(sink);
     producer->waitRunning();
     segvNow();
@@ -159,10 +166,12 @@ TEST(PassiveHistoryUnderLoad, CrashDumpWritesTheWholeHistoryWhileAProducerKeepsL
   EXPECT_TRUE(child.signaled && child.signal == SIGSEGV) << child.stderrText;
   const std::vector<std::string> files = FileJogTest::filesWith(dir.path(), "_NE_");
   ASSERT_EQ(1u, files.size());
-  const std::vector<uint64_t> serials = serialsOf(FileJogTest::readFile(dir.path() + "/" + files[0]));
+  const std::vector<uint64_t> serials =
+      serialsOf(FileJogTest::readFile(dir.path() + "/" + files[0]));
   EXPECT_GE(serials.size(), kRecordsPerBuffer * 13);  // the cap, less one being discarded
   const size_t gap = firstGap(serials);
-  EXPECT_EQ(serials.size(), gap) << "serial " << serials[gap - 1] << " is followed by " << serials[gap];
+  EXPECT_EQ(serials.size(), gap) << "serial " << serials[gap - 1] << " is followed by "
+                                 << serials[gap];
 }
 
 // The crash dump of a continuous sink whose flush thread keeps recycling written buffers under a
@@ -187,10 +196,12 @@ TEST(ContinuousHistoryUnderLoad, CrashDumpIsNotCutOffByTheFlushThreadRecyclingAB
     EXPECT_TRUE(child.signaled && child.signal == SIGSEGV) << child.stderrText;
     const std::vector<std::string> files = FileJogTest::filesWith(dir.path(), "_NE_");
     ASSERT_EQ(1u, files.size());
-    const std::vector<uint64_t> serials = serialsOf(FileJogTest::readFile(dir.path() + "/" + files[0]));
+    const std::vector<uint64_t> serials =
+        serialsOf(FileJogTest::readFile(dir.path() + "/" + files[0]));
     ASSERT_FALSE(serials.empty());
     const size_t gap = firstGap(serials);
-    EXPECT_EQ(serials.size(), gap) << "serial " << serials[gap - 1] << " is followed by " << serials[gap];
+    EXPECT_EQ(serials.size(), gap)
+        << "serial " << serials[gap - 1] << " is followed by " << serials[gap];
   }
 }
 
@@ -200,7 +211,8 @@ void fillDescriptorTable() {
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = 256;
   setrlimit(RLIMIT_NOFILE, &limit);
-  while (open("/dev/null", O_RDONLY) >= 0) {}
+  while (open("/dev/null", O_RDONLY) >= 0) {
+  }
   ASSERT_EQ(EMFILE, errno);
 }
 
@@ -213,9 +225,11 @@ TEST(CrashHookFaults, CrashWithAFullDescriptorTableStillWritesTheCrashFile) {
       Optik::Host::setProperty(kModeKey, mode);
       Optik::Host::setProperty(kFlushMsKey, "100000");  // the records stay in memory for the dump
       setAction(SIGSEGV, false);
-      static JogInitializer* init = new JogInitializer();  // never destroyed: the child dies with it
+      static JogInitializer* init =
+          new JogInitializer();  // never destroyed: the child dies with it
       (void)init;
-      for (uint32_t i = 1; i <= 3; ++i) Jogger::active()->onLogEnter(JOG_MODULE_ID, "beforeCrash", AppRequest, i);
+      for (uint32_t i = 1; i <= 3; ++i)
+        Jogger::active()->onLogEnter(JOG_MODULE_ID, "beforeCrash", AppRequest, i);
       fillDescriptorTable();
       segvNow();
     });
@@ -225,14 +239,16 @@ TEST(CrashHookFaults, CrashWithAFullDescriptorTableStillWritesTheCrashFile) {
     const std::string text = FileJogTest::readFile(dir.path() + "/" + files[0]);
     EXPECT_EQ(0u, text.rfind("SIGSEGV : addr = ", 0)) << text;
     for (int i = 1; i <= 3; ++i) {
-      EXPECT_NE(std::string::npos, text.find("R AppRequest:" + std::to_string(i) + " M[Jog:40087001] +  :beforeCrash"));
+      EXPECT_NE(std::string::npos, text.find("R AppRequest:" + std::to_string(i) +
+                                             " M[Jog:40087001] +  :beforeCrash"));
     }
   }
 }
 
 TEST(CrashHookFaults, ACrashFileThatCannotBeOpenedLeavesOneLineNamingTheSignal) {
   struct stat st;
-  if (stat(FileJogWriter::kLastResortFolder, &st) == 0) GTEST_SKIP() << "the last-resort folder exists here";
+  if (stat(FileJogWriter::kLastResortFolder, &st) == 0)
+    GTEST_SKIP() << "the last-resort folder exists here";
   JogTest::TempDir dir;
   const std::string gone = dir.path() + "/gone";
   const JogTest::ChildResult child = JogTest::runInChild([&] {
@@ -309,30 +325,38 @@ TEST(CrashHookFaults, CrashFileTimesFollowAChangeOfTheUtcOffset) {
   EXPECT_TRUE(child.signaled && child.signal == SIGSEGV) << child.stderrText;
   const size_t at = child.stderrText.find("LOCAL ");
   ASSERT_NE(std::string::npos, at) << child.stderrText;
-  const std::string before = child.stderrText.substr(at + 6, 8), after = child.stderrText.substr(at + 15, 8);
+  const std::string before = child.stderrText.substr(at + 6, 8),
+                    after = child.stderrText.substr(at + 15, 8);
   const std::vector<std::string> files = FileJogTest::filesWith(dir.path(), "_NE_");
   ASSERT_EQ(1u, files.size());
-  const std::vector<std::string> lines = FileJogTest::splitLines(FileJogTest::readFile(dir.path() + "/" + files[0]));
+  const std::vector<std::string> lines =
+      FileJogTest::splitLines(FileJogTest::readFile(dir.path() + "/" + files[0]));
   ASSERT_EQ(2u, lines.size());
   ASSERT_GE(lines[1].size(), 14u);
   const std::string lineTime = lines[1].substr(6, 8);  // "MM-DD HH:MM:SS"
   // The same clock second as the child saw around the event (a midnight in between aside).
-  EXPECT_TRUE(lineTime >= before && lineTime <= after) << lineTime << " not in " << before << ".." << after;
+  EXPECT_TRUE(lineTime >= before && lineTime <= after)
+      << lineTime << " not in " << before << ".." << after;
 }
 
 // A record refused for its size reports its real rounded size, even past the range a record's
 // header could hold.
 TEST(RecordSize, TooLargeReportsTheRoundedSizeOfTheWholeRecord) {
   const std::vector<uint32_t> serials(300000, 1);
-  struct Case { bool discard; size_t fixed; };
-  for (const Case c : {Case{true, offsetof(LogDiscard, serials)}, Case{false, offsetof(LogSubreqs, subSerials)}}) {
+  struct Case {
+    bool discard;
+    size_t fixed;
+  };
+  for (const Case c :
+       {Case{true, offsetof(LogDiscard, serials)}, Case{false, offsetof(LogSubreqs, subSerials)}}) {
     SCOPED_TRACE(c.discard ? "discard" : "sub-requests");
     JogTest::LogCapture log;
     FileJogTest::RecordProbe probe;
     if (c.discard) {
       probe.onLogDiscard(JOG_MODULE_ID, "caller", AppRequest, serials.data(), serials.size());
     } else {
-      probe.onLogSubreqs(JOG_MODULE_ID, "caller", AppRequest, 1, PipelineFrame, serials.data(), serials.size());
+      probe.onLogSubreqs(JOG_MODULE_ID, "caller", AppRequest, 1, PipelineFrame, serials.data(),
+                         serials.size());
     }
     const size_t rounded = (c.fixed + 4 * serials.size() + 7 + 7) / 8 * 8;
     EXPECT_EQ(1u, log.count("Log size too large: " + std::to_string(rounded))) << rounded;

@@ -41,7 +41,8 @@ constexpr const char* kHookKey = "vendor.debug.camera.jog.hookne";
 constexpr const char* kFlushMsKey = "vendor.debug.camera.jog.flushms";
 constexpr const char* kFastFlushMs = "50";  // also the open retry interval
 constexpr auto kPastRetry = std::chrono::milliseconds(200);
-constexpr const char* kUnable = "Unable to open file. Please disable SELinux and restart pictord. !!!";
+constexpr const char* kUnable =
+    "Unable to open file. Please disable SELinux and restart pictord. !!!";
 constexpr const char* kCaller = "fault";
 constexpr uint64_t kMiB = 1024 * 1024;
 
@@ -60,7 +61,8 @@ LogScan scanLines(const std::string& text) {
   for (const std::string& line : FileJogTest::splitLines(text)) {
     std::smatch m;
     if (!std::regex_match(line, kRecordLine)) scan.unparsed.push_back(line);
-    if (std::regex_search(line, m, kEnterSerial)) scan.serials.push_back(static_cast<uint32_t>(std::stoul(m[1])));
+    if (std::regex_search(line, m, kEnterSerial))
+      scan.serials.push_back(static_cast<uint32_t>(std::stoul(m[1])));
   }
   return scan;
 }
@@ -109,7 +111,8 @@ void makeOldOwnFile(const std::string& folder, uint64_t size) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   static const std::vector<char> chunk(kMiB, 'o');
-  for (uint64_t left = size; left > 0; left -= kMiB) ASSERT_EQ(static_cast<ssize_t>(kMiB), write(fd, chunk.data(), kMiB));
+  for (uint64_t left = size; left > 0; left -= kMiB)
+    ASSERT_EQ(static_cast<ssize_t>(kMiB), write(fd, chunk.data(), kMiB));
   close(fd);
 }
 
@@ -149,7 +152,8 @@ TEST(FileFaults, DiskFullLosesWholeLinesOnlyAndSaysHowMany) {
     sink.onUninit();
 
     const LogScan scan = scanLines(FileJogTest::readLogFiles(dir.path()));
-    EXPECT_TRUE(scan.unparsed.empty()) << scan.unparsed.size() << " broken lines, first: " << scan.unparsed[0];
+    EXPECT_TRUE(scan.unparsed.empty())
+        << scan.unparsed.size() << " broken lines, first: " << scan.unparsed[0];
     ASSERT_FALSE(scan.serials.empty());
     const long missing = missingBetween(scan.serials);
     EXPECT_EQ(22000u, scan.serials.back() - scan.serials.front() + 1);
@@ -245,7 +249,8 @@ TEST(FileFaults, FolderDeletedWhileLoggingStartsANewSeries) {
   sink.onInit();
   logEnters(sink, 100);
   sink.onFlush(10);
-  for (const std::string& name : FileJogTest::listFiles(logFolder)) unlink((logFolder + "/" + name).c_str());
+  for (const std::string& name : FileJogTest::listFiles(logFolder))
+    unlink((logFolder + "/" + name).c_str());
   ASSERT_EQ(0, rmdir(logFolder.c_str()));
   logEnters(sink, 100);
   sink.onFlush(10);
@@ -273,7 +278,8 @@ TEST(FileFaults, NamesRunningOutAreReportedOnceWithTheLastNameTried) {
     strftime(stamp, sizeof(stamp), "%Y_%m%d_%H%M%S", &tm);
     for (int seq = 1; seq <= FileJogWriter::kOpenTries; ++seq) {
       char name[128];
-      snprintf(name, sizeof(name), "/cam_jog_%d_%s_%02d.txt", static_cast<int>(getpid()), stamp, seq);
+      snprintf(name, sizeof(name), "/cam_jog_%d_%s_%02d.txt", static_cast<int>(getpid()), stamp,
+               seq);
       FILE* f = fopen((dir.path() + name).c_str(), "w");
       ASSERT_NE(nullptr, f);
       fclose(f);
@@ -313,7 +319,8 @@ void expectNoForgedLine(const std::string& text) {
   const LogScan scan = scanLines(text);
   EXPECT_TRUE(scan.unparsed.empty()) << scan.unparsed[0];
   EXPECT_EQ(std::string::npos, text.find("\n01-01 00:00:00.000000"));
-  EXPECT_NE(std::string::npos, text.find(R"(: x\n01-01 00:00:00.000000     1     1 E Jog     : FORGED)"));
+  EXPECT_NE(std::string::npos,
+            text.find(R"(: x\n01-01 00:00:00.000000     1     1 E Jog     : FORGED)"));
   EXPECT_NE(std::string::npos, text.find(R"(:call\ner #)"));
   EXPECT_NE(std::string::npos, text.find(R"(/fn\nname] +  Jog#)"));
   EXPECT_NE(std::string::npos, text.find(R"( Ta\ng   : [fn\nname] + (0x1,0x2,0x3))"));

@@ -39,8 +39,13 @@ TEST(PassiveJogger, HistorySizeFromTheProperty) {
   ASSERT_EQ(0, sysinfo(&info));
   int ramKb = static_cast<int>(static_cast<uint64_t>(info.totalram) * info.mem_unit / 16384);
   if (ramKb < 2048) ramKb = 2048;
-  const std::string ramShown = std::to_string(ramKb / 256 * 256) + " KB, buffers = " + std::to_string(ramKb / 256 - 2);
-  struct Case { const char* maxKb; const char* hook; std::string shown; };
+  const std::string ramShown =
+      std::to_string(ramKb / 256 * 256) + " KB, buffers = " + std::to_string(ramKb / 256 - 2);
+  struct Case {
+    const char* maxKb;
+    const char* hook;
+    std::string shown;
+  };
   for (const Case& c : {Case{"3000", nullptr, "2816 KB, buffers = 9+2; neHook = 2"},
                         Case{"100", "0", "2048 KB, buffers = 6+2; neHook = 0"},
                         Case{"-5", "1", "2048 KB, buffers = 6+2; neHook = 1"},
@@ -72,7 +77,8 @@ TEST(PassiveJogger, DiscardsTheOldestBuffersAndFlushesTheRestInOrder) {
   ASSERT_TRUE(waitFor([&] { return log.count("log buffers were discarded") == 10; }));
   for (const JogTest::LogEntry& e : log.entries()) {
     if (e.text.find("log buffers were discarded") == std::string::npos) continue;
-    const bool eighth = e.text == "Passive Jogger is running, 8 log buffers were discarded; maxKb = 2048 KB";
+    const bool eighth =
+        e.text == "Passive Jogger is running, 8 log buffers were discarded; maxKb = 2048 KB";
     EXPECT_EQ(eighth ? ANDROID_LOG_INFO : ANDROID_LOG_DEBUG, e.priority) << e.text;
   }
   EXPECT_TRUE(FileJogTest::listFiles(dir.path()).empty());  // nothing written before a flush
@@ -82,17 +88,20 @@ TEST(PassiveJogger, DiscardsTheOldestBuffersAndFlushesTheRestInOrder) {
   std::vector<std::string> files = FileJogTest::listFiles(dir.path());
   ASSERT_EQ(1u, files.size());
   EXPECT_NE(std::string::npos, files[0].find("_01.txt"));
-  const std::vector<std::string> lines = FileJogTest::splitLines(FileJogTest::readFile(dir.path() + "/" + files[0]));
+  const std::vector<std::string> lines =
+      FileJogTest::splitLines(FileJogTest::readFile(dir.path() + "/" + files[0]));
   // The six newest full buffers and the current one, ending with the last event.
   ASSERT_EQ(kRecordsPerBuffer * 6 + 5, lines.size());
   uint32_t expected = total - static_cast<uint32_t>(lines.size()) + 1;
   for (const std::string& line : lines) {
-    const std::string tail = "R AppRequest:" + std::to_string(expected) + " M[Jog:40087001] +  :" + kName26 +
-                             " #" + std::to_string(expected) + "";
+    const std::string tail = "R AppRequest:" + std::to_string(expected) +
+                             " M[Jog:40087001] +  :" + kName26 + " #" + std::to_string(expected) +
+                             "";
     ASSERT_NE(std::string::npos, line.find(tail)) << line;
     ++expected;
   }
-  EXPECT_TRUE(log.contains("Passive Jogger: " + std::to_string(lines.size()) + " logs written, 0 buffers queueing ("));
+  EXPECT_TRUE(log.contains("Passive Jogger: " + std::to_string(lines.size()) +
+                           " logs written, 0 buffers queueing ("));
 
   // A flush with nothing new writes no file; the next events go to a new series, once.
   sink.onFlush(5);
@@ -155,7 +164,8 @@ class HeldRecordProbe : public PassiveJogger {
  public:
   void hold() {
     uint32_t serial;
-    ASSERT_TRUE(allocLogSpace(offsetof(LogEnterExit, callerName) + strlen(kName26) + 1, &heldHeader, &heldBuffer, &serial));
+    ASSERT_TRUE(allocLogSpace(offsetof(LogEnterExit, callerName) + strlen(kName26) + 1, &heldHeader,
+                              &heldBuffer, &serial));
     auto* record = reinterpret_cast<LogEnterExit*>(heldHeader);
     record->serial = serial;
     record->moduleId = JOG_MODULE_ID;
@@ -191,7 +201,8 @@ TEST(PassiveJogger, TheBufferTheThreadWaitsForIsNeverReusedUnderIt) {
   sink.onInit();
   sink.hold();
   // Seven full buffers queued (one over the cap), the oldest with the held record.
-  for (uint32_t i = 1; i <= kRecordsPerBuffer * 7; ++i) sink.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, i);
+  for (uint32_t i = 1; i <= kRecordsPerBuffer * 7; ++i)
+    sink.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, i);
   ASSERT_EQ(7u, sink.queued());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the thread waits for the holder
   sink.commitAndSeal();
@@ -200,7 +211,8 @@ TEST(PassiveJogger, TheBufferTheThreadWaitsForIsNeverReusedUnderIt) {
   sink.onFlush(5);
   const std::vector<std::string> files = FileJogTest::listFiles(dir.path());
   ASSERT_EQ(1u, files.size());
-  const std::vector<std::string> lines = FileJogTest::splitLines(FileJogTest::readFile(dir.path() + "/" + files[0]));
+  const std::vector<std::string> lines =
+      FileJogTest::splitLines(FileJogTest::readFile(dir.path() + "/" + files[0]));
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(std::string::npos, lines.back().find(":after #"));
   EXPECT_LE(sink.bufferCount(), 6u + 2u + 1u);

@@ -59,7 +59,9 @@ TEST(ReservedRecord, EveryProducerCommitsAWholeRecordOfItsKind) {
        LOG_TYPE_DETAILS},
       // A count no buffer could hold: refused before anything is reserved.
       {"discardTooLarge",
-       [](FileJoggerBase& s) { s.onLogDiscard(JOG_MODULE_ID, "d", AppRequest, kSerials, SIZE_MAX / 2); },
+       [](FileJoggerBase& s) {
+         s.onLogDiscard(JOG_MODULE_ID, "d", AppRequest, kSerials, SIZE_MAX / 2);
+       },
        LOG_TYPE_NONE},
   };
   JogTest::LogCapture log;

@@ -97,9 +97,11 @@ TEST(FileScaling, CrashDumpWhileThreadsLogHoldsOnlyWholeRecordsInSerialOrder) {
     const char* body = rest.c_str() + colon + 2;
     int t = -1, i = -1, ct = -1, ci = -1, used = 0;
     unsigned req = 0, serial = 0;
-    if (sscanf(body, "R AppRequest:%u M[Jog:40087001] +  :p%d_%d #%u%n", &req, &ct, &ci, &serial, &used) == 4 &&
+    if (sscanf(body, "R AppRequest:%u M[Jog:40087001] +  :p%d_%d #%u%n", &req, &ct, &ci, &serial,
+               &used) == 4 &&
         body[used] == '\0') {
-      ASSERT_TRUE(ct >= 0 && ct < kProducers && ci >= 0 && static_cast<unsigned>(ci) == req) << lines[n];
+      ASSERT_TRUE(ct >= 0 && ct < kProducers && ci >= 0 && static_cast<unsigned>(ci) == req)
+          << lines[n];
       EXPECT_GT(serial, lastSerial) << lines[n];
       EXPECT_GT(ci, lastEnter[ct]) << lines[n];
       lastSerial = serial;

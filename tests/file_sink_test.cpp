@@ -142,7 +142,8 @@ class BacklogProbe : public FileJogger {
   Held hold() {
     Held held{nullptr, nullptr};
     uint32_t serial;
-    EXPECT_TRUE(allocLogSpace(offsetof(LogEnterExit, callerName) + 2, &held.header, &held.buffer, &serial));
+    EXPECT_TRUE(
+        allocLogSpace(offsetof(LogEnterExit, callerName) + 2, &held.header, &held.buffer, &serial));
     auto* record = reinterpret_cast<LogEnterExit*>(held.header);
     record->serial = serial;
     record->moduleId = JOG_MODULE_ID;
@@ -163,7 +164,8 @@ pid_t threadNamed(const char* name) {
   pid_t found = 0;
   if (DIR* dir = opendir("/proc/self/task")) {
     while (dirent* entry = readdir(dir)) {
-      const std::string comm = FileJogTest::readFile(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      const std::string comm =
+          FileJogTest::readFile(std::string("/proc/self/task/") + entry->d_name + "/comm");
       if (comm == std::string(name) + "\n") found = static_cast<pid_t>(atoi(entry->d_name));
     }
     closedir(dir);
@@ -173,9 +175,8 @@ pid_t threadNamed(const char* name) {
 
 bool mayRaisePriority() {
   bool ok = false;
-  std::thread probe([&ok] {
-    ok = setpriority(PRIO_PROCESS, static_cast<id_t>(currentTid()), -4) == 0;
-  });
+  std::thread probe(
+      [&ok] { ok = setpriority(PRIO_PROCESS, static_cast<id_t>(currentTid()), -4) == 0; });
   probe.join();
   return ok;
 }
@@ -198,7 +199,8 @@ TEST(FileJogger, ABacklogRaisesTheThreadToTheTopAndIdleIntervalsStepItDown) {
   ASSERT_NE(0, tid);
   const auto nice = [tid] { return getpriority(PRIO_PROCESS, static_cast<id_t>(tid)); };
   const auto waitNice = [&](int value) {
-    for (int i = 0; i < 5000 && nice() != value; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && nice() != value; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return nice();
   };
   EXPECT_EQ(19, waitNice(19));
@@ -231,16 +233,26 @@ void produce(FileJogger& sink, int t, int i) {
   char name[32];
   snprintf(name, sizeof(name), "p%d", t);
   switch (i % 7) {
-    case 0: sink.onLogEnter(JOG_MODULE_ID, name, AppRequest, id); break;
-    case 1: sink.onLogExit(JOG_MODULE_ID, name, AppRequest, id); break;
-    case 2: sink.onLogDiscard(JOG_MODULE_ID, name, IspRequest, &id, 1); break;
+    case 0:
+      sink.onLogEnter(JOG_MODULE_ID, name, AppRequest, id);
+      break;
+    case 1:
+      sink.onLogExit(JOG_MODULE_ID, name, AppRequest, id);
+      break;
+    case 2:
+      sink.onLogDiscard(JOG_MODULE_ID, name, IspRequest, &id, 1);
+      break;
     case 3: {
       const uint32_t subs[] = {id, id + 1};
       sink.onLogSubreqs(JOG_MODULE_ID, name, AppRequest, id, PipelineFrame, subs, 2);
       break;
     }
-    case 4: sink.onLogFuncLife(JOG_MODULE_ID, name, "func", FUNCLIFE_ENTER); break;
-    case 5: sink.onLogFuncLifeExt(JOG_MODULE_ID, name, "scope", FUNCLIFE_SCOPE_EXIT, t, i, -1); break;
+    case 4:
+      sink.onLogFuncLife(JOG_MODULE_ID, name, "func", FUNCLIFE_ENTER);
+      break;
+    case 5:
+      sink.onLogFuncLifeExt(JOG_MODULE_ID, name, "scope", FUNCLIFE_SCOPE_EXIT, t, i, -1);
+      break;
     default: {
       char text[64];
       const int n = snprintf(text, sizeof(text), "d %d %d", t, i);
@@ -272,16 +284,18 @@ TEST(FileJoggerStress, EveryEventOfEightProducersExactlyOnce) {
   const std::vector<std::string> lines = FileJogTest::splitLines(text);
   const size_t total = static_cast<size_t>(kStressThreads) * kStressEventsPerThread;
   ASSERT_EQ(total, lines.size());
-  std::vector<std::vector<uint8_t>> seen(kStressThreads, std::vector<uint8_t>(kStressEventsPerThread, 0));
-  const size_t withSerial = total - static_cast<size_t>(kStressThreads) * (kStressEventsPerThread / 7);
+  std::vector<std::vector<uint8_t>> seen(kStressThreads,
+                                         std::vector<uint8_t>(kStressEventsPerThread, 0));
+  const size_t withSerial =
+      total - static_cast<size_t>(kStressThreads) * (kStressEventsPerThread / 7);
   std::vector<uint8_t> serialSeen(total + 1, 0);
   char pidText[16];
   snprintf(pidText, sizeof(pidText), " %5d ", static_cast<int>(getpid()));
   size_t bad = 0, serials = 0;
   for (const std::string& line : lines) {
     // "MM-DD HH:MM:SS.uuuuuu  pid   tid X ..."
-    bool ok = line.size() > 40 && line[2] == '-' && line[5] == ' ' && line[8] == ':' && line[11] == ':' &&
-              line[14] == '.' && line.compare(21, strlen(pidText), pidText) == 0;
+    bool ok = line.size() > 40 && line[2] == '-' && line[5] == ' ' && line[8] == ':' &&
+              line[11] == ':' && line[14] == '.' && line.compare(21, strlen(pidText), pidText) == 0;
     const char* rest = line.c_str() + 21 + strlen(pidText);
     int tid = 0, t = -1, i = -1, n = 0;
     unsigned a = 0, b = 0, c = 0, serial = 0;
@@ -290,18 +304,33 @@ TEST(FileJoggerStress, EveryEventOfEightProducersExactlyOnce) {
     rest += n;
     n = 0;
     char sign = 0;
-    if (ok && sscanf(rest, "D Jog     : R AppRequest:%u M[Jog:40087001] %c  :p%d #%u%n", &a, &sign, &t, &serial, &n) == 4 && rest[n] == 0) {
+    if (ok &&
+        sscanf(rest, "D Jog     : R AppRequest:%u M[Jog:40087001] %c  :p%d #%u%n", &a, &sign, &t,
+               &serial, &n) == 4 &&
+        rest[n] == 0) {
       i = static_cast<int>(a % 1000000u);
       ok = (i % 7 == 0 && sign == '+') || (i % 7 == 1 && sign == '-');
-    } else if (ok && sscanf(rest, "D Jog     : R IspRequest:%u M[Jog:40087001] - (discard)  :p%d #%u%n", &a, &t, &serial, &n) == 3 && rest[n] == 0) {
+    } else if (ok &&
+               sscanf(rest, "D Jog     : R IspRequest:%u M[Jog:40087001] - (discard)  :p%d #%u%n",
+                      &a, &t, &serial, &n) == 3 &&
+               rest[n] == 0) {
       i = static_cast<int>(a % 1000000u);
       ok = i % 7 == 2;
-    } else if (ok && sscanf(rest, "D Jog     : R AppRequest:%u -> R PipelineFrame:%u,%u genOn M[Jog:40087001] cont:0  :p%d #%u%n", &a, &b, &c, &t, &serial, &n) == 5 && rest[n] == 0) {
+    } else if (ok &&
+               sscanf(rest,
+                      "D Jog     : R AppRequest:%u -> R PipelineFrame:%u,%u genOn M[Jog:40087001] "
+                      "cont:0  :p%d #%u%n",
+                      &a, &b, &c, &t, &serial, &n) == 5 &&
+               rest[n] == 0) {
       i = static_cast<int>(a % 1000000u);
       ok = i % 7 == 3 && b == a && c == a + 1;
-    } else if (ok && sscanf(rest, "D p%d      : [Jog/func] +  Jog#%u%n", &t, &serial, &n) == 2 && rest[n] == 0) {
+    } else if (ok && sscanf(rest, "D p%d      : [Jog/func] +  Jog#%u%n", &t, &serial, &n) == 2 &&
+               rest[n] == 0) {
       i = -1;  // identified by its serial only
-    } else if (ok && sscanf(rest, "D p%d      : [scope] - (0x%llx,0x%llx,0xffffffffffffffff) Jog#%u%n", &t, &x, &y, &serial, &n) == 4 && rest[n] == 0) {
+    } else if (ok &&
+               sscanf(rest, "D p%d      : [scope] - (0x%llx,0x%llx,0xffffffffffffffff) Jog#%u%n",
+                      &t, &x, &y, &serial, &n) == 4 &&
+               rest[n] == 0) {
       i = static_cast<int>(y);
       ok = i % 7 == 5 && x == t;
     } else if (ok && sscanf(rest, "D p%*d      : d %d %d%n", &t, &i, &n) == 2 && rest[n] == 0) {

@@ -59,11 +59,15 @@ TEST(FileJogWriterStorage, DeletesOnlyOurOldestFilesUntilEnoughIsFree) {
   std::vector<std::string> ours;
   for (int i = 0; i < 10; ++i) {
     char name[64];
-    snprintf(name, sizeof(name), i % 3 == 2 ? "cam_jog_77_NE_2023_1114_2213%02d_01.txt" : "cam_jog_77_2023_1114_2213%02d_01.txt", i);
+    snprintf(name, sizeof(name),
+             i % 3 == 2 ? "cam_jog_77_NE_2023_1114_2213%02d_01.txt"
+                        : "cam_jog_77_2023_1114_2213%02d_01.txt",
+             i);
     ours.push_back(dir.path() + "/" + name);
     makeFile(ours.back(), 30 * kMiB, base + 100 + i);
   }
-  const std::vector<std::string> foreign = {"vendor_config.bin", "cam_jog_notes.txt", "cam_jog_77_2023_1114_221300_01.log"};
+  const std::vector<std::string> foreign = {"vendor_config.bin", "cam_jog_notes.txt",
+                                            "cam_jog_77_2023_1114_221300_01.log"};
   for (const std::string& name : foreign) makeFile(dir.path() + "/" + name, kMiB, base);
   ASSERT_LE(freeBytes(dir.path()), FileJogWriter::kMinFreeBytes);
 
@@ -83,7 +87,8 @@ TEST(FileJogWriterStorage, DeletesOnlyOurOldestFilesUntilEnoughIsFree) {
   }
   EXPECT_EQ(std::vector<std::string>(ours.begin(), ours.begin() + 9), unlinked);
   EXPECT_EQ(0, access(ours.back().c_str(), F_OK));
-  for (const std::string& name : foreign) EXPECT_EQ(0, access((dir.path() + "/" + name).c_str(), F_OK)) << name;
+  for (const std::string& name : foreign)
+    EXPECT_EQ(0, access((dir.path() + "/" + name).c_str(), F_OK)) << name;
   writer.close();
 
   // With enough free space nothing more is deleted.
@@ -105,7 +110,10 @@ TEST(FileJogWriterStorage, ReclaimOrderIsNanosecondsThenSequenceNumber) {
   JogTest::TempDir dir;
   ScopedTmpfs fs(dir.path(), "size=4m");  // far below the reserve: every file of ours goes
   if (!fs.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(fs.error);
-  struct File { const char* name; long nanos; };
+  struct File {
+    const char* name;
+    long nanos;
+  };
   const File expected[] = {{"cam_jog_5_2023_1114_221300_03.txt", 100000000},
                            {"cam_jog_5_2023_1114_221300_01.txt", 500000000},
                            {"cam_jog_5_2023_1114_221300_02.txt", 500000000},
@@ -132,7 +140,8 @@ TEST(FileJogWriterStorage, ReclaimOrderIsNanosecondsThenSequenceNumber) {
     writer.reserveSpace(false);
     std::vector<std::string> unlinked;
     for (const JogTest::LogEntry& e : log.entries()) {
-      if (e.text.rfind("Storage full. Unlinked: ", 0) == 0) unlinked.push_back(e.text.substr(e.text.rfind('/') + 1));
+      if (e.text.rfind("Storage full. Unlinked: ", 0) == 0)
+        unlinked.push_back(e.text.substr(e.text.rfind('/') + 1));
     }
     EXPECT_EQ(wanted, unlinked);
   }

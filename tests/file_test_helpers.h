@@ -101,7 +101,8 @@ inline std::string readLogFiles(const std::string& folder) {
   for (const std::string& name : filesWith(folder, "cam_jog_")) {
     if (name.find("_NE_") != std::string::npos) continue;
     const std::string part = readFile(folder + "/" + name);
-    text += part.compare(0, kContinued.size(), kContinued) == 0 ? part.substr(kContinued.size()) : part;
+    text +=
+        part.compare(0, kContinued.size(), kContinued) == 0 ? part.substr(kContinued.size()) : part;
   }
   return text;
 }
@@ -115,8 +116,8 @@ inline std::string afterTime(const std::string& line) {
 class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
  public:
   using FileJoggerBase::allocLogSpace;
-  using FileJoggerBase::commitRecord;
   using FileJoggerBase::Buffer;
+  using FileJoggerBase::commitRecord;
 
   size_t filledCount() {
     std::lock_guard<std::mutex> lock(bufferLock);
@@ -137,7 +138,8 @@ class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
   uint32_t writeAll(Optik::Utils::Jog::File::FileJogWriter& writer) {
     std::lock_guard<std::mutex> lock(bufferLock);
     uint32_t n = 0;
-    for (Buffer* b = filled.front(); b != nullptr; b = b->next.load()) n += sigWriteBuffer(writer, b);
+    for (Buffer* b = filled.front(); b != nullptr; b = b->next.load())
+      n += sigWriteBuffer(writer, b);
     n += sigWriteBuffer(writer, current.load());
     return n;
   }

@@ -105,7 +105,10 @@ TEST(FileJogWriterFormat, EnterAndExitLinesMatchTheirPrintfFormatAtTheEdges) {
       r->reqSerial = c.reqSerial;
       r->serial = c.serial;
       memcpy(r->callerName, c.caller.c_str(), c.caller.size() + 1);
-      if (sign == '+') writer.onLogEnter(r.get()); else writer.onLogExit(r.get());
+      if (sign == '+')
+        writer.onLogEnter(r.get());
+      else
+        writer.onLogExit(r.get());
       expected.push_back(printed(".%06ld %5d %5d D Jog     : R %s:%u M[%s:%x] %c  :%s #%u\n",
                                  static_cast<long>(nanos / 1000), static_cast<int>(getpid()), tid,
                                  requestNameOrUnknown(static_cast<RequestTypeId>(c.reqType)),
@@ -117,7 +120,12 @@ TEST(FileJogWriterFormat, EnterAndExitLinesMatchTheirPrintfFormatAtTheEdges) {
 }
 
 TEST(FileJogWriterFormat, DetailsLinesMatchTheirPrintfFormatAtTheEdges) {
-  struct Case { uint8_t type; std::string tag; std::string text; char letter; };
+  struct Case {
+    uint8_t type;
+    std::string tag;
+    std::string text;
+    char letter;
+  };
   const std::vector<Case> cases = {
       {DETAILS_ERROR, "", "", 'E'},
       {DETAILS_WARNING, "Tag", "w", 'W'},

@@ -27,7 +27,8 @@ namespace {
 
 std::string pidTid() {
   char text[32];
-  snprintf(text, sizeof(text), " %5d %5d ", static_cast<int>(getpid()), static_cast<int>(currentTid()));
+  snprintf(text, sizeof(text), " %5d %5d ", static_cast<int>(getpid()),
+           static_cast<int>(currentTid()));
   return text;
 }
 
@@ -54,16 +55,16 @@ TEST(FileJogWriterLines, EveryKindInItsFormat) {
   RecordProbe probe;
   const uint32_t three[] = {5, 6, 7};
   const uint32_t one[] = {5};
-  probe.onLogEnter(JOG_MODULE_ID, "onEnqueue", AppRequest, 17);                 // #1
-  probe.onLogExit(0x12345, "x", static_cast<RequestTypeId>(99), 3);            // #2
-  probe.onLogDiscard(JOG_MODULE_ID, "dropper", AppRequest, three, 3);           // #3
-  probe.onLogDiscard(JOG_MODULE_ID, "dropper", AppRequest, one, 1);             // #4
-  probe.onLogDiscard(JOG_MODULE_ID, "dropper", AppRequest, nullptr, 0);         // #5, no line
+  probe.onLogEnter(JOG_MODULE_ID, "onEnqueue", AppRequest, 17);                       // #1
+  probe.onLogExit(0x12345, "x", static_cast<RequestTypeId>(99), 3);                   // #2
+  probe.onLogDiscard(JOG_MODULE_ID, "dropper", AppRequest, three, 3);                 // #3
+  probe.onLogDiscard(JOG_MODULE_ID, "dropper", AppRequest, one, 1);                   // #4
+  probe.onLogDiscard(JOG_MODULE_ID, "dropper", AppRequest, nullptr, 0);               // #5, no line
   probe.onLogSubreqs(JOG_MODULE_ID, "gen", AppRequest, 9, PipelineFrame, one, 1);     // #6
   probe.onLogSubreqs(JOG_MODULE_ID, "gen", AppRequest, 9, PipelineFrame, three, 3);   // #7
-  probe.onLogFuncLife(JOG_MODULE_ID, "MyTag", "func", FUNCLIFE_ENTER);          // #8
-  probe.onLogFuncLife(JOG_MODULE_ID, "MyTag", "scope", FUNCLIFE_SCOPE_EXIT);    // #9
-  probe.onLogFuncLifeExt(JOG_MODULE_ID, "MyTag", "func", FUNCLIFE_EXIT, 1, 255, -1);      // #10
+  probe.onLogFuncLife(JOG_MODULE_ID, "MyTag", "func", FUNCLIFE_ENTER);                // #8
+  probe.onLogFuncLife(JOG_MODULE_ID, "MyTag", "scope", FUNCLIFE_SCOPE_EXIT);          // #9
+  probe.onLogFuncLifeExt(JOG_MODULE_ID, "MyTag", "func", FUNCLIFE_EXIT, 1, 255, -1);  // #10
   probe.onLogFuncLifeExt(JOG_MODULE_ID, "MyTag", "sec", FUNCLIFE_SECTION_ENTER, 0, 0, 16);  // #11
   probe.onLogDetails(JOG_MODULE_ID, "MyTag", DETAILS_INFO, "hello", 5);
   probe.onLogDetails(JOG_MODULE_ID, "ALongerTagName", DETAILS_VERBOSE, "v6", 2);
@@ -71,7 +72,7 @@ TEST(FileJogWriterLines, EveryKindInItsFormat) {
   probe.onLogDetails(JOG_MODULE_ID, "T", DETAILS_ERROR, "e", 1);
   probe.onLogDetails(JOG_MODULE_ID, "T", DETAILS_WARNING, "w", 1);
   probe.onLogDetails(JOG_MODULE_ID, "T", DETAILS_DEBUG_EXTRA, "d5", 2);
-  probe.onLogEnter(JOG_MODULE_ID, "after", AppRequest, 1);                      // #12
+  probe.onLogEnter(JOG_MODULE_ID, "after", AppRequest, 1);  // #12
 
   const std::string p = pidTid();
   const std::vector<std::string> expected = {
@@ -80,7 +81,8 @@ TEST(FileJogWriterLines, EveryKindInItsFormat) {
       p + "D Jog     : R AppRequest:5,6,7 M[Jog:40087001] - (discard) cont:0  :dropper #3",
       p + "D Jog     : R AppRequest:5 M[Jog:40087001] - (discard)  :dropper #4",
       p + "D Jog     : R AppRequest:9 -> R PipelineFrame:5 genOn M[Jog:40087001]  :gen #6",
-      p + "D Jog     : R AppRequest:9 -> R PipelineFrame:5,6,7 genOn M[Jog:40087001] cont:0  :gen #7",
+      p + "D Jog     : R AppRequest:9 -> R PipelineFrame:5,6,7 genOn M[Jog:40087001] cont:0  :gen "
+          "#7",
       p + "D MyTag   : [Jog/func] +  Jog#8",
       p + "D MyTag   : [scope] -  Jog#9",
       p + "D MyTag   : [Jog/func] - (0x1,0xff,0xffffffffffffffff) Jog#10",
@@ -102,22 +104,26 @@ TEST(FileJoggerBaseRecords, TextLimitsSerialsAndOversizedRecords) {
   RecordProbe probe;
   const std::string longName(200, 'n'), longText(5000, 't');
   const std::vector<uint32_t> huge(BUFFER_SIZE / sizeof(uint32_t), 1);
-  probe.onLogDetails(JOG_MODULE_ID, "T", DETAILS_INFO, "first", 5);                  // no serial
-  probe.onLogEnter(JOG_MODULE_ID, longName.c_str(), AppRequest, 1);                  // #1
-  probe.onLogEnter(JOG_MODULE_ID, "", AppRequest, 2);                                // #2
-  probe.onLogFuncLife(JOG_MODULE_ID, longName.c_str(), longName.c_str(), FUNCLIFE_SCOPE_ENTER);  // #3
+  probe.onLogDetails(JOG_MODULE_ID, "T", DETAILS_INFO, "first", 5);  // no serial
+  probe.onLogEnter(JOG_MODULE_ID, longName.c_str(), AppRequest, 1);  // #1
+  probe.onLogEnter(JOG_MODULE_ID, "", AppRequest, 2);                // #2
+  probe.onLogFuncLife(JOG_MODULE_ID, longName.c_str(), longName.c_str(),
+                      FUNCLIFE_SCOPE_ENTER);  // #3
   probe.onLogDetails(JOG_MODULE_ID, "T", DETAILS_INFO, longText.c_str(), longText.size());
   probe.onLogDetails(JOG_MODULE_ID, "T", DETAILS_INFO, longText.c_str(), 10);
-  probe.onLogDiscard(JOG_MODULE_ID, "big", AppRequest, huge.data(), huge.size());    // dropped
-  probe.onLogSubreqs(JOG_MODULE_ID, "big", AppRequest, 1, PipelineFrame, huge.data(), huge.size());  // dropped
-  probe.onLogDiscard(JOG_MODULE_ID, "none", AppRequest, nullptr, 0);                 // #4, no line
-  probe.onLogEnter(JOG_MODULE_ID, "last", AppRequest, 3);                            // #5
+  probe.onLogDiscard(JOG_MODULE_ID, "big", AppRequest, huge.data(), huge.size());  // dropped
+  probe.onLogSubreqs(JOG_MODULE_ID, "big", AppRequest, 1, PipelineFrame, huge.data(),
+                     huge.size());                                    // dropped
+  probe.onLogDiscard(JOG_MODULE_ID, "none", AppRequest, nullptr, 0);  // #4, no line
+  probe.onLogEnter(JOG_MODULE_ID, "last", AppRequest, 3);             // #5
 
   const auto rounded = [](size_t n) { return (n + 7) / 8 * 8; };
-  EXPECT_EQ(1u, log.count("Log size too large: " +
-                          std::to_string(rounded(offsetof(LogDiscard, serials) + BUFFER_SIZE + 4))));
-  EXPECT_EQ(1u, log.count("Log size too large: " +
-                          std::to_string(rounded(offsetof(LogSubreqs, subSerials) + BUFFER_SIZE + 4))));
+  EXPECT_EQ(1u,
+            log.count("Log size too large: " +
+                      std::to_string(rounded(offsetof(LogDiscard, serials) + BUFFER_SIZE + 4))));
+  EXPECT_EQ(1u,
+            log.count("Log size too large: " +
+                      std::to_string(rounded(offsetof(LogSubreqs, subSerials) + BUFFER_SIZE + 4))));
   const std::string p = pidTid();
   const std::string name128(128, 'n');
   const std::vector<std::string> expected = {
@@ -161,7 +167,8 @@ TEST(FileJogWriterLines, LongSerialListsSplitIntoChunksCountingDown) {
   RecordProbe probe;
   std::vector<uint32_t> serials;
   for (uint32_t i = 0; i < 200; ++i) serials.push_back(4000000000u + i);
-  probe.onLogSubreqs(JOG_MODULE_ID, "gen", AppRequest, 1, PipelineFrame, serials.data(), serials.size());
+  probe.onLogSubreqs(JOG_MODULE_ID, "gen", AppRequest, 1, PipelineFrame, serials.data(),
+                     serials.size());
   probe.onLogDiscard(JOG_MODULE_ID, "drop", IspRequest, serials.data(), serials.size());
 
   // "... R AppRequest:1 -> R PipelineFrame:<list> genOn M[Jog:40087001] cont:<n>  :gen #1" and
@@ -173,15 +180,27 @@ TEST(FileJogWriterLines, LongSerialListsSplitIntoChunksCountingDown) {
     char list[300] = {};
     int cont = -1, n = 0;
     const std::string body = line.substr(pidTid().size());
-    const bool isSub = sscanf(body.c_str(), "D Jog     : R AppRequest:1 -> R PipelineFrame:%299[0-9,] genOn M[Jog:40087001] cont:%d  :gen #1%n", list, &cont, &n) == 2 && body[n] == 0;
+    const bool isSub = sscanf(body.c_str(),
+                              "D Jog     : R AppRequest:1 -> R PipelineFrame:%299[0-9,] genOn "
+                              "M[Jog:40087001] cont:%d  :gen #1%n",
+                              list, &cont, &n) == 2 &&
+                       body[n] == 0;
     n = 0;
-    ASSERT_TRUE(isSub || (sscanf(body.c_str(), "D Jog     : R IspRequest:%299[0-9,] M[Jog:40087001] - (discard) cont:%d  :drop #2%n", list, &cont, &n) == 2 && body[n] == 0)) << line;
+    ASSERT_TRUE(
+        isSub ||
+        (sscanf(
+             body.c_str(),
+             "D Jog     : R IspRequest:%299[0-9,] M[Jog:40087001] - (discard) cont:%d  :drop #2%n",
+             list, &cont, &n) == 2 &&
+         body[n] == 0))
+        << line;
     std::vector<uint32_t>& seen = isSub ? subSeen : discardSeen;
     int& last = isSub ? lastSubCont : lastDiscardCont;
     EXPECT_LT(cont, last);
     last = cont;
     std::stringstream values(list);
-    for (std::string value; std::getline(values, value, ',');) seen.push_back(static_cast<uint32_t>(std::stoul(value)));
+    for (std::string value; std::getline(values, value, ',');)
+      seen.push_back(static_cast<uint32_t>(std::stoul(value)));
     EXPECT_EQ(serials.size() - seen.size(), static_cast<size_t>(cont));
     subLines += isSub;
   }
@@ -204,17 +223,21 @@ TEST(FileJogWriterLines, ModuleListAndStrings) {
   writer.writeString("%s : addr = %p\n", "SIGSEGV", static_cast<void*>(nullptr));
   const std::string path = writer.getPath();
   writer.close();
-  EXPECT_EQ(" M[Jog] M[?] M[Jog] M[?]| M[Jog] M[?]|SIGSEGV : addr = (nil)\n", FileJogTest::readFile(path));
+  EXPECT_EQ(" M[Jog] M[?] M[Jog] M[?]| M[Jog] M[?]|SIGSEGV : addr = (nil)\n",
+            FileJogTest::readFile(path));
 }
 
 TEST(FileJogWriterLines, LongLinesAreNeverCutAtTheBufferEnd) {
   JogTest::TempDir dir;
   RecordProbe probe;
   const std::string text(1023, 'x');
-  for (int i = 0; i < 200; ++i) probe.onLogDetails(JOG_MODULE_ID, std::string(128, 't').c_str(), DETAILS_INFO, text.c_str(), text.size());
+  for (int i = 0; i < 200; ++i)
+    probe.onLogDetails(JOG_MODULE_ID, std::string(128, 't').c_str(), DETAILS_INFO, text.c_str(),
+                       text.size());
   const std::vector<std::string> lines = renderedLines(probe, dir.path());
   ASSERT_EQ(200u, lines.size());
-  for (const std::string& line : lines) EXPECT_EQ(pidTid() + "I " + std::string(128, 't') + ": " + text, line);
+  for (const std::string& line : lines)
+    EXPECT_EQ(pidTid() + "I " + std::string(128, 't') + ": " + text, line);
 }
 
 TEST(FileJogWriterFiles, SeriesNamesAndSequenceNumbers) {
@@ -244,7 +267,8 @@ TEST(FileJogWriterFiles, SeriesNamesAndSequenceNumbers) {
   // A new series with a long prefix keeps its first 29 characters.
   const std::string prefix(40, 'P');
   ASSERT_TRUE(writer.open(true, prefix.c_str(), true));
-  EXPECT_NE(std::string::npos, std::string(writer.getPath()).find("_" + prefix.substr(0, 29) + "2"));
+  EXPECT_NE(std::string::npos,
+            std::string(writer.getPath()).find("_" + prefix.substr(0, 29) + "2"));
   EXPECT_EQ(std::string::npos, std::string(writer.getPath()).find(prefix.substr(0, 30)));
   EXPECT_TRUE(FileJogWriter::isOwnFileName(strrchr(writer.getPath(), '/') + 1));
 }
@@ -311,7 +335,8 @@ TEST(FileJogWriterFiles, RotationContinuesInTheNextFileAfterTheLineThatCrossed) 
   // The first of them crosses the limit, so the next chunk opens the second file.
   const std::vector<std::string> files = FileJogTest::listFiles(dir.path());
   ASSERT_EQ(2u, files.size());
-  const std::vector<std::string> first = FileJogTest::splitLines(FileJogTest::readFile(dir.path() + "/" + files[0]));
+  const std::vector<std::string> first =
+      FileJogTest::splitLines(FileJogTest::readFile(dir.path() + "/" + files[0]));
   const std::string secondText = FileJogTest::readFile(dir.path() + "/" + files[1]);
   ASSERT_EQ(0u, secondText.rfind("-- CONTINUED --\n", 0));
   const std::vector<std::string> second = FileJogTest::splitLines(secondText.substr(16));
@@ -324,22 +349,30 @@ TEST(FileJogWriterFiles, RotationContinuesInTheNextFileAfterTheLineThatCrossed) 
 }
 
 TEST(FileJogWriterFiles, FailedOpenFallsBackAndReports) {
-  struct Case { bool silent; size_t messages; };
+  struct Case {
+    bool silent;
+    size_t messages;
+  };
   for (const Case c : {Case{false, 2}, Case{true, 0}}) {
     JogTest::LogCapture log;
     FileJogWriter writer;
     writer.setFolder("/nonexistent-jog-folder/x");
     EXPECT_FALSE(writer.open(true, "", c.silent));
     EXPECT_FALSE(writer.isOpen());
-    EXPECT_EQ(c.silent ? 0u : 1u, log.count("FileJogWriter: file open failed /nonexistent-jog-folder/x/cam_jog_"));
-    EXPECT_EQ(c.silent ? 0u : 1u, log.count("Unable to open file. Please disable SELinux and restart pictord. !!!"));
+    EXPECT_EQ(c.silent ? 0u : 1u,
+              log.count("FileJogWriter: file open failed /nonexistent-jog-folder/x/cam_jog_"));
+    EXPECT_EQ(c.silent ? 0u : 1u,
+              log.count("Unable to open file. Please disable SELinux and restart pictord. !!!"));
     EXPECT_EQ(c.messages, log.entries().size());
     EXPECT_STREQ("/data/vendor", writer.getFolder());
   }
 }
 
 TEST(FileJogWriterFiles, RecognisesOnlyItsOwnFileNames) {
-  struct Case { const char* name; bool own; };
+  struct Case {
+    const char* name;
+    bool own;
+  };
   for (const Case c : {Case{"cam_jog_1234_2024_0131_235959_01.txt", true},
                        Case{"cam_jog_1234_NE_2024_0131_235959_01.txt", true},
                        Case{"cam_jog_7_2024_0131_235959_100.txt", true},
@@ -350,8 +383,7 @@ TEST(FileJogWriterFiles, RecognisesOnlyItsOwnFileNames) {
                        Case{"my_cam_jog_1234_2024_0131_235959_01.txt", false},
                        Case{"cam_jog_1234_2024_013_235959_01.txt", false},
                        Case{"cam_jog_1234_a-b_2024_0131_235959_01.txt", false},
-                       Case{"vendor_config.bin", false},
-                       Case{"", false}}) {
+                       Case{"vendor_config.bin", false}, Case{"", false}}) {
     EXPECT_EQ(c.own, FileJogWriter::isOwnFileName(c.name)) << c.name;
   }
 }

@@ -190,8 +190,8 @@ TEST(ForcedStop, RequestTimeoutNamesTheTrackersSuspect) {
 TEST(ForcedStop, TimeBombPastItsTimeout) {
   const JogTest::ChildResult result = JogTest::runInChild([] {
     auto keep = prepareChild();
-    auto bomb = std::make_shared<JogTimeBombVerbose>(kSensorModule, "Bomb Owner", "frame 3", 100,
-                                                     300);
+    auto bomb =
+        std::make_shared<JogTimeBombVerbose>(kSensorModule, "Bomb Owner", "frame 3", 100, 300);
     JogTimeBomb::registerToGuard(bomb);
     waitForever();
   });
@@ -257,8 +257,8 @@ class StuckNode {
  public:
   // Uses its object, so the compiler keeps it a real member function with an exported name.
   __attribute__((noinline)) void process() {
-    JogGuard::registerFuncGuard(kDeviceModule, "Test", "processFrame", "process a frame", 100,
-                                0, nullptr, &mHandle);
+    JogGuard::registerFuncGuard(kDeviceModule, "Test", "processFrame", "process a frame", 100, 0,
+                                nullptr, &mHandle);
     for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(mPauseMs));
   }
 
@@ -353,7 +353,8 @@ TEST(ForcedStop, TheFlushBringsTheTimeoutAndTheDumpIntoTheLogFile) {
   EXPECT_EQ(count(result.stderrText, "<<FINALIZER"), 1u);
   const std::string log = logFilesIn(folder);
   EXPECT_TRUE(std::regex_search(
-      log, std::regex("TIMEOUT tid=\\d+ open the sensor, executed \\d+ ms. M\\[HalSensorList:101001\\]")))
+      log, std::regex(
+               "TIMEOUT tid=\\d+ open the sensor, executed \\d+ ms. M\\[HalSensorList:101001\\]")))
       << log;
   EXPECT_NE(log.find("pid("), std::string::npos) << "the process back trace";
   EXPECT_NE(log.find("AppRequest:44"), std::string::npos) << "the tracker's final dump";

@@ -77,8 +77,8 @@ TEST(PatrolSettings, OutOfRangeValuesFallBackWithOneLineEach) {
     for (const JogTest::LogEntry& e : entries) {
       if (e.text.find("Running: ") == 0) {
         running = true;
-        EXPECT_NE(e.text.find(c.running), std::string::npos) << c.key << "=" << c.value << ": "
-                                                             << e.text;
+        EXPECT_NE(e.text.find(c.running), std::string::npos)
+            << c.key << "=" << c.value << ": " << e.text;
       }
       if (e.text.find("out of range") != std::string::npos) {
         ++warnings;
@@ -119,17 +119,17 @@ TEST(KeyModule, SameMatchesAsTheStandardExpressions) {
       {"  #00 pc 0x10 /x/libx.so (NSCam::FooNodeImpl::process(int)+8)\n", "FooNode"},
       {"(A::BarNode::run()+1)", "BarNode"},
       {"(ANodeBNodeC::f(", "ANodeBNode"},  // greedy: the last "Node" of the word
-      {"(xNode::(", nullptr},                // a method name is needed
-      {"(Node::f(", nullptr},                // and a character before "Node"
-      {"(\xc3\xa9Node::f(", nullptr},        // bytes above 0x7f are no word characters
+      {"(xNode::(", nullptr},              // a method name is needed
+      {"(Node::f(", nullptr},              // and a character before "Node"
+      {"(\xc3\xa9Node::f(", nullptr},      // bytes above 0x7f are no word characters
       {"FooNode ::f( /v/libcam_hal.so (", "libcam_hal.so"},
       {"/v/libcam_hal.so\n", "libcam_hal.so"},
-      {"/v/libcam.so ", nullptr},            // a character between cam and .so is needed
+      {"/v/libcam.so ", nullptr},                  // a character between cam and .so is needed
       {"/v/lib3a.so.1 /v/x3a_y.so ", "x3a_y.so"},  // ".so" must end the name
       {"/v/libmtk3a_core.so)", "libmtk3a_core.so"},
       {"/a.cam.b.so.cam.so:", "a.cam.b.so.cam.so"},
       {"/ab/cam1.so/xcam2.so/ycam3.so ", "xcam2.so"},  // a character before cam too
-      {"/v/libcamx.so (BazNode::go(", "BazNode"},  // a Node method wins over an earlier library
+      {"/v/libcamx.so (BazNode::go(", "BazNode"},      // a Node method wins over an earlier library
       {"", nullptr},
   };
   for (const Case& c : cases) {
@@ -216,8 +216,8 @@ TEST(RoutineOvertime, LongTextReachesTheLogWhole) {
   JogTest::LogCapture log;
   const std::string text = std::string(1500, 't') + "end";
   {
-    JogRoutineOvertime ro(JogRoutineOvertime::please_use_CAM_JOG_TAG_OVERTIMEF{}, kModule,
-                          nullptr, "long", text.c_str(), -1, 0);
+    JogRoutineOvertime ro(JogRoutineOvertime::please_use_CAM_JOG_TAG_OVERTIMEF{}, kModule, nullptr,
+                          "long", text.c_str(), -1, 0);
   }
   Jogger::sMode.store(mode);
   const std::vector<JogTest::LogEntry> entries = log.entries();

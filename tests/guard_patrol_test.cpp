@@ -196,7 +196,8 @@ TEST(Patrol, StartLineShowsTheSettingsAndStopLineTheCounts) {
       stopped = true;
       EXPECT_EQ(e.priority, ANDROID_LOG_WARN);
       EXPECT_TRUE(std::regex_match(
-          e.text, std::regex("Stopped: \\d+ threads, 0 requests, 0 time-bombs; 0 guards in monitor")))
+          e.text,
+          std::regex("Stopped: \\d+ threads, 0 requests, 0 time-bombs; 0 guards in monitor")))
           << e.text;
     }
   }
@@ -244,8 +245,8 @@ TEST(Patrol, FarAwayAbortsAreReportedEveryFourthPass) {
   Settings s;
   s.intervalMs = "10";
   DrivenPatrol patrol(s);
-  GuardedThread near({{20, 100000, "near call"}});   // 100 s threshold: every pass
-  GuardedThread far({{20, 300000, "far call"}});     // 300 s threshold: every fourth pass
+  GuardedThread near({{20, 100000, "near call"}});  // 100 s threshold: every pass
+  GuardedThread far({{20, 300000, "far call"}});    // 300 s threshold: every fourth pass
   patrol.passFor(700, 10);
   near.release();
   far.release();
@@ -284,7 +285,8 @@ TEST(Patrol, SleepsSilentlyUntilARegistrationWakesItAndRateLimitsStatus) {
     EXPECT_EQ(e.priority, ANDROID_LOG_DEBUG);
     EXPECT_TRUE(std::regex_match(
         e.text,
-        std::regex("Monitoring: \\d+ threads, 0 requests, 0 time-bombs; 1 guards. ResetFlags = 0x6")))
+        std::regex(
+            "Monitoring: \\d+ threads, 0 requests, 0 time-bombs; 1 guards. ResetFlags = 0x6")))
         << e.text;
   }
   EXPECT_TRUE(status);

@@ -206,8 +206,8 @@ TEST(FuncGuard, MisuseIsAbsorbed) {
 TEST(FuncGuard, ThreadListFollowsThreadLifetimesInOrder) {
   std::mutex m;
   std::condition_variable cv;
-  int stage = 0;        // guarded by m
-  int registered = 0;   // guarded by m
+  int stage = 0;       // guarded by m
+  int registered = 0;  // guarded by m
   std::vector<ThreadGuardData*> records(3);
   auto body = [&](int i) {
     int h;
@@ -364,13 +364,13 @@ TEST(TimeBomb, ExtendTimeIsCappedAtTheLimit) {
     int warn, timeout, limit, warnExt, timeoutExt;
     int warnAfter, timeoutAfter;
   };
-  for (const Case& c : {Case{2000, 5000, 5500, 1000, 1000, 3000, 5500},
-                        Case{2000, 5000, 0, 1000, 1000, 3000, 6000},
-                        Case{2000, 5000, 200000, 200000, 0, 150000, 5000},
-                        Case{2000, 5000, 0, -3000, -1000, -1000, 4000},
-                        // Times near the int range are summed without wrapping around.
-                        Case{INT32_MAX, INT32_MAX, 0, 1000, 1, 150000, 150000},
-                        Case{INT32_MIN, 5000, 0, -1000, 0, INT32_MIN, 5000}}) {
+  for (const Case& c :
+       {Case{2000, 5000, 5500, 1000, 1000, 3000, 5500}, Case{2000, 5000, 0, 1000, 1000, 3000, 6000},
+        Case{2000, 5000, 200000, 200000, 0, 150000, 5000},
+        Case{2000, 5000, 0, -3000, -1000, -1000, 4000},
+        // Times near the int range are summed without wrapping around.
+        Case{INT32_MAX, INT32_MAX, 0, 1000, 1, 150000, 150000},
+        Case{INT32_MIN, 5000, 0, -1000, 0, INT32_MIN, 5000}}) {
     JogTimeBombSerial bomb(kModule, "key", 1, c.warn, c.timeout, c.limit);
     bomb.extendTime(c.warnExt, c.timeoutExt);
     EXPECT_EQ(bomb.warnMs.load(), c.warnAfter);
@@ -463,11 +463,10 @@ TEST(TimeBomb, FinalLineFromTheWarningTimeOn) {
   }
   EXPECT_TRUE(log.contains("TimeBomb 42 of M[CamDevice:187001] executed 50"));
   EXPECT_TRUE(log.contains("ms(>500) finally, dispatch key = dk"));
-  {
-    JogTimeBombVerbose verbose(kModule, "dk2", "frame 9", 0, 0);
-  }
-  EXPECT_TRUE(log.contains("TimeBomb [frame 9] of M[CamDevice:187001] executed 0 ms(>0) finally, "
-                           "dispatch key = dk2"));
+  { JogTimeBombVerbose verbose(kModule, "dk2", "frame 9", 0, 0); }
+  EXPECT_TRUE(
+      log.contains("TimeBomb [frame 9] of M[CamDevice:187001] executed 0 ms(>0) finally, "
+                   "dispatch key = dk2"));
   for (const JogTest::LogEntry& e : log.entries()) {
     if (e.text.find("finally") != std::string::npos) {
       EXPECT_EQ(e.priority, ANDROID_LOG_WARN);
@@ -490,8 +489,7 @@ TEST(RoutineOvertime, StrictThresholdAndTheThreeTexts) {
     backdate(&key.startTime, 600);
   }
   {
-    RO noKey(RO::please_use_CAM_JOG_TAG_OVERTIME{}, kModule, "MyTag", "plain", 500, 0,
-             RO::kNoKey);
+    RO noKey(RO::please_use_CAM_JOG_TAG_OVERTIME{}, kModule, "MyTag", "plain", 500, 0, RO::kNoKey);
     backdate(&noKey.startTime, 600);
   }
   {
@@ -517,8 +515,8 @@ TEST(RoutineOvertime, LevelOneSilencesOvertimeAndFinalLines) {
   Jogger::sDetailsLevel.store(1);
   JogTest::LogCapture log;
   {
-    JogRoutineOvertime ro(JogRoutineOvertime::please_use_CAM_JOG_TAG_OVERTIME{}, kModule, "T",
-                          "r", 10, 0, 1);
+    JogRoutineOvertime ro(JogRoutineOvertime::please_use_CAM_JOG_TAG_OVERTIME{}, kModule, "T", "r",
+                          10, 0, 1);
     backdate(&ro.startTime, 100);
     JogTimeBombSerial bomb(kModule, "k", 1, 10, 0);
     backdate(&bomb.startTime, 100);
@@ -560,8 +558,8 @@ void releaseLateThread() {
 void registerLateRelease() {
   on_exit([](int, void*) { releaseLateThread(); }, nullptr);
 }
-__attribute__((section(".preinit_array"), used)) void (*const sRegisterLateRelease)() =
-    registerLateRelease;
+__attribute__((section(".preinit_array"),
+               used)) void (*const sRegisterLateRelease)() = registerLateRelease;
 
 }  // namespace
 

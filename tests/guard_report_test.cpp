@@ -212,9 +212,9 @@ TEST(KeyModule, FoundInTheStuckThreadsPartOnly) {
     bool found;
     const char* name;
   };
-  for (const Case& c : {Case{11, true, "FooNode"}, Case{12, true, "libcam_hal.so"},
-                        Case{10, false, ""}, Case{13, false, ""}, Case{99, false, ""},
-                        Case{14, true, "libmtk3a_core.so"}}) {
+  for (const Case& c :
+       {Case{11, true, "FooNode"}, Case{12, true, "libcam_hal.so"}, Case{10, false, ""},
+        Case{13, false, ""}, Case{99, false, ""}, Case{14, true, "libmtk3a_core.so"}}) {
     std::string name = "unchanged";
     EXPECT_EQ(getTopCamModuleName(c.tid, trace, &name), c.found) << c.tid;
     if (c.found) {
@@ -233,8 +233,8 @@ namespace {
 class StderrKreHook : public Optik::Host::KreHook {
  public:
   void onReport(const char* module, const char* path, const char* text) override {
-    std::string out = std::string("<<KRE ") + module + (path ? " path" : " nopath") + "|" + text +
-                      "|KRE>>\n";
+    std::string out =
+        std::string("<<KRE ") + module + (path ? " path" : " nopath") + "|" + text + "|KRE>>\n";
     ssize_t ignored = write(2, out.data(), out.size());
     (void)ignored;
   }
@@ -326,8 +326,8 @@ TEST(ExceptionReport, HostReportGoesToTheLogAndANewFileEachTime) {
   setenv("JOG_KRE_DIR", dir.path().c_str(), 1);
   {
     JogTest::LogCapture log;
-    Optik::Utils::Kre::triggerKreException("Camera/JogGuard", nullptr, "%s TIMEOUT\nKEY:%d",
-                                           "Mod", 5);
+    Optik::Utils::Kre::triggerKreException("Camera/JogGuard", nullptr, "%s TIMEOUT\nKEY:%d", "Mod",
+                                           5);
     Optik::Utils::Kre::triggerKreException("Camera/JogGuard", nullptr, "second");
     size_t errors = 0;
     for (const JogTest::LogEntry& e : log.entries()) {
@@ -411,13 +411,13 @@ TEST(Unwinder, ProcessBackTraceNamesThreadsAndDemangledFunctions) {
 
   const std::string pid = "pid(" + std::to_string(getpid()) + ")";
   const std::string self = pid + " tid(" + std::to_string(syscall(SYS_gettid)) + ") \"";
-  const std::string other =
-      pid + " tid(" + std::to_string(parked.tid) + ") \"parked-guard\"";
+  const std::string other = pid + " tid(" + std::to_string(parked.tid) + ") \"parked-guard\"";
   EXPECT_NE(text.find(self), std::string::npos) << text;
   const size_t at = text.find(other);
   ASSERT_NE(at, std::string::npos) << text;
   const size_t next = text.find("pid(", at + 1);
-  const std::string part = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+  const std::string part =
+      text.substr(at, next == std::string::npos ? std::string::npos : next - at);
   EXPECT_NE(part.find("  #00 pc 0x"), std::string::npos) << part;
   EXPECT_NE(part.find("libc.so"), std::string::npos) << part;
   EXPECT_EQ(text.find("\n\n"), std::string::npos) << "no empty lines";

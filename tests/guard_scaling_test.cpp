@@ -27,8 +27,9 @@ JogGuardMonitor& monitor() { return JogGuardMonitor::sSingleton; }
 // A fast patrol that never forces a stop.
 class Patrol {
  public:
-  Patrol() : mReset("vendor.debug.camera.jog.guardreset", "6"),
-             mInterval("vendor.debug.camera.jog.intms", "5") {
+  Patrol()
+      : mReset("vendor.debug.camera.jog.guardreset", "6"),
+        mInterval("vendor.debug.camera.jog.intms", "5") {
     JogGuard::onInit();
   }
   ~Patrol() { JogGuard::onUninit(); }
@@ -48,9 +49,7 @@ void churn(std::atomic<bool>& stop, int index) {
     int outer = 0, inner = 0;
     JogGuard::registerFuncGuard(kModule, "Test", "churn", "churn outer", 0, &outer);
     JogGuard::registerFuncGuard(kModule, "Test", "churn", "churn inner", 0, &inner);
-    std::thread([serial] {
-      JogGuard::registerReqGuard(kModule, AppRequest, serial, 0);
-    }).join();
+    std::thread([serial] { JogGuard::registerReqGuard(kModule, AppRequest, serial, 0); }).join();
     JogGuard::unregisterReqGuard(kModule, AppRequest, serial);
     JogGuard::unregisterFuncGuard(inner);
     JogGuard::unregisterFuncGuard(outer);

@@ -168,32 +168,37 @@ TEST_F(InitializerTest, EveryModeInstallsItsSinkAndAnnouncesWhatItStored) {
   const std::vector<Case> cases = {
       {{}, "platform", startupLine(1, 0, 0, 0, 0xfffff000, platformLevel)},
       {{{"vendor.debug.camera.jog.mode", "1"}, {"vendor.debug.camera.jog.filter", "0x904"}},
-       "platform", startupLine(1, 0x904000, 0, 0, 0xfffff000, platformLevel)},
+       "platform",
+       startupLine(1, 0x904000, 0, 0, 0xfffff000, platformLevel)},
       {{{"vendor.debug.camera.jog.mode", "0"},
         {"vendor.debug.camera.jog.filter", "0x904"},
         {"vendor.debug.camera.jog.func", "0xFFFFF000"},
         {"vendor.debug.camera.jog.details", "0x904"},
         {"vendor.debug.camera.jog.level", "6"}},
-       "platform", startupLine(1, 0, 0, 0, 0, 1)},
-      {{{"vendor.debug.camera.jog.mode", "2"}}, "file",
-       startupLine(2, 0, 0, 0, 0xfffff000, 5)},
-      {{{"vendor.debug.camera.jog.mode", "8"}}, "passive",
-       startupLine(8, 0, 0, 0, 0xfffff000, 4)},
+       "platform",
+       startupLine(1, 0, 0, 0, 0, 1)},
+      {{{"vendor.debug.camera.jog.mode", "2"}}, "file", startupLine(2, 0, 0, 0, 0xfffff000, 5)},
+      {{{"vendor.debug.camera.jog.mode", "8"}}, "passive", startupLine(8, 0, 0, 0, 0xfffff000, 4)},
       {{{"vendor.debug.camera.jog.mode", "16"}, {"vendor.debug.camera.jog.func2", "0x904"}},
-       "trace", startupLine(16, 0x904000, 0xfffff000, 0, 0xfffff000, 4)},
+       "trace",
+       startupLine(16, 0x904000, 0xfffff000, 0, 0xfffff000, 4)},
       {{{"vendor.debug.camera.jog.mode", "17"}, {"vendor.debug.camera.jog.func2", "1"}},
-       "trace+platform", startupLine(17, 0, 0xfffff000, 0xfffff000, 0xfffff000, platformLevel)},
+       "trace+platform",
+       startupLine(17, 0, 0xfffff000, 0xfffff000, 0xfffff000, platformLevel)},
       {{{"vendor.debug.camera.jog.mode", "18"}, {"vendor.debug.camera.jog.func2", "0x804"}},
-       "trace+file", startupLine(18, 0, 0xfffff000, 0x804000, 0xfffff000, 5)},
+       "trace+file",
+       startupLine(18, 0, 0xfffff000, 0x804000, 0xfffff000, 5)},
       {{{"vendor.debug.camera.jog.mode", "24"}, {"vendor.debug.camera.jog.level", "2"}},
-       "trace+passive", startupLine(24, 0, 0xfffff000, 0, 0xfffff000, 2)},
+       "trace+passive",
+       startupLine(24, 0, 0xfffff000, 0, 0xfffff000, 2)},
       // Not in the table: the platform sink, mode 1, but the other properties still apply.
-      {{{"vendor.debug.camera.jog.mode", "3"}}, "platform",
-       startupLine(1, 0, 0, 0, 0xfffff000, 5)},
-      {{{"vendor.debug.camera.jog.mode", "-1"}}, "platform",
+      {{{"vendor.debug.camera.jog.mode", "3"}}, "platform", startupLine(1, 0, 0, 0, 0xfffff000, 5)},
+      {{{"vendor.debug.camera.jog.mode", "-1"}},
+       "platform",
        startupLine(1, 0, 0xfffff000, 0, 0xfffff000, 5)},
       {{{"vendor.debug.camera.jog.mode", "48"}, {"vendor.debug.camera.jog.func2", "1"}},
-       "platform", startupLine(1, 0, 0xfffff000, 0xfffff000, 0xfffff000, 3)},
+       "platform",
+       startupLine(1, 0, 0xfffff000, 0xfffff000, 0xfffff000, 3)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -221,11 +226,11 @@ TEST_F(InitializerTest, EveryModeDeliversARequestWhereItsModeSays) {
     const char* mode;
     bool log, trace, file;
   };
-  for (const Case& c : {Case{"1", true, false, false}, Case{"2", false, false, true},
-                        Case{"8", false, false, true}, Case{"16", false, true, false},
-                        Case{"17", true, true, false}, Case{"18", false, true, true},
-                        Case{"24", false, true, true}, Case{"3", true, false, false},
-                        Case{"0", false, false, false}}) {
+  for (const Case& c :
+       {Case{"1", true, false, false}, Case{"2", false, false, true}, Case{"8", false, false, true},
+        Case{"16", false, true, false}, Case{"17", true, true, false},
+        Case{"18", false, true, true}, Case{"24", false, true, true}, Case{"3", true, false, false},
+        Case{"0", false, false, false}}) {
     SCOPED_TRACE(std::string("mode ") + c.mode);
     mFolder = mDir.path() + "/logs" + c.mode;
     setProperties({{"vendor.debug.camera.jog.mode", c.mode},
@@ -264,41 +269,87 @@ TEST_F(InitializerTest, PropertiesDecodeByTheShortFormAndCopyRules) {
   };
   const std::vector<Case> cases = {
       {{{"vendor.debug.camera.jog.filter", "0x904"}}, 0x904000, 0, 0, 0xfffff000, platformLevel},
-      {{{"vendor.debug.camera.jog.filter", "0x904000"}}, 0x904000, 0, 0, 0xfffff000,
-       platformLevel},
+      {{{"vendor.debug.camera.jog.filter", "0x904000"}}, 0x904000, 0, 0, 0xfffff000, platformLevel},
       {{{"vendor.debug.camera.jog.filter", "0x4"}}, 0x4000, 0, 0, 0xfffff000, platformLevel},
-      {{{"vendor.debug.camera.jog.filter", "0xfffff"}}, 0xfffff000, 0, 0, 0xfffff000,
+      {{{"vendor.debug.camera.jog.filter", "0xfffff"}},
+       0xfffff000,
+       0,
+       0,
+       0xfffff000,
        platformLevel},
-      {{{"vendor.debug.camera.jog.filter", "0x100000"}}, 0x100000, 0, 0, 0xfffff000,
-       platformLevel},
+      {{{"vendor.debug.camera.jog.filter", "0x100000"}}, 0x100000, 0, 0, 0xfffff000, platformLevel},
       // Masks are read with 64 bits and keep the low 32.
-      {{{"vendor.debug.camera.jog.filter", "0xFFFFFFFF"}}, 0xffffffff, 0, 0, 0xfffff000,
+      {{{"vendor.debug.camera.jog.filter", "0xFFFFFFFF"}},
+       0xffffffff,
+       0,
+       0,
+       0xfffff000,
        platformLevel},
-      {{{"vendor.debug.camera.jog.filter", "0x1FFFFF000"}}, 0xfffff000, 0, 0, 0xfffff000,
+      {{{"vendor.debug.camera.jog.filter", "0x1FFFFF000"}},
+       0xfffff000,
+       0,
+       0,
+       0xfffff000,
        platformLevel},
       {{{"vendor.debug.camera.jog.filter", "not a number"}}, 0, 0, 0, 0xfffff000, platformLevel},
       // func 1 copies the decoded filter, and the short form applies to the copy again.
       {{{"vendor.debug.camera.jog.filter", "0x4"}, {"vendor.debug.camera.jog.func", "1"}},
-       0x4000, 0x4000000, 0, 0xfffff000, platformLevel},
+       0x4000,
+       0x4000000,
+       0,
+       0xfffff000,
+       platformLevel},
       {{{"vendor.debug.camera.jog.filter", "0x904"}, {"vendor.debug.camera.jog.func", "1"}},
-       0x904000, 0x904000, 0, 0xfffff000, platformLevel},
-      {{{"vendor.debug.camera.jog.mode", "16"}, {"vendor.debug.camera.jog.func", "0"}}, 0x904000,
-       0, 0, 0xfffff000, 4},
-      {{{"vendor.debug.camera.jog.mode", "16"}, {"vendor.debug.camera.jog.filter", "0"}}, 0,
-       0xfffff000, 0, 0xfffff000, 4},
+       0x904000,
+       0x904000,
+       0,
+       0xfffff000,
+       platformLevel},
+      {{{"vendor.debug.camera.jog.mode", "16"}, {"vendor.debug.camera.jog.func", "0"}},
+       0x904000,
+       0,
+       0,
+       0xfffff000,
+       4},
+      {{{"vendor.debug.camera.jog.mode", "16"}, {"vendor.debug.camera.jog.filter", "0"}},
+       0,
+       0xfffff000,
+       0,
+       0xfffff000,
+       4},
       // func2 only for a dual mode; 1 copies the decoded func, then the short form.
       {{{"vendor.debug.camera.jog.mode", "16"}, {"vendor.debug.camera.jog.func2", "1"}},
-       0x904000, 0xfffff000, 0, 0xfffff000, 4},
-      {{{"vendor.debug.camera.jog.mode", "2"}, {"vendor.debug.camera.jog.func2", "0x904"}}, 0, 0,
-       0, 0xfffff000, 5},
-      {{{"vendor.debug.camera.jog.mode", "17"}, {"vendor.debug.camera.jog.func2", "1"}}, 0,
-       0xfffff000, 0xfffff000, 0xfffff000, platformLevel},
+       0x904000,
+       0xfffff000,
+       0,
+       0xfffff000,
+       4},
+      {{{"vendor.debug.camera.jog.mode", "2"}, {"vendor.debug.camera.jog.func2", "0x904"}},
+       0,
+       0,
+       0,
+       0xfffff000,
+       5},
+      {{{"vendor.debug.camera.jog.mode", "17"}, {"vendor.debug.camera.jog.func2", "1"}},
+       0,
+       0xfffff000,
+       0xfffff000,
+       0xfffff000,
+       platformLevel},
       {{{"vendor.debug.camera.jog.mode", "17"},
         {"vendor.debug.camera.jog.func", "0x4"},
         {"vendor.debug.camera.jog.func2", "1"}},
-       0, 0x4000, 0x4000000, 0xfffff000, platformLevel},
-      {{{"vendor.debug.camera.jog.mode", "18"}, {"vendor.debug.camera.jog.func2", "0x1004"}}, 0,
-       0xfffff000, 0x1004000, 0xfffff000, 5},
+       0,
+       0x4000,
+       0x4000000,
+       0xfffff000,
+       platformLevel},
+      {{{"vendor.debug.camera.jog.mode", "18"}, {"vendor.debug.camera.jog.func2", "0x1004"}},
+       0,
+       0xfffff000,
+       0x1004000,
+       0xfffff000,
+       5},
       {{{"vendor.debug.camera.jog.details", "0x904"}}, 0, 0, 0, 0x904000, platformLevel},
       {{{"vendor.debug.camera.jog.details", "0"}}, 0, 0, 0, 0, platformLevel},
       // Level defaults by mode, and the floor of 1.
@@ -405,7 +456,8 @@ bool funcPasses(uint32_t module) {
 void reportOneRequest(uint32_t module, uint32_t serial) {
   const uint32_t subs[] = {serial * 2, serial * 2 + 1};
   if (requestPasses(module)) Jogger::active()->onLogEnter(module, "racer", AppRequest, serial);
-  if (funcPasses(module)) Jogger::active()->onLogFuncLife(module, "Racer", "process", FUNCLIFE_ENTER);
+  if (funcPasses(module))
+    Jogger::active()->onLogFuncLife(module, "Racer", "process", FUNCLIFE_ENTER);
   if (funcPasses(module)) {
     Jogger::active()->onLogFuncLifeExt(module, "Racer", "frame", FUNCLIFE_SCOPE_ENTER, serial, 0,
                                        0);
@@ -416,10 +468,10 @@ void reportOneRequest(uint32_t module, uint32_t serial) {
   JOG_LOG_DETAILS(module, "Racer", DETAILS_DEBUG, "working on %u", serial);
   Jogger::active()->onLogValue(module, "Racer", "inflight", static_cast<int32_t>(serial & 7));
   if (funcPasses(module)) {
-    Jogger::active()->onLogFuncLifeExt(module, "Racer", "frame", FUNCLIFE_SCOPE_EXIT, serial, 0,
-                                       0);
+    Jogger::active()->onLogFuncLifeExt(module, "Racer", "frame", FUNCLIFE_SCOPE_EXIT, serial, 0, 0);
   }
-  if (funcPasses(module)) Jogger::active()->onLogFuncLife(module, "Racer", "process", FUNCLIFE_EXIT);
+  if (funcPasses(module))
+    Jogger::active()->onLogFuncLife(module, "Racer", "process", FUNCLIFE_EXIT);
   if (requestPasses(module)) {
     if (serial % 5 == 0) {
       Jogger::active()->onLogDiscard(module, "racer", PipelineFrame, subs, 2);
@@ -515,8 +567,8 @@ TEST_F(InitializerTest, Mode16TraceFileHasMatchedSlicesAndNestedSections) {
   const std::string tracePath = mDir.path() + "/trace.txt";
   setenv("JOG_TRACE_FILE", tracePath.c_str(), 1);
   Host::resetTraceOutput();
-  setProperties({{"vendor.debug.camera.jog.mode", "16"},
-                 {"debug.atrace.tags.enableflags", "0x400"}});
+  setProperties(
+      {{"vendor.debug.camera.jog.mode", "16"}, {"debug.atrace.tags.enableflags", "0x400"}});
 
   constexpr int kThreads = 4;
   constexpr uint32_t kRequestsPerThread = 50;
@@ -542,12 +594,12 @@ TEST_F(InitializerTest, Mode16TraceFileHasMatchedSlicesAndNestedSections) {
           }
           if (funcPasses(JOG_MODULE_ID)) {
             Jogger::active()->onLogFuncLife(JOG_MODULE_ID, "T", "process", FUNCLIFE_ENTER);
-            Jogger::active()->onLogFuncLifeExt(JOG_MODULE_ID, "T", "frame", FUNCLIFE_SCOPE_ENTER,
-                                               i, 0, 0);
+            Jogger::active()->onLogFuncLifeExt(JOG_MODULE_ID, "T", "frame", FUNCLIFE_SCOPE_ENTER, i,
+                                               0, 0);
             Jogger::active()->onLogFuncLife(JOG_MODULE_ID, "T", "copy", FUNCLIFE_SECTION_ENTER);
             Jogger::active()->onLogFuncLife(JOG_MODULE_ID, "T", "copy", FUNCLIFE_SECTION_EXIT);
-            Jogger::active()->onLogFuncLifeExt(JOG_MODULE_ID, "T", "frame", FUNCLIFE_SCOPE_EXIT,
-                                               i, 0, 0);
+            Jogger::active()->onLogFuncLifeExt(JOG_MODULE_ID, "T", "frame", FUNCLIFE_SCOPE_EXIT, i,
+                                               0, 0);
             Jogger::active()->onLogFuncLife(JOG_MODULE_ID, "T", "process", FUNCLIFE_EXIT);
           }
           Jogger::active()->onLogValue(JOG_MODULE_ID, "T", "depth", static_cast<int32_t>(i));
@@ -592,11 +644,13 @@ TEST_F(InitializerTest, Mode16TraceFileHasMatchedSlicesAndNestedSections) {
     if (f[0] == "S") {
       ASSERT_EQ(f.size(), 4u) << line.marker;
       EXPECT_EQ(f[2], "CaptureRequest " + std::string(moduleNameOrUnknown(kStreamingPipe)));
-      EXPECT_EQ(++openSlices[std::make_pair(f[2], f[3])], 1) << "slice begun twice: " << line.marker;
+      EXPECT_EQ(++openSlices[std::make_pair(f[2], f[3])], 1)
+          << "slice begun twice: " << line.marker;
       ++begins;
     } else if (f[0] == "F") {
       ASSERT_EQ(f.size(), 4u) << line.marker;
-      EXPECT_EQ(--openSlices[std::make_pair(f[2], f[3])], 0) << "end without its begin: " << line.marker;
+      EXPECT_EQ(--openSlices[std::make_pair(f[2], f[3])], 0)
+          << "end without its begin: " << line.marker;
       ++ends;
     } else if (f[0] == "B") {
       ASSERT_EQ(f.size(), 3u) << line.marker;

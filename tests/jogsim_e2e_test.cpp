@@ -42,8 +42,7 @@ constexpr const char* kRate = "100";
 constexpr uint32_t kDeviceModule = 0x187001;
 
 // Environment variables of the host layer: the test decides each of them for the child.
-const char* const kHostEnv[] = {"JOG_PROPERTIES", "JOG_LOG_LEVEL", "JOG_TRACE_FILE",
-                                "JOG_KRE_DIR"};
+const char* const kHostEnv[] = {"JOG_PROPERTIES", "JOG_LOG_LEVEL", "JOG_TRACE_FILE", "JOG_KRE_DIR"};
 
 struct ChildRun {
   pid_t pid = 0;
@@ -112,8 +111,8 @@ std::vector<std::string> filesIn(const std::string& folder, const std::string& p
 // Runs jogsim in cwd with the given arguments and environment; onLine sees each line of its
 // standard output as it arrives, with the pid of jogsim (while the child still runs).
 ChildRun runJogsim(const std::string& cwd, const std::vector<std::string>& args,
-              const std::vector<std::pair<std::string, std::string>>& env,
-              const std::function<void(const std::string&, pid_t)>& onLine = {}) {
+                   const std::vector<std::pair<std::string, std::string>>& env,
+                   const std::function<void(const std::string&, pid_t)>& onLine = {}) {
   ChildRun run;
   int outPipe[2];
   if (pipe(outPipe) != 0) return run;
@@ -243,8 +242,9 @@ class EventChecker {
   void count(const std::string& module, const std::string& type, uint32_t serial, int delta) {
     int& n = mBalance[RequestKey(module, type, serial)];
     n += delta;
-    if (n < 0) ADD_FAILURE() << "R " << type << ":" << serial << " left M[" << module << "] "
-                             << "before entering it";
+    if (n < 0)
+      ADD_FAILURE() << "R " << type << ":" << serial << " left M[" << module << "] "
+                    << "before entering it";
   }
 
   static const std::regex kEnterExit, kDiscard, kSubreqs, kFunc;
@@ -356,12 +356,12 @@ TEST_P(JogsimModeTest, OutputsParseAndBalance) {
       filesMidRun = filesIn(folder(), "cam_jog_");
     }
   };
-  const ChildRun run = runJogsim(
-      dir.path(),
-      {"--requests", std::to_string(kRequests), "--rate", passive ? "50" : kRate, "--prop",
-       "vendor.debug.camera.jog.mode=" + std::to_string(mode), "--prop",
-       "debug.atrace.tags.enableflags=0x400"},
-      {{"JOG_TRACE_FILE", tracePath()}}, onLine);
+  const ChildRun run =
+      runJogsim(dir.path(),
+                {"--requests", std::to_string(kRequests), "--rate", passive ? "50" : kRate,
+                 "--prop", "vendor.debug.camera.jog.mode=" + std::to_string(mode), "--prop",
+                 "debug.atrace.tags.enableflags=0x400"},
+                {{"JOG_TRACE_FILE", tracePath()}}, onLine);
   ASSERT_FALSE(run.timedOut);
   ASSERT_TRUE(run.exited) << run.err;
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -424,7 +424,8 @@ TEST_P(JogsimModeTest, OutputsParseAndBalance) {
   const std::vector<std::string> out = lines(run.out);
   ASSERT_FALSE(out.empty());
   if (file || passive || trace) {
-    EXPECT_EQ(out.back(), "  " + jogviewCommand() + " " + folder() + (trace ? " " + tracePath() : ""));
+    EXPECT_EQ(out.back(),
+              "  " + jogviewCommand() + " " + folder() + (trace ? " " + tracePath() : ""));
   } else {
     EXPECT_EQ(run.out.find("jogview"), std::string::npos) << out.back();
   }
@@ -544,7 +545,8 @@ TEST_F(JogsimTest, ShowsTheModeTheLibraryChose) {
     ASSERT_FALSE(run.timedOut);
     ASSERT_TRUE(run.exited && run.exitCode == 0) << run.err;
     EXPECT_NE(run.out.find("jogsim: the library runs in mode 1 (platform log) for "
-                           "vendor.debug.camera.jog.mode=" + value + "\n"),
+                           "vendor.debug.camera.jog.mode=" +
+                           value + "\n"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("\n  mode         1 (platform log)\n"), std::string::npos) << run.out;

@@ -15,7 +15,7 @@ namespace JogViewTest {
 inline void expectBalanced(const nlohmann::json& trace) {
   ASSERT_FALSE(trace.is_discarded()) << "the trace JSON does not parse";
   ASSERT_TRUE(trace["traceEvents"].is_array());
-  std::map<std::pair<int64_t, int64_t>, int> depth;           // pid, tid
+  std::map<std::pair<int64_t, int64_t>, int> depth;                   // pid, tid
   std::map<std::tuple<int64_t, std::string, std::string>, int> open;  // pid, cat, id
   std::map<int64_t, int> flows;
   for (const nlohmann::json& e : trace["traceEvents"]) {

@@ -30,8 +30,8 @@ constexpr const char* kShotDir = ".";
 #endif
 
 // Modules every jogsim run passes requests through, and so lanes and table rows of the report.
-const char* const kModules[] = {"CamDevice", "PipelineModel", "P1Driver", "P2StreamingNode",
-                                "StreamingPipe", "SfRootNode", "SfP2ANode"};
+const char* const kModules[] = {"CamDevice",     "PipelineModel", "P1Driver", "P2StreamingNode",
+                                "StreamingPipe", "SfRootNode",    "SfP2ANode"};
 
 // Runs argv in a child with extra environment entries; its standard output goes to outPath.
 JogTest::ChildResult runProgram(const std::vector<std::string>& argv,
@@ -64,10 +64,16 @@ std::string findOnPath(const char* name) {
 
 // Headless Chromium with a fresh profile and nothing that reaches the network.
 std::vector<std::string> chromiumArgs(const std::string& chromium, const std::string& profile) {
-  std::vector<std::string> args = {chromium, "--headless", "--disable-gpu", "--disable-quic",
-                                   "--no-first-run", "--disable-background-networking",
-                                   "--disable-component-update", "--disable-sync",
-                                   "--user-data-dir=" + profile, "--window-size=1400,1000"};
+  std::vector<std::string> args = {chromium,
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--user-data-dir=" + profile,
+                                   "--window-size=1400,1000"};
   if (geteuid() == 0) args.push_back("--no-sandbox");  // Chromium refuses root otherwise
   return args;
 }
@@ -77,10 +83,10 @@ TEST(JogViewEndToEnd, Mode18RunBecomesATraceAndAReportChromiumRenders) {
   JogTest::TempDir dir;
   const std::string folder = dir.path() + "/cam_jog";
   const std::string trace = dir.path() + "/trace.txt";
-  const JogTest::ChildResult sim = runProgram(
-      {kJogsim, "-q", "-n", "60", "-r", "100", "-p", "vendor.debug.camera.jog.mode=18", "-p",
-       "vendor.debug.camera.jog.folder=" + folder},
-      {{"JOG_TRACE_FILE", trace}, {"JOG_LOG_LEVEL", "E"}}, dir.path() + "/jogsim.out");
+  const JogTest::ChildResult sim =
+      runProgram({kJogsim, "-q", "-n", "60", "-r", "100", "-p", "vendor.debug.camera.jog.mode=18",
+                  "-p", "vendor.debug.camera.jog.folder=" + folder},
+                 {{"JOG_TRACE_FILE", trace}, {"JOG_LOG_LEVEL", "E"}}, dir.path() + "/jogsim.out");
   ASSERT_TRUE(sim.exited && sim.exitCode == 0) << sim.stderrText;
 
   const std::string json = dir.path() + "/run.json";
@@ -104,11 +110,12 @@ TEST(JogViewEndToEnd, Mode18RunBecomesATraceAndAReportChromiumRenders) {
   EXPECT_GT(traceRequests, 300u);
   EXPECT_GT(counters, 0u);
 
-  const std::string chromium = findOnPath("chromium").empty() ? findOnPath("chromium-browser")
-                                                              : findOnPath("chromium");
+  const std::string chromium =
+      findOnPath("chromium").empty() ? findOnPath("chromium-browser") : findOnPath("chromium");
   if (chromium.empty()) {
-    GTEST_SKIP() << "chromium is not on PATH (scripts/setup.sh installs it): the report was written "
-                    "but not rendered";
+    GTEST_SKIP()
+        << "chromium is not on PATH (scripts/setup.sh installs it): the report was written "
+           "but not rendered";
   }
   const std::string shot = std::string(kShotDir) + "/jogview_report.png";
   unlink(shot.c_str());
@@ -132,7 +139,8 @@ TEST(JogViewEndToEnd, Mode18RunBecomesATraceAndAReportChromiumRenders) {
   const std::string dom = FileJogTest::readFile(domPath);
   for (const char* module : kModules) {
     SCOPED_TRACE(module);
-    EXPECT_NE(std::string::npos, dom.find("<li class=\"lane\" data-module=\"" + std::string(module) + "\">"));
+    EXPECT_NE(std::string::npos,
+              dom.find("<li class=\"lane\" data-module=\"" + std::string(module) + "\">"));
     EXPECT_NE(std::string::npos, dom.find("<tr data-module=\"" + std::string(module) + "\">"));
   }
   // The script ran and painted bars: it reports how many.

@@ -43,8 +43,8 @@ namespace {
 constexpr const char* kFolderKey = "vendor.debug.camera.jog.folder";
 constexpr const char* kHookKey = "vendor.debug.camera.jog.hookne";
 constexpr const char* kTraceTagsKey = "debug.atrace.tags.enableflags";
-constexpr uint32_t kNode = 0x1004001;      // SfRootNode
-constexpr uint32_t kPipeline = 0x207001;   // PipelineModel
+constexpr uint32_t kNode = 0x1004001;     // SfRootNode
+constexpr uint32_t kPipeline = 0x207001;  // PipelineModel
 
 // What jogview made of a set of files: the model's figures and the trace JSON, parsed.
 struct Viewed {
@@ -82,7 +82,7 @@ Viewed view(const std::vector<std::string>& paths) {
   JogView::TraceJsonWriter writer(out);
   v.model = std::make_unique<JogView::RunModel>(&writer);
   JogView::ReadOptions options;
-  options.threads = 3;        // several chunks and windows even for small fixtures
+  options.threads = 3;  // several chunks and windows even for small fixtures
   options.minChunkBytes = 200;
   options.windowBytes = 700;
   JogView::readInputs(files, options, v.model.get(), &v.errors);
@@ -106,7 +106,8 @@ void logEveryKind(Jogger& sink) {
   sink.onLogEnter(kPipeline, "onRequest", AppRequest, 1);
   sink.onLogSubreqs(kPipeline, "onRequest", AppRequest, 1, PipelineFrame, captures, 1);
   sink.onLogSubreqs(kPipeline, "onRequest", AppRequest, 1, CaptureRequest, captures + 1, 2);
-  sink.onLogSubreqs(kPipeline, "onRequest", AppRequest, 1, CaptureRequest, many.data(), many.size());
+  sink.onLogSubreqs(kPipeline, "onRequest", AppRequest, 1, CaptureRequest, many.data(),
+                    many.size());
   sink.onLogDetails(kPipeline, "PipeModel", DETAILS_ERROR, "no \"buffer\" for \\ 1", 20);
   sink.onLogExit(kPipeline, "onRequest", AppRequest, 1);
   sink.onLogFuncLife(kPipeline, "PipeModel", "onRequest", FUNCLIFE_EXIT);
@@ -115,7 +116,8 @@ void logEveryKind(Jogger& sink) {
     sink.onLogEnter(kNode, "onNode", PipelineFrame, 7);
     sink.onLogEnter(kNode, "onNode", CaptureRequest, 8);
     sink.onLogEnter(kNode, "onNode", CaptureRequest, 9);
-    sink.onLogDetails(kNode, "SfnWarp", DETAILS_WARNING, "[sfa.warp] executed 45 ms(>40) TOO LONG", 40);
+    sink.onLogDetails(kNode, "SfnWarp", DETAILS_WARNING, "[sfa.warp] executed 45 ms(>40) TOO LONG",
+                      40);
     sink.onLogDetails(kNode, "SfnWarp", DETAILS_DEBUG, "a debug line", 12);
     sink.onLogExit(kNode, "onNode", PipelineFrame, 7);
     sink.onLogDiscard(kNode, "onNode", CaptureRequest, captures + 1, 2);
@@ -176,8 +178,12 @@ void expectEveryKindFigures(const Viewed& v) {
 // The summary alone pairs enters and exits inside parsed chunks; chunks of a few lines put many
 // pairs across chunk ends. Its figures must be those of the full path.
 void expectSameSummary(const Viewed& full, const std::vector<std::string>& paths) {
-  for (const auto& [chunkBytes, windowBytes] : {std::pair<size_t, size_t>{1u << 20, 8u << 20}, {1000, 8u << 20},
-                                                 {300, 8u << 20}, {97, 8u << 20}, {300, 1500}, {97, 400}}) {
+  for (const auto& [chunkBytes, windowBytes] : {std::pair<size_t, size_t>{1u << 20, 8u << 20},
+                                                {1000, 8u << 20},
+                                                {300, 8u << 20},
+                                                {97, 8u << 20},
+                                                {300, 1500},
+                                                {97, 400}}) {
     SCOPED_TRACE("summary path, chunks of " + std::to_string(chunkBytes) + " bytes in windows of " +
                  std::to_string(windowBytes));
     std::vector<std::string> errors;
@@ -200,15 +206,17 @@ void expectSameSummary(const Viewed& full, const std::vector<std::string>& paths
     for (size_t i = 0; i < figures.scopes.size(); ++i) {
       const JogView::ScopeRow& a = full.figures.scopes[i];
       const JogView::ScopeRow& b = figures.scopes[i];
-      EXPECT_EQ(std::make_tuple(a.name, a.count, a.total, a.max), std::make_tuple(b.name, b.count, b.total, b.max));
+      EXPECT_EQ(std::make_tuple(a.name, a.count, a.total, a.max),
+                std::make_tuple(b.name, b.count, b.total, b.max));
     }
     const JogView::RunModel& m = *full.model;
-    EXPECT_EQ(std::make_tuple(m.linesRead, m.linesSkipped, m.requestEvents, m.funcEvents, m.openRequestCount,
-                              m.openScopeCount, m.discardCount, m.unmatchedExits, m.unmatchedFuncExits, m.firstTs,
-                              m.lastTs),
-              std::make_tuple(model.linesRead, model.linesSkipped, model.requestEvents, model.funcEvents,
-                              model.openRequestCount, model.openScopeCount, model.discardCount, model.unmatchedExits,
-                              model.unmatchedFuncExits, model.firstTs, model.lastTs));
+    EXPECT_EQ(std::make_tuple(m.linesRead, m.linesSkipped, m.requestEvents, m.funcEvents,
+                              m.openRequestCount, m.openScopeCount, m.discardCount,
+                              m.unmatchedExits, m.unmatchedFuncExits, m.firstTs, m.lastTs),
+              std::make_tuple(model.linesRead, model.linesSkipped, model.requestEvents,
+                              model.funcEvents, model.openRequestCount, model.openScopeCount,
+                              model.discardCount, model.unmatchedExits, model.unmatchedFuncExits,
+                              model.firstTs, model.lastTs));
     ASSERT_EQ(m.openRequests.size(), model.openRequests.size());
     for (size_t i = 0; i < m.openRequests.size(); ++i) {
       EXPECT_EQ(m.openRequests[i].serial, model.openRequests[i].serial);
@@ -233,7 +241,8 @@ TEST(JogViewFixtures, LibraryOutputsGiveBalancedTracesAndTheirFigures) {
          // The error's quotes and backslash survive the round trip.
          bool found = false;
          for (const json& e : v.trace["traceEvents"]) {
-           if (e.value("cat", "") == "details") found = e["args"]["text"] == "no \"buffer\" for \\ 1";
+           if (e.value("cat", "") == "details")
+             found = e["args"]["text"] == "no \"buffer\" for \\ 1";
          }
          EXPECT_TRUE(found);
        }},
@@ -402,10 +411,11 @@ TEST(JogViewFixtures, CrashFileLinesAlreadyInTheLogCountOnce) {
   const std::string head = "12-24 10:00:00.000001  4242  4243 D Jog     : ";
   writeFile(dir.path() + "/cam_jog_4242_2026_1224_100000_01.txt",
             head + "R AppRequest:1 M[CamDevice:187001] +  :a #1\n" + head +
-                "R AppRequest:2 M[CamDevice:187001] +  :a #2\n" + head + "R AppRequest:1 M[CamDevice:187001] -  :a #3\n");
+                "R AppRequest:2 M[CamDevice:187001] +  :a #2\n" + head +
+                "R AppRequest:1 M[CamDevice:187001] -  :a #3\n");
   writeFile(dir.path() + "/cam_jog_4242_NE_2026_1224_100001_01.txt",
-            "SIGABRT : addr = 0x1092\n" + head + "R AppRequest:2 M[CamDevice:187001] +  :a #2\n" + head +
-                "R AppRequest:1 M[CamDevice:187001] -  :a #3\n" + head +
+            "SIGABRT : addr = 0x1092\n" + head + "R AppRequest:2 M[CamDevice:187001] +  :a #2\n" +
+                head + "R AppRequest:1 M[CamDevice:187001] -  :a #3\n" + head +
                 "R AppRequest:2 M[CamDevice:187001] -  :a #4\n");
   const Viewed v = view({dir.path()});
   JogViewTest::expectBalanced(v.trace);
@@ -468,19 +478,22 @@ TEST(JogViewLines, TakesEachLineKindApart) {
   };
   using K = JogView::LineKind;
   const Case cases[] = {
-      {"01-31 23:59:59.000017  1234  4321 D Jog     : R AppRequest:17 M[Jog:40087001] +  :onEnqueue #5", K::Enter,
-       "Jog", 17, 5},
-      {"01-31 23:59:59.000017  1234  4321 D Jog     : R AppRequest:5,6,7 M[?:1234] - (discard) cont:0  :x y #9",
+      {"01-31 23:59:59.000017  1234  4321 D Jog     : R AppRequest:17 M[Jog:40087001] +  "
+       ":onEnqueue #5",
+       K::Enter, "Jog", 17, 5},
+      {"01-31 23:59:59.000017  1234  4321 D Jog     : R AppRequest:5,6,7 M[?:1234] - (discard) "
+       "cont:0  :x y #9",
        K::Discard, "?", 0, 9},
-      {"01-31 23:59:59.000017  1234  4321 D Jog     : R AppRequest:3 -> R PipelineFrame:4 genOn M[P:1]  :c #2",
+      {"01-31 23:59:59.000017  1234  4321 D Jog     : R AppRequest:3 -> R PipelineFrame:4 genOn "
+       "M[P:1]  :c #2",
        K::Subreqs, "P", 3, 2},
-      {"01-31 23:59:59.000017  1234  4321 D LongTagName: [Mod/fn] - (0x1,0xff,0x0) Jog#8", K::FuncExit, "Mod/fn",
-       0, 8},
+      {"01-31 23:59:59.000017  1234  4321 D LongTagName: [Mod/fn] - (0x1,0xff,0x0) Jog#8",
+       K::FuncExit, "Mod/fn", 0, 8},
       {"01-31 23:59:59.000017  1234  4321 D T       : [a] b] +  Jog#3", K::FuncEnter, "a] b", 0, 3},
-      {"01-31 23:59:59.123  1234  4321 W JogGuard: R AppRequest:5 executed 802 ms(>800) TOO LONG", K::Details,
-       "R AppRequest:5 executed 802 ms(>800) TOO LONG", 0, 0},
-      {"01-31 23:59:59.000017  1234  4321 D Jog     : R AppRequest:x M[Jog:40087001] +  :a #5", K::Details,
-       "R AppRequest:x M[Jog:40087001] +  :a #5", 0, 0},
+      {"01-31 23:59:59.123  1234  4321 W JogGuard: R AppRequest:5 executed 802 ms(>800) TOO LONG",
+       K::Details, "R AppRequest:5 executed 802 ms(>800) TOO LONG", 0, 0},
+      {"01-31 23:59:59.000017  1234  4321 D Jog     : R AppRequest:x M[Jog:40087001] +  :a #5",
+       K::Details, "R AppRequest:x M[Jog:40087001] +  :a #5", 0, 0},
       {"-- CONTINUED --", K::Continued, "", 0, 0},
       {"SIGSEGV : addr = (nil)", K::CrashHeader, "SIGSEGV : addr = (nil)", 0, 0},
       {"13-31 23:59:59.000017  1234  4321 D T: x", K::Malformed, "", 0, 0},
@@ -491,9 +504,10 @@ TEST(JogViewLines, TakesEachLineKindApart) {
     JogView::LogLine line;
     JogView::parseLogLine(c.line, &line);
     EXPECT_EQ(static_cast<int>(c.kind), static_cast<int>(line.kind));
-    const std::string_view field = c.kind == K::Enter || c.kind == K::Discard || c.kind == K::Subreqs
-                                       ? line.moduleName
-                                       : (c.kind == K::FuncEnter || c.kind == K::FuncExit ? line.name : line.text);
+    const std::string_view field =
+        c.kind == K::Enter || c.kind == K::Discard || c.kind == K::Subreqs
+            ? line.moduleName
+            : (c.kind == K::FuncEnter || c.kind == K::FuncExit ? line.name : line.text);
     EXPECT_EQ(c.field, std::string(field));
     EXPECT_EQ(c.serial, line.serial);
     EXPECT_EQ(c.logSerial, line.logSerial);
@@ -510,8 +524,9 @@ TEST(JogViewJson, StringsEscapeToValidJson) {
       {"q\"b\\s/", "q\"b\\s/"},
       {std::string("nl\nt\tc\x01z\x7f", 10), std::string("nl\nt\tc\x01z\x7f", 10)},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7"},
-      {"cut \xe2\x82", "cut \xef\xbf\xbd\xef\xbf\xbd"},             // a sequence the line end cut
-      {"bad \xff\xc0\xaf", "bad \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // invalid and overlong bytes
+      {"cut \xe2\x82", "cut \xef\xbf\xbd\xef\xbf\xbd"},  // a sequence the line end cut
+      {"bad \xff\xc0\xaf",
+       "bad \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // invalid and overlong bytes
       {"sur \xed\xa0\x80", "sur \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // an encoded surrogate
   };
   for (const Case& c : cases) {

@@ -100,10 +100,10 @@ TEST(LnavFormat, ReadsJogLogsAndCountsTheirErrorsAndWarnings) {
     SCOPED_TRACE(c.what);
     const std::string run = dir.path() + "/mode" + c.mode;
     ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
-    const std::string jogsim =
-        "cd '" + run + "' && env -u JOG_PROPERTIES -u JOG_TRACE_FILE -u JOG_KRE_DIR " +
-        "JOG_LOG_LEVEL=V '" + kJogsim + "' --hang sfa --rate 50 -q -p " +
-        "vendor.debug.camera.jog.mode=" + c.mode + " >out.txt 2>err.txt";
+    const std::string jogsim = "cd '" + run +
+                               "' && env -u JOG_PROPERTIES -u JOG_TRACE_FILE -u JOG_KRE_DIR " +
+                               "JOG_LOG_LEVEL=V '" + kJogsim + "' --hang sfa --rate 50 -q -p " +
+                               "vendor.debug.camera.jog.mode=" + c.mode + " >out.txt 2>err.txt";
     (void)runCommand(jogsim);  // ends by the watchdog's kill
     const std::string file = c.platformLog ? run + "/err.txt" : logFileIn(run + "/cam_jog");
     ASSERT_FALSE(file.empty()) << "no log file";
@@ -111,10 +111,12 @@ TEST(LnavFormat, ReadsJogLogsAndCountsTheirErrorsAndWarnings) {
     ASSERT_GT(expected.errors, 0);
     ASSERT_GT(expected.warnings, 0);
 
-    const Command query = runCommand(
-        lnav + " -n -c \";SELECT printf('formats=%s rows=%d errors=%d warnings=%d', "
-               "group_concat(DISTINCT log_format), count(*), sum(log_level = 'error'), "
-               "sum(log_level = 'warning')) AS counts FROM all_logs\" '" + file + "' 2>&1");
+    const Command query =
+        runCommand(lnav +
+                   " -n -c \";SELECT printf('formats=%s rows=%d errors=%d warnings=%d', "
+                   "group_concat(DISTINCT log_format), count(*), sum(log_level = 'error'), "
+                   "sum(log_level = 'warning')) AS counts FROM all_logs\" '" +
+                   file + "' 2>&1");
     ASSERT_EQ(query.status, 0) << query.out;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(

@@ -93,8 +93,8 @@ using namespace PlatformBacktraceTest;
 
 TEST(BackTraceFrames, NameEveryFunctionAndItsSourceLine) {
   // What the old dynamic-symbol lookup could not see: the dynamic table does not name these.
-  for (void* address : {reinterpret_cast<void*>(&inExecutable),
-                        reinterpret_cast<void*>(&inStaticFunction)}) {
+  for (void* address :
+       {reinterpret_cast<void*>(&inExecutable), reinterpret_cast<void*>(&inStaticFunction)}) {
     Dl_info info{};
     ASSERT_TRUE(dladdr(address, &info) == 0 || info.dli_saddr != address)
         << "the suite must be linked without exporting its symbols";
@@ -107,10 +107,10 @@ TEST(BackTraceFrames, NameEveryFunctionAndItsSourceLine) {
     void (*run)(Capture*);
     const char* function;  // the demangled name the frame must carry
   };
-  for (const Case& c : {Case{"own executable", inExecutable, "PlatformBacktraceTest::inExecutable("},
-                        Case{"static function", inStaticFunction,
-                             "PlatformBacktraceTest::inStaticFunction("},
-                        Case{"inlined frame", inlinedInto, "PlatformBacktraceTest::inlinedInto("}}) {
+  for (const Case& c :
+       {Case{"own executable", inExecutable, "PlatformBacktraceTest::inExecutable("},
+        Case{"static function", inStaticFunction, "PlatformBacktraceTest::inStaticFunction("},
+        Case{"inlined frame", inlinedInto, "PlatformBacktraceTest::inlinedInto("}}) {
     SCOPED_TRACE(c.what);
     Capture capture;
     c.run(&capture);

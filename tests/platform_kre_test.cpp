@@ -49,12 +49,15 @@ std::string reportFileFrom(const std::string& dir, int* reporterTid) {
 
 // The whole file: the header lines, then the report text as it was before the header existed.
 std::regex reportFile(int tid, const std::string& logFileLine) {
-  return std::regex("Time: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} [+-]\\d{4}\n"
-                    "Process: platform_kre_test \\(pid " + std::to_string(getpid()) + "\\)\n"
-                    "Thread: kre-reporter \\(tid " + std::to_string(tid) + "\\)\n" +
-                    logFileLine +
-                    "Module: Camera/JogGuard\nPath: \n"
-                    "Request TIMEOUT\nCRDISPATCH_KEY:Camera request TIMEOUT\n");
+  return std::regex(
+      "Time: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} [+-]\\d{4}\n"
+      "Process: platform_kre_test \\(pid " +
+      std::to_string(getpid()) +
+      "\\)\n"
+      "Thread: kre-reporter \\(tid " +
+      std::to_string(tid) + "\\)\n" + logFileLine +
+      "Module: Camera/JogGuard\nPath: \n"
+      "Request TIMEOUT\nCRDISPATCH_KEY:Camera request TIMEOUT\n");
 }
 
 }  // namespace

@@ -153,31 +153,32 @@ class PropertiesTest : public ::testing::Test {
 };
 
 TEST_F(PropertiesTest, IntegersParseLikeCLiteralsAndMalformedTextGivesTheDefault) {
-  load("dec=42\n"
-       "neg=-17\n"
-       "plus=+5\n"
-       "hex=0x904000\n"
-       "upper=0XFF\n"
-       "mask=0xFFFFF000\n"
-       "oct=010\n"
-       "zero=0\n"
-       "spaced=   7   \n"
-       "min32=-0x80000000\n"
-       "over32=0x1FFFFFFFF\n"
-       "under32=-2147483649\n"
-       "max64=9223372036854775807\n"
-       "min64=-9223372036854775808\n"
-       "over64=9223372036854775808\n"
-       "trailing=12x\n"
-       "inner=1 2\n"
-       "hexonly=0x\n"
-       "signonly=-\n"
-       "badoct=09\n"
-       "badhex=0xG\n"
-       "float=1.5\n"
-       "suffix=10u\n"
-       "word=abc\n"
-       "empty=\n");
+  load(
+      "dec=42\n"
+      "neg=-17\n"
+      "plus=+5\n"
+      "hex=0x904000\n"
+      "upper=0XFF\n"
+      "mask=0xFFFFF000\n"
+      "oct=010\n"
+      "zero=0\n"
+      "spaced=   7   \n"
+      "min32=-0x80000000\n"
+      "over32=0x1FFFFFFFF\n"
+      "under32=-2147483649\n"
+      "max64=9223372036854775807\n"
+      "min64=-9223372036854775808\n"
+      "over64=9223372036854775808\n"
+      "trailing=12x\n"
+      "inner=1 2\n"
+      "hexonly=0x\n"
+      "signonly=-\n"
+      "badoct=09\n"
+      "badhex=0xG\n"
+      "float=1.5\n"
+      "suffix=10u\n"
+      "word=abc\n"
+      "empty=\n");
   struct Case {
     const char* key;
     int32_t int32;
@@ -223,26 +224,33 @@ TEST_F(PropertiesTest, IntegersParseLikeCLiteralsAndMalformedTextGivesTheDefault
 }
 
 TEST_F(PropertiesTest, FileLinesAreTrimmedAndCommentsAndJunkIgnored) {
-  load("# a comment=1\n"
-       "   # indented comment=1\n"
-       "\n"
-       "   \t\n"
-       "no equals sign\n"
-       "=novalue\n"
-       "  padded.key  =  padded value  \n"
-       "eq=a=b\n"
-       "crlf=yes\r\n"
-       "dup=1\n"
-       "dup=2\n"
-       "last=no newline");
+  load(
+      "# a comment=1\n"
+      "   # indented comment=1\n"
+      "\n"
+      "   \t\n"
+      "no equals sign\n"
+      "=novalue\n"
+      "  padded.key  =  padded value  \n"
+      "eq=a=b\n"
+      "crlf=yes\r\n"
+      "dup=1\n"
+      "dup=2\n"
+      "last=no newline");
   struct Case {
     const char* key;
     const char* value;  // null: unset
   };
   const Case cases[] = {
-      {"# a comment", nullptr}, {"#", nullptr},          {"no equals sign", nullptr},
-      {"", nullptr},            {"padded.key", "padded value"}, {"eq", "a=b"},
-      {"crlf", "yes"},          {"dup", "2"},            {"last", "no newline"},
+      {"# a comment", nullptr},
+      {"#", nullptr},
+      {"no equals sign", nullptr},
+      {"", nullptr},
+      {"padded.key", "padded value"},
+      {"eq", "a=b"},
+      {"crlf", "yes"},
+      {"dup", "2"},
+      {"last", "no newline"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -425,8 +433,8 @@ TEST(Log, EntriesUseTheThreadtimeLayoutOneLinePerTextLine) {
   const std::vector<LogLine> lines = parseLog(child.stderrText);
   ASSERT_EQ(lines.size(), 7u) << child.stderrText;
 
-  EXPECT_EQ(lines[0].text, "pid=" + std::to_string(lines[0].pid) +
-                               " tid=" + std::to_string(lines[0].tid));
+  EXPECT_EQ(lines[0].text,
+            "pid=" + std::to_string(lines[0].pid) + " tid=" + std::to_string(lines[0].tid));
   EXPECT_EQ(lines[0].priority, 'I');
   EXPECT_EQ(lines[0].tag, "Ids");
 
@@ -451,7 +459,7 @@ TEST(Log, PriorityLettersAndLevelFilter) {
     const char* letters;
   };
   const Case cases[] = {
-      {nullptr, "VDIWEF"}, {"V", "VDIWEF"}, {"D", "DIWEF"}, {"I", "IWEF"}, {"W", "WEF"},
+      {nullptr, "VDIWEF"}, {"V", "VDIWEF"}, {"D", "DIWEF"}, {"I", "IWEF"},   {"W", "WEF"},
       {"e", "EF"},         {"F", "F"},      {"S", ""},      {"?", "VDIWEF"},
   };
   for (const Case& c : cases) {
@@ -557,8 +565,12 @@ TEST(Trace, MarkersThroughTheHook) {
   atrace_async_begin_body("neg", -1);
   atrace_begin_body(std::string(3000, 'n').c_str());
   const std::vector<std::string> expected = {
-      "B|" + pid + "|frame",         "E|" + pid,           "S|" + pid + "|AppRequest|42",
-      "F|" + pid + "|AppRequest|42", "C|" + pid + "|queue|-5", "S|" + pid + "|neg|-1",
+      "B|" + pid + "|frame",
+      "E|" + pid,
+      "S|" + pid + "|AppRequest|42",
+      "F|" + pid + "|AppRequest|42",
+      "C|" + pid + "|queue|-5",
+      "S|" + pid + "|neg|-1",
       ("B|" + pid + "|" + std::string(3000, 'n')).substr(0, 1023),
   };
   EXPECT_EQ(capture.markers(), expected);
@@ -707,8 +719,12 @@ TEST(TraceTags, FollowThePropertySetterAndReload) {
     uint64_t tags;
   };
   const Case cases[] = {
-      {"0x400", ATRACE_TAG_CAMERA}, {"1024", 1024},       {"0x7fffffffffff", 0x7fffffffffffull},
-      {"junk", 0},                  {"0x400 ", 0x400},    {nullptr, 0},
+      {"0x400", ATRACE_TAG_CAMERA},
+      {"1024", 1024},
+      {"0x7fffffffffff", 0x7fffffffffffull},
+      {"junk", 0},
+      {"0x400 ", 0x400},
+      {nullptr, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value != nullptr ? c.value : "(cleared)");
@@ -746,7 +762,8 @@ TEST(TraceTags, FirstUseReadsThePropertiesFile) {
 
 // Run only by FirstUseReadsThePropertiesFile in its child.
 TEST(TraceTags, PrintForParent) {
-  if (getenv("JOG_PROPERTIES") == nullptr) GTEST_SKIP() << "helper of FirstUseReadsThePropertiesFile";
+  if (getenv("JOG_PROPERTIES") == nullptr)
+    GTEST_SKIP() << "helper of FirstUseReadsThePropertiesFile";
   fprintf(stderr, "tags=0x%llx\n", static_cast<unsigned long long>(atrace_get_enabled_tags()));
 }
 

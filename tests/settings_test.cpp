@@ -73,7 +73,8 @@ bool contains(const std::string& text, const std::string& piece) {
 
 // Runs this test binary again in a child with only the named helper test, so that whatever is
 // read once per process (the log level) is read fresh.
-ChildResult runHelper(const char* test, const std::vector<std::pair<const char*, std::string>>& env) {
+ChildResult runHelper(const char* test,
+                      const std::vector<std::pair<const char*, std::string>>& env) {
   return runInChild([&] {
     for (const auto& kv : env) setenv(kv.first, kv.second.c_str(), 1);
     setenv(kHelperEnv, "1", 1);
@@ -148,8 +149,8 @@ TEST_F(PropertiesFile, AFileThatCannotBeUsedGivesOneWarningAndAnEmptyTable) {
 TEST_F(PropertiesFile, LongLinesAreSkippedAndCountedTheRestIsLoaded) {
   const std::string path = mDir.path() + "/jog.properties";
   const std::string longest = "kept=" + std::string(4096 - 5, 'k');  // exactly 4096 bytes
-  writeFile(path, "a=1\n" + longest + "\nb=" + std::string(5000, 'b') + "\nc=" +
-                      std::string(9000, 'c') + "\r\nd=4\n");
+  writeFile(path, "a=1\n" + longest + "\nb=" + std::string(5000, 'b') +
+                      "\nc=" + std::string(9000, 'c') + "\r\nd=4\n");
   JogTest::LogCapture capture;
   setenv("JOG_PROPERTIES", path.c_str(), 1);
   Host::reloadProperties();
@@ -170,10 +171,14 @@ TEST_F(PropertiesFile, ByteOrderMarkAndEveryLineEndAreAccepted) {
     std::string content;
   };
   const Case cases[] = {
-      {"BOM", "\xEF\xBB\xBF" "a=1\nb=2\n"},
+      {"BOM",
+       "\xEF\xBB\xBF"
+       "a=1\nb=2\n"},
       {"CR only", "a=1\rb=2\r"},
       {"CRLF", "a=1\r\nb=2\r\n"},
-      {"BOM, mixed ends, no final end", "\xEF\xBB\xBF" "a=1\r\n\rb=2"},
+      {"BOM, mixed ends, no final end",
+       "\xEF\xBB\xBF"
+       "a=1\r\n\rb=2"},
   };
   const std::string path = mDir.path() + "/jog.properties";
   for (const Case& c : cases) {
@@ -195,10 +200,14 @@ TEST_F(PropertiesFile, IntegerValuesThatAreNotWholeNumbersWarnOnceWithTheDefault
     int32_t read;
   };
   const Case cases[] = {
-      {"abc", "not a whole number", 1},  {"\"2\"", "not a whole number", 1},
-      {"2.0", "not a whole number", 1},  {"018", "not a whole number", 1},
-      {"2 # comment", "not a whole number", 1}, {"0x1FFFFFFFF", "out of range", 1},
-      {"2", nullptr, 2},                 {"0x12", nullptr, 18},
+      {"abc", "not a whole number", 1},
+      {"\"2\"", "not a whole number", 1},
+      {"2.0", "not a whole number", 1},
+      {"018", "not a whole number", 1},
+      {"2 # comment", "not a whole number", 1},
+      {"0x1FFFFFFFF", "out of range", 1},
+      {"2", nullptr, 2},
+      {"0x12", nullptr, 18},
   };
   constexpr const char* kKey = "vendor.debug.camera.jog.mode";
   for (const Case& c : cases) {
@@ -214,8 +223,8 @@ TEST_F(PropertiesFile, IntegerValuesThatAreNotWholeNumbersWarnOnceWithTheDefault
       continue;
     }
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], std::string(kKey) + "=\"" + c.value + "\" is " + c.reason +
-                               "; using the default 1");
+    EXPECT_EQ(warnings[0],
+              std::string(kKey) + "=\"" + c.value + "\" is " + c.reason + "; using the default 1");
     // Text reads keep the value verbatim: no inline comments.
     char text[PROPERTY_VALUE_MAX];
     property_get(kKey, text, "");
@@ -320,8 +329,8 @@ TEST(FolderProperty, AValueLongerThanThePropertyLimitIsRefusedNotCut) {
     EXPECT_EQ(entries, 0);
     EXPECT_NE(std::string(buffer).rfind(dir.path(), 0), 0u) << buffer;
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_TRUE(contains(warnings[0], std::string(kFolderKey) + "=\"" +
-                                          path.substr(0, PROPERTY_VALUE_MAX - 1)))
+    EXPECT_TRUE(contains(warnings[0],
+                         std::string(kFolderKey) + "=\"" + path.substr(0, PROPERTY_VALUE_MAX - 1)))
         << warnings[0];
     EXPECT_TRUE(contains(warnings[0], "using the default /sdcard/cam_jog")) << warnings[0];
   }
@@ -379,8 +388,8 @@ TEST(InitializerTeardown, StopsTheBuiltSinkEvenWhenThePlatformSinkIsActiveAgain)
 TEST(RecordWalk, DamagedRecordsAreSteppedOverOrEndTheWalkAndNothingPastThemIsRead) {
   struct Case {
     const char* damage;
-    uint32_t stepped;          // records the walk steps over
-    const char* lastLineHas;   // the last line written
+    uint32_t stepped;         // records the walk steps over
+    const char* lastLineHas;  // the last line written
   };
   const Case cases[] = {
       {"none", 3, "onLast #3"},
@@ -401,15 +410,15 @@ TEST(RecordWalk, DamagedRecordsAreSteppedOverOrEndTheWalkAndNothingPastThemIsRea
 
       uint8_t* data = probe.currentBuffer()->data;
       const auto* first = reinterpret_cast<File::LogHeader*>(data);
-      auto* discard = reinterpret_cast<File::LogDiscard*>(
-          data + File::LogHeader::sizeOf(first->word.load()));
+      auto* discard =
+          reinterpret_cast<File::LogDiscard*>(data + File::LogHeader::sizeOf(first->word.load()));
       const std::string damage = c.damage;
       if (damage == "discard count past the record") discard->count = 1u << 24;
       if (damage == "discard name pointer outside") discard->callerName = "outside the record";
       if (damage == "discard size not a multiple of 8") {
         const uint32_t word = discard->header.word.load();
-        discard->header.word.store(File::LogHeader::makeWord(
-            File::LogHeader::kindOf(word), File::LogHeader::sizeOf(word) - 4));
+        discard->header.word.store(File::LogHeader::makeWord(File::LogHeader::kindOf(word),
+                                                             File::LogHeader::sizeOf(word) - 4));
       }
 
       File::FileJogWriter writer;
@@ -422,7 +431,8 @@ TEST(RecordWalk, DamagedRecordsAreSteppedOverOrEndTheWalkAndNothingPastThemIsRea
     ASSERT_EQ(child.exitCode, 0) << child.stderrText;
     EXPECT_TRUE(contains(child.stderrText, "stepped=" + std::to_string(c.stepped)))
         << child.stderrText;
-    const std::vector<std::string> lines = FileJogTest::splitLines(FileJogTest::readLogFiles(dir.path()));
+    const std::vector<std::string> lines =
+        FileJogTest::splitLines(FileJogTest::readLogFiles(dir.path()));
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(contains(lines.back(), c.lastLineHas)) << lines.back();
     const bool discardWritten = contains(FileJogTest::readLogFiles(dir.path()), "(discard)");

@@ -96,8 +96,7 @@ TEST_F(TraceSink, DiscardEndsOneSlicePerSerialInOrder) {
   const uint32_t serials[] = {3, 4, 5};
   mSink.onLogDiscard(JOG_MODULE_ID, "caller", CaptureRequest, serials, 3);
   mSink.onLogDiscard(JOG_MODULE_ID, "caller", CaptureRequest, serials, 0);
-  EXPECT_EQ(markers(), (std::vector<std::string>{"F|CaptureRequest Jog|3",
-                                                 "F|CaptureRequest Jog|4",
+  EXPECT_EQ(markers(), (std::vector<std::string>{"F|CaptureRequest Jog|3", "F|CaptureRequest Jog|4",
                                                  "F|CaptureRequest Jog|5"}));
 }
 
@@ -116,9 +115,9 @@ TEST_F(TraceSink, FunctionLifeTagRules) {
     uint32_t tag;
     const char* marker;  // null: nothing
   };
-  for (const Case& c : {Case{0, "B|Jog/work"}, Case{1, "B|work"}, Case{2, "B|work"},
-                        Case{3, nullptr}, Case{4, "E"}, Case{5, "E"}, Case{6, "E"}, Case{7, "E"},
-                        Case{8, nullptr}, Case{12, "E"}}) {
+  for (const Case& c :
+       {Case{0, "B|Jog/work"}, Case{1, "B|work"}, Case{2, "B|work"}, Case{3, nullptr}, Case{4, "E"},
+        Case{5, "E"}, Case{6, "E"}, Case{7, "E"}, Case{8, nullptr}, Case{12, "E"}}) {
     mSink.onLogFuncLife(JOG_MODULE_ID, "tag", "work", static_cast<FuncLifeTag>(c.tag));
     const std::vector<std::string> got = markers();
     if (c.marker == nullptr) {
@@ -214,8 +213,9 @@ TEST(TraceJoggerNames, SeparatorsAndNewlinesInANameBecomeSpaces) {
   sink.onLogValue(JOG_MODULE_ID, "t", "v|1\n", 7);
   const std::string module = moduleNameOrUnknown(JOG_MODULE_ID);
   const std::vector<std::string> expected = {
-      "B|a b c", "B|" + module + "/a b c", "B|a b c", "B|a b c(5)", "B|" + module + "/a b c(5)",
-      "B|" + module + "/a b c", "C|v 1 |7"};
+      "B|a b c",    "B|" + module + "/a b c",    "B|a b c",
+      "B|a b c(5)", "B|" + module + "/a b c(5)", "B|" + module + "/a b c",
+      "C|v 1 |7"};
   EXPECT_EQ(expected, markersOf(capture));
 }
 
@@ -232,7 +232,9 @@ TEST(SinksWithNullTexts, EverySinkTreatsANullTextAsEmpty) {
       {"trace", [] { return static_cast<Jogger*>(&trace); }},
       {"platform", [] { return static_cast<Jogger*>(&platform); }},
       {"trace + platform",
-       [] { return static_cast<Jogger*>(new DualJogger<TraceJogger, PlatformJogger>(kAllModulesMask)); }},
+       [] {
+         return static_cast<Jogger*>(new DualJogger<TraceJogger, PlatformJogger>(kAllModulesMask));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,11 +261,13 @@ TEST(SinksWithNullTexts, EverySinkTreatsANullTextAsEmpty) {
         EXPECT_EQ(std::string::npos, e.text.find("(null)")) << e.text;
       }
       if (std::string(c.name) != "platform") {
-        EXPECT_TRUE(capture.contains("|" + std::string(moduleNameOrUnknown(JOG_MODULE_ID)) + "/(5)"));
+        EXPECT_TRUE(
+            capture.contains("|" + std::string(moduleNameOrUnknown(JOG_MODULE_ID)) + "/(5)"));
       }
     });
     EXPECT_TRUE(child.exited && child.exitCode == 0)
-        << "signal " << (child.signaled ? child.signal : 0) << "\n" << child.stderrText;
+        << "signal " << (child.signaled ? child.signal : 0) << "\n"
+        << child.stderrText;
   }
 }
 

@@ -12,8 +12,9 @@ __attribute__((noipa)) void hiddenStep(void (*callback)(void*), void* data, int*
 }  // namespace BacktraceTestLib
 
 // Runs callback from inside hiddenStep; callLine receives the line of that call.
-extern "C" __attribute__((visibility("default"))) void backtraceTestLibRun(
-    void (*callback)(void*), void* data, int* callLine) {
+extern "C" __attribute__((visibility("default"))) void backtraceTestLibRun(void (*callback)(void*),
+                                                                           void* data,
+                                                                           int* callLine) {
   BacktraceTestLib::hiddenStep(callback, data, callLine);
   asm volatile("" ::: "memory");
 }

@@ -183,7 +183,8 @@ ChildResult runInChild(std::function<void()> body) {
   }
 
   close(fds[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildTimeoutSeconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(kChildTimeoutSeconds);
   constexpr int kDrainAfterKillMs = 1000;  // a grandchild may still hold the pipe
   bool killed = false;
   auto drainDeadline = deadline;
@@ -198,8 +199,10 @@ ChildResult runInChild(std::function<void()> body) {
       drainDeadline = now + std::chrono::milliseconds(kDrainAfterKillMs);
       continue;
     }
-    const int waitMs = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count()) + 1;
+    const int waitMs =
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count()) +
+        1;
     struct pollfd pfd = {fds[0], POLLIN, 0};
     const int ready = poll(&pfd, 1, waitMs);
     if (ready < 0 && errno == EINTR) continue;
@@ -234,7 +237,8 @@ ChildResult runInChild(std::function<void()> body) {
   result.signal = result.signaled ? WTERMSIG(status) : 0;
   result.timedOut = killed;
   if (killed) {
-    result.stderrText += "[runInChild: child killed after " + std::to_string(kChildTimeoutSeconds) + " s]\n";
+    result.stderrText +=
+        "[runInChild: child killed after " + std::to_string(kChildTimeoutSeconds) + " s]\n";
   }
   return result;
 }

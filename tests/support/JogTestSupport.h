@@ -106,12 +106,12 @@ class TempDir {
 };
 
 struct ChildResult {
-  bool exited;     // ended through exit or _exit
-  int exitCode;    // valid when exited
-  bool signaled;   // ended by a signal
-  int signal;      // valid when signaled
+  bool exited;    // ended through exit or _exit
+  int exitCode;   // valid when exited
+  bool signaled;  // ended by a signal
+  int signal;     // valid when signaled
   std::string stderrText;
-  bool timedOut;   // killed by runInChild after kChildTimeoutSeconds
+  bool timedOut;  // killed by runInChild after kChildTimeoutSeconds
 };
 
 constexpr int kChildTimeoutSeconds = 60;

@@ -61,14 +61,29 @@ std::string absolutePath(const std::string& path) {
 std::string describeMode(unsigned mode) {
   const char* what = "platform log";
   switch (mode) {
-    case 1: what = "platform log"; break;
-    case 2: what = "continuous file"; break;
-    case 8: what = "passive ring buffer"; break;
-    case 16: what = "trace"; break;
-    case 17: what = "trace + platform log"; break;
-    case 18: what = "trace + continuous file"; break;
-    case 24: what = "trace + passive ring buffer"; break;
-    default: break;
+    case 1:
+      what = "platform log";
+      break;
+    case 2:
+      what = "continuous file";
+      break;
+    case 8:
+      what = "passive ring buffer";
+      break;
+    case 16:
+      what = "trace";
+      break;
+    case 17:
+      what = "trace + platform log";
+      break;
+    case 18:
+      what = "trace + continuous file";
+      break;
+    case 24:
+      what = "trace + passive ring buffer";
+      break;
+    default:
+      break;
   }
   return std::to_string(mode) + " (" + what + ")";
 }
@@ -119,8 +134,8 @@ HostSetup applyHostSetup(const Options& options) {
   setup.kreDir = getenv("JOG_KRE_DIR");
 
   // The platform-log modes print every event at DEBUG; the others only status lines.
-  const bool platformLog = (bits & kModePlatform) != 0 ||
-                           (bits & (kModeFile | kModePassive | kModeTrace)) == 0;
+  const bool platformLog =
+      (bits & kModePlatform) != 0 || (bits & (kModeFile | kModePassive | kModeTrace)) == 0;
   setDefaultEnv(&setup, "JOG_LOG_LEVEL", platformLog ? "D" : "I");
 
   if (options.hang != nullptr) {

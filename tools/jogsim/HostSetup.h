@@ -10,12 +10,12 @@
 namespace JogSim {
 
 struct HostSetup {
-  unsigned mode = 0;            // the mode the properties ask for, as the library reads it
-  std::string modeText;         // the mode property as set
-  std::string folder;           // the log folder property as set
-  std::string folderPath;       // the same, absolute, for messages
-  std::string traceFile;        // JOG_TRACE_FILE, empty when none
-  std::string kreDir;           // JOG_KRE_DIR
+  unsigned mode = 0;                  // the mode the properties ask for, as the library reads it
+  std::string modeText;               // the mode property as set
+  std::string folder;                 // the log folder property as set
+  std::string folderPath;             // the same, absolute, for messages
+  std::string traceFile;              // JOG_TRACE_FILE, empty when none
+  std::string kreDir;                 // JOG_KRE_DIR
   std::vector<std::string> defaults;  // "key=value" of every default applied, for the start line
 };
 

@@ -40,8 +40,7 @@ inline constexpr ModuleInfo kModules[kRoleCount] = {
     {Role::CapturePipe, 0x802001, "cpipe", "CapPipe", "sim.cpipe", "processing pipe, capture"},
     {Role::StreamFeatureA, 0x1004001, "sfa", "SfnWarp", "sim.sfa", "streaming feature node A"},
     {Role::StreamFeatureB, 0x1004002, "sfb", "SfnNr", "sim.sfb", "streaming feature node B"},
-    {Role::CaptureFeature, 0x1002001, "capture", "CapNode", "sim.capture",
-     "capture feature node"},
+    {Role::CaptureFeature, 0x1002001, "capture", "CapNode", "sim.capture", "capture feature node"},
 };
 
 inline const ModuleInfo& moduleInfo(Role role) { return kModules[static_cast<size_t>(role)]; }

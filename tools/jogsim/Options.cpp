@@ -133,8 +133,7 @@ std::string usageText(const char* program) {
       "Modules (for --hang: key, display name or hexadecimal ID):\n";
   for (const ModuleInfo& m : kModules) {
     const char* name = Optik::Utils::Jog::JogTable::sSingleton.getModuleName(m.id);
-    snprintf(line, sizeof line, "  %-9s %-24s %8x  %s\n", m.key, name ? name : "?", m.id,
-             m.what);
+    snprintf(line, sizeof line, "  %-9s %-24s %8x  %s\n", m.key, name ? name : "?", m.id, m.what);
     text += line;
   }
   return text;

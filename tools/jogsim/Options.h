@@ -10,14 +10,14 @@
 namespace JogSim {
 
 struct Options {
-  unsigned requests = 150;   // requests to issue, unless a duration is given
-  double durationS = 0;      // > 0: issue requests for this long instead
-  double rateHz = 30;        // app requests per second
+  unsigned requests = 150;           // requests to issue, unless a duration is given
+  double durationS = 0;              // > 0: issue requests for this long instead
+  double rateHz = 30;                // app requests per second
   const ModuleInfo* hang = nullptr;  // this module stalls
-  bool crash = false;        // a module faults
+  bool crash = false;                // a module faults
   bool help = false;
   bool version = false;
-  bool quiet = false;        // no progress line
+  bool quiet = false;                                      // no progress line
   std::vector<std::pair<std::string, std::string>> props;  // --prop key=value, in order
 };
 

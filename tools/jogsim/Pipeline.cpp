@@ -13,14 +13,14 @@ namespace {
 using namespace Optik::Utils::Jog;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kGuardWarnMs = 500;          // function guards: well above any normal step
-constexpr int kCaptureGuardWarnMs = 800;   // a multi-frame capture takes longer
-constexpr uint32_t kMaxInFlight = 48;      // the watchdog watches at most 64 request guards
-constexpr uint32_t kCaptureEvery = 10;     // request n is a capture when n % 10 == 4
+constexpr int kGuardWarnMs = 500;         // function guards: well above any normal step
+constexpr int kCaptureGuardWarnMs = 800;  // a multi-frame capture takes longer
+constexpr uint32_t kMaxInFlight = 48;     // the watchdog watches at most 64 request guards
+constexpr uint32_t kCaptureEvery = 10;    // request n is a capture when n % 10 == 4
 constexpr uint32_t kCapturePhase = 4;
-constexpr uint32_t kDiscardEvery = 17;     // the pipeline model drops every 17th request
-constexpr uint32_t kStallFrom = 5;         // --hang: the first request from this one on stalls
-constexpr uint32_t kCrashFrom = 8;         // --crash: the streaming pipe faults from this one on
+constexpr uint32_t kDiscardEvery = 17;  // the pipeline model drops every 17th request
+constexpr uint32_t kStallFrom = 5;      // --hang: the first request from this one on stalls
+constexpr uint32_t kCrashFrom = 8;      // --crash: the streaming pipe faults from this one on
 constexpr uint32_t kCaptureSerialsPerApp = 4;
 constexpr double kDrainTimeoutS = 10;
 constexpr double kStalledDrainTimeoutS = 60;  // the watchdog should end the process before
@@ -36,8 +36,7 @@ volatile uintptr_t gFaultAddress = 0x10;
 
 }  // namespace
 
-Pipeline::Pipeline(const Options& options, RunStatus& status)
-    : mOptions(options), mStatus(status) {
+Pipeline::Pipeline(const Options& options, RunStatus& status) : mOptions(options), mStatus(status) {
   for (size_t i = 0; i < kRoleCount; ++i) mStages[i].info = &kModules[i];
 }
 
@@ -115,11 +114,12 @@ void Pipeline::maybeStall(Stage& stage, const Work& work) {
   if (mOptions.hang != stage.info || work.app < kStallFrom) return;
   if (mStatus.stalled.exchange(true, std::memory_order_relaxed)) return;
   const uint32_t id = stage.info->id;
-  CAM_JOG_DETAILS_W(id, stage.info->tag, "stalling on AppRequest %u on purpose (--hang)",
-                    work.app);
+  CAM_JOG_DETAILS_W(id, stage.info->tag, "stalling on AppRequest %u on purpose (--hang)", work.app);
   count(1);
-  fprintf(stderr, "\njogsim: %s (%x) stalls on AppRequest %u; the watchdog should end the "
-          "process within a few seconds\n", stage.info->what, id, work.app);
+  fprintf(stderr,
+          "\njogsim: %s (%x) stalls on AppRequest %u; the watchdog should end the "
+          "process within a few seconds\n",
+          stage.info->what, id, work.app);
   std::unique_lock<std::mutex> lock(mStallMutex);
   mStallCond.wait(lock, [this] { return mReleaseStall; });
 }
@@ -130,8 +130,10 @@ void Pipeline::maybeCrash(Stage& stage, const Work& work) {
   CAM_JOG_DETAILS_W(id, stage.info->tag, "faulting on purpose at AppRequest %u (--crash)",
                     work.app);
   count(1);
-  fprintf(stderr, "\njogsim: %s (%x) faults at AppRequest %u; the crash hook writes the NE_ "
-          "file\n", stage.info->what, id, work.app);
+  fprintf(stderr,
+          "\njogsim: %s (%x) faults at AppRequest %u; the crash hook writes the NE_ "
+          "file\n",
+          stage.info->what, id, work.app);
   *reinterpret_cast<volatile int*>(gFaultAddress) = 1;
 }
 
@@ -142,16 +144,36 @@ void Pipeline::handle(Stage& stage, const Work& work) {
   }
   ++stage.seen;
   switch (stage.info->role) {
-    case Role::Device: onDeviceRequest(stage, work); break;
-    case Role::PipelineModel: onPipelineModel(stage, work); break;
-    case Role::P1Node: onP1Node(stage, work); break;
-    case Role::P2StreamNode: onP2Node(stage, work, 600, S_P2Request, Role::StreamPipe); break;
-    case Role::P2CaptureNode: onP2Node(stage, work, 900, C_P2Request, Role::CapturePipe); break;
-    case Role::StreamPipe: onStreamPipe(stage, work); break;
-    case Role::CapturePipe: onCapturePipe(stage, work); break;
-    case Role::StreamFeatureA: onStreamFeatureA(stage, work); break;
-    case Role::StreamFeatureB: onStreamFeatureB(stage, work); break;
-    case Role::CaptureFeature: onCaptureFeature(stage, work); break;
+    case Role::Device:
+      onDeviceRequest(stage, work);
+      break;
+    case Role::PipelineModel:
+      onPipelineModel(stage, work);
+      break;
+    case Role::P1Node:
+      onP1Node(stage, work);
+      break;
+    case Role::P2StreamNode:
+      onP2Node(stage, work, 600, S_P2Request, Role::StreamPipe);
+      break;
+    case Role::P2CaptureNode:
+      onP2Node(stage, work, 900, C_P2Request, Role::CapturePipe);
+      break;
+    case Role::StreamPipe:
+      onStreamPipe(stage, work);
+      break;
+    case Role::CapturePipe:
+      onCapturePipe(stage, work);
+      break;
+    case Role::StreamFeatureA:
+      onStreamFeatureA(stage, work);
+      break;
+    case Role::StreamFeatureB:
+      onStreamFeatureB(stage, work);
+      break;
+    case Role::CaptureFeature:
+      onCaptureFeature(stage, work);
+      break;
   }
 }
 
@@ -240,8 +262,8 @@ void Pipeline::onP1Node(Stage& stage, const Work& work) {
   post(work.capture ? Role::P2CaptureNode : Role::P2StreamNode, work);
 }
 
-void Pipeline::onP2Node(Stage& stage, const Work& work, uint32_t micros,
-                        RequestTypeId subType, Role next) {
+void Pipeline::onP2Node(Stage& stage, const Work& work, uint32_t micros, RequestTypeId subType,
+                        Role next) {
   const uint32_t id = stage.info->id;
   const char* tag = stage.info->tag;
   CAM_JOG_FUNC_GUARD(id, tag, kGuardWarnMs);
@@ -311,8 +333,7 @@ void Pipeline::onStreamFeatureA(Stage& stage, const Work& work) {
     // Now and then a heavy warp overruns its budget.
     this->work(work.app % 29 == 28 ? 45000 : 700);
   }
-  CAM_JOG_DETAILS_V(id, tag, "warp grid %ux%u for StreamingFeatureRequest %u", 16u, 12u,
-                    work.app);
+  CAM_JOG_DETAILS_V(id, tag, "warp grid %ux%u for StreamingFeatureRequest %u", 16u, 12u, work.app);
   CAM_JOG_EXIT(id, StreamingFeatureRequest, work.app);
   count(2);
   post(Role::StreamFeatureB, work);
@@ -342,8 +363,8 @@ void Pipeline::onCaptureFeature(Stage& stage, const Work& work) {
   const uint32_t frames = captureFrames(work.app);
   const uint32_t base = captureBase(work.app);
   // The whole multi-frame operation is watched as one piece of work.
-  std::shared_ptr<JogTimeBomb> bomb = CAM_JOG_TIMEBOMB(
-      id, work.app, "jogsim multi-frame capture", kTimeBombWarnMs, kTimeBombTimeoutMs);
+  std::shared_ptr<JogTimeBomb> bomb = CAM_JOG_TIMEBOMB(id, work.app, "jogsim multi-frame capture",
+                                                       kTimeBombWarnMs, kTimeBombTimeoutMs);
   if (frames == 2) {
     for (uint32_t i = 0; i < frames; ++i) {
       CAM_JOG_ENTER(id, CaptureRequest, base + i);

@@ -49,7 +49,8 @@ PipelineEnd runPipelineProcess(const std::function<int()>& body) {
 
   end.pid = pid;
   sChild = pid;
-  struct sigaction ignore {}, term {}, oldInt {}, oldQuit {}, oldTerm {};
+  struct sigaction ignore {
+  }, term{}, oldInt{}, oldQuit{}, oldTerm{};
   ignore.sa_handler = SIG_IGN;
   term.sa_handler = passTerm;
   sigaction(SIGINT, &ignore, &oldInt);

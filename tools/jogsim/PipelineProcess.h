@@ -11,10 +11,10 @@ namespace JogSim {
 
 // How the pipeline process ended.
 struct PipelineEnd {
-  pid_t pid = -1;      // -1: the process could not be started
+  pid_t pid = -1;  // -1: the process could not be started
   bool exited = false;
-  int exitCode = 0;    // when exited
-  int signal = 0;      // when ended by a signal
+  int exitCode = 0;  // when exited
+  int signal = 0;    // when ended by a signal
 };
 
 // Forks; the child runs body and ends with exit(body()), so the library's unload flush runs as

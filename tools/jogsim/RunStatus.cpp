@@ -28,8 +28,8 @@ void RunStatus::markEnd() {
 }
 
 SharedRunStatus::SharedRunStatus() {
-  void* memory = mmap(nullptr, sizeof(RunStatus), PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void* memory =
+      mmap(nullptr, sizeof(RunStatus), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (memory != MAP_FAILED) mStatus = new (memory) RunStatus();
 }
 

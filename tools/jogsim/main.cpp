@@ -145,8 +145,10 @@ int main(int argc, char** argv) {
     printf("\n");
   }
   if (options.hang != nullptr) {
-    printf("jogsim: --hang: %s (%x) will stall; the watchdog ends the pipeline process with a "
-           "report in %s\n", options.hang->what, options.hang->id, setup.kreDir.c_str());
+    printf(
+        "jogsim: --hang: %s (%x) will stall; the watchdog ends the pipeline process with a "
+        "report in %s\n",
+        options.hang->what, options.hang->id, setup.kreDir.c_str());
   }
 
   SharedRunStatus shared;
@@ -155,8 +157,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   RunStatus& status = *shared.get();
-  const PipelineEnd end =
-      runPipelineProcess([&] { return runPipeline(options, setup, status); });
+  const PipelineEnd end = runPipelineProcess([&] { return runPipeline(options, setup, status); });
   status.markEnd();
   printSummary(setup, end, status);
   endLike(end);

@@ -12,8 +12,8 @@ uint64_t localKey(uint32_t type, uint32_t module, uint32_t serial) {
 }
 
 bool timed(const LogRecord& r) {
-  return r.kind != LineKind::Malformed && r.kind != LineKind::Blank && r.kind != LineKind::Continued &&
-         r.kind != LineKind::CrashHeader;
+  return r.kind != LineKind::Malformed && r.kind != LineKind::Blank &&
+         r.kind != LineKind::Continued && r.kind != LineKind::CrashHeader;
 }
 
 }  // namespace
@@ -143,7 +143,9 @@ void ChunkPairs::pair(std::vector<LogRecord>* records) {
         // A discard closes the residence in the model: the enter must reach it.
         if (r.type >= kMaxLocalTypes) break;
         const uint32_t module = moduleSlot(r.moduleId, r.module);
-        auto release = [&](uint32_t serial) { openResidences.erase(localKey(r.type, module, serial)); };
+        auto release = [&](uint32_t serial) {
+          openResidences.erase(localKey(r.type, module, serial));
+        };
         if (!r.serialList) {
           release(r.serial);
         } else {

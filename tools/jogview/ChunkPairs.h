@@ -28,7 +28,7 @@ class ChunkPairs {
     uint32_t name = 0;  // chunk-local name id
     std::vector<uint32_t> residences;
   };
-  struct PairedResidence {  // to close in the model what an earlier chunk left open
+  struct PairedResidence {          // to close in the model what an earlier chunk left open
     uint32_t type, module, serial;  // chunk-local type name id, index into modules
     uint32_t enterIndex;            // the enter's position in the chunk as parsed
   };
@@ -41,7 +41,7 @@ class ChunkPairs {
   uint32_t pid = 0;
   size_t recordsParsed = 0;  // before the paired ones were taken out
   uint64_t lines = 0, requestEvents = 0, funcEvents = 0, unfinishedScopes = 0;
-  std::vector<ScopeTotal> scopes;     // by chunk-local name id
+  std::vector<ScopeTotal> scopes;  // by chunk-local name id
   std::vector<ModuleTotal> modules;
   std::vector<PairedResidence> paired;
   // The first and last line with a time: the model still sees the chunk's span.
@@ -55,10 +55,10 @@ class ChunkPairs {
   };
   uint32_t moduleSlot(uint32_t moduleId, uint32_t name);
 
-  FlatMap<uint32_t> moduleSlots;                  // moduleId -> index into modules
-  FlatMap<uint32_t> stackOf;                      // tid -> index into stacks
+  FlatMap<uint32_t> moduleSlots;  // moduleId -> index into modules
+  FlatMap<uint32_t> stackOf;      // tid -> index into stacks
   std::vector<std::vector<Open>> stacks;
-  FlatMap<size_t> openResidences;                 // key -> record index
+  FlatMap<size_t> openResidences;  // key -> record index
   std::vector<bool> drop;
 };
 

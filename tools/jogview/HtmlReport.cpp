@@ -12,11 +12,20 @@ std::string html(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -26,11 +35,16 @@ std::string num(uint64_t value) { return std::to_string(value); }
 
 const char* markerClass(Marker::Kind kind) {
   switch (kind) {
-    case Marker::TooLong: return "toolong";
-    case Marker::Timeout: return "timeout";
-    case Marker::ForceStop: return "forcestop";
-    case Marker::StopWarning: return "stopwarning";
-    case Marker::Crash: return "crash";
+    case Marker::TooLong:
+      return "toolong";
+    case Marker::Timeout:
+      return "timeout";
+    case Marker::ForceStop:
+      return "forcestop";
+    case Marker::StopWarning:
+      return "stopwarning";
+    case Marker::Crash:
+      return "crash";
   }
   return "toolong";
 }
@@ -105,25 +119,32 @@ bool writeHtmlReport(FILE* out, const RunModel& model, const RunFigures& figures
   const int64_t t0 = model.firstTs <= model.lastTs ? model.firstTs : 0;
   std::string page;
   page.reserve(1 << 20);
-  page += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>jogview report</title>";
+  page +=
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>jogview "
+      "report</title>";
   page += kStyle;
-  page += "</head><body>\n<h1>jogview report</h1>\n<p id=\"read\">Read " + num(model.files.size()) + " file(s): " +
-          num(model.linesRead) + " lines, <span id=\"skipped\">" + num(model.linesSkipped) +
-          "</span> skipped (unreadable).</p>\n<ul>";
+  page += "</head><body>\n<h1>jogview report</h1>\n<p id=\"read\">Read " + num(model.files.size()) +
+          " file(s): " + num(model.linesRead) + " lines, <span id=\"skipped\">" +
+          num(model.linesSkipped) + "</span> skipped (unreadable).</p>\n<ul>";
   for (const FileStats& file : model.files) {
-    page += "<li>" + std::string(inputKindName(file.kind)) + " " + html(file.path) + ": " + num(file.lines) +
-            " lines, " + num(file.skipped) + " skipped</li>";
+    page += "<li>" + std::string(inputKindName(file.kind)) + " " + html(file.path) + ": " +
+            num(file.lines) + " lines, " + num(file.skipped) + " skipped</li>";
   }
-  for (const std::string& error : errors) page += "<li class=\"note\">not read: " + html(error) + "</li>";
+  for (const std::string& error : errors)
+    page += "<li class=\"note\">not read: " + html(error) + "</li>";
   page += "</ul>\n";
 
   // Timeline.
-  page += "<h2>Timeline</h2>\n<p>One lane per module; a bar is one request's stay in the module (red: never "
-          "left). Vertical lines: watchdog reports (orange: TOO LONG, red: TIMEOUT) and crashes (black). Wheel "
-          "zooms, drag pans, double-click resets. <span id=\"status\"></span></p>\n";
+  page +=
+      "<h2>Timeline</h2>\n<p>One lane per module; a bar is one request's stay in the module (red: "
+      "never "
+      "left). Vertical lines: watchdog reports (orange: TOO LONG, red: TIMEOUT) and crashes "
+      "(black). Wheel "
+      "zooms, drag pans, double-click resets. <span id=\"status\"></span></p>\n";
   if (model.intervalsSeen > model.intervals.size()) {
-    page += "<p class=\"note\" id=\"sampled\">The timeline shows a uniform sample of " + num(model.intervals.size()) +
-            " of " + num(model.intervalsSeen) + " residence intervals; the tables use all of them.</p>\n";
+    page += "<p class=\"note\" id=\"sampled\">The timeline shows a uniform sample of " +
+            num(model.intervals.size()) + " of " + num(model.intervalsSeen) +
+            " residence intervals; the tables use all of them.</p>\n";
   }
   page += "<canvas id=\"timeline\"></canvas><div id=\"tip\"></div>\n<ul id=\"lanes\">";
   for (const ModuleStats& module : model.modules) {
@@ -139,21 +160,24 @@ bool writeHtmlReport(FILE* out, const RunModel& model, const RunFigures& figures
             (crash.lastLine.empty() ? "" : "<br>last line: " + html(crash.lastLine)) + "</p>\n";
   }
   for (const Timeout& timeout : model.timeouts) {
-    page += "<p class=\"anomaly timeout\">" + html(timeout.text) +
-            (timeout.suspect.empty() ? "" : " &mdash; suspect: <b>" + html(timeout.suspect) + "</b>") + "</p>\n";
+    page +=
+        "<p class=\"anomaly timeout\">" + html(timeout.text) +
+        (timeout.suspect.empty() ? "" : " &mdash; suspect: <b>" + html(timeout.suspect) + "</b>") +
+        "</p>\n";
   }
   for (const Report& report : model.reports) {
-    page += "<p class=\"anomaly report\">Exception report " + html(report.path) + ":<br><pre>" + html(report.text) +
-            "</pre></p>\n";
+    page += "<p class=\"anomaly report\">Exception report " + html(report.path) + ":<br><pre>" +
+            html(report.text) + "</pre></p>\n";
   }
   auto listNote = [&page](uint64_t count, size_t shown) {
     if (count > shown) page += "<li class=\"note\">and " + num(count - shown) + " more</li>";
   };
-  page += "<h3>Entered a module and never left: " + num(model.openRequestCount) + "</h3><ul id=\"neverleft\">";
+  page += "<h3>Entered a module and never left: " + num(model.openRequestCount) +
+          "</h3><ul id=\"neverleft\">";
   for (const OpenRequest& open : model.openRequests) {
     page += "<li>R " + html(model.names[open.type]) + ":" + num(open.serial) + " in M[" +
-            html(model.names[model.modules[open.module].name]) + "] for " + formatMillis(open.until - open.since) +
-            " until the end</li>";
+            html(model.names[model.modules[open.module].name]) + "] for " +
+            formatMillis(open.until - open.since) + " until the end</li>";
   }
   listNote(model.openRequestCount, model.openRequests.size());
   page += "</ul>\n<h3>Discarded: " + num(model.discardCount) + "</h3><ul id=\"discards\">";
@@ -164,27 +188,32 @@ bool writeHtmlReport(FILE* out, const RunModel& model, const RunFigures& figures
   page += "</ul>\n<h3>Watchdog lines</h3><ul id=\"watchdog\">";
   for (const Marker& marker : model.markers) {
     if (marker.kind == Marker::Crash) continue;
-    page += "<li class=\"" + std::string(markerClass(marker.kind)) + "\">" + html(marker.text) + "</li>";
+    page += "<li class=\"" + std::string(markerClass(marker.kind)) + "\">" + html(marker.text) +
+            "</li>";
   }
   page += "</ul>\n</div>\n";
 
   // Tables.
-  page += "<h2>Request residence per module</h2>\n<table id=\"residence\"><tr><th>module</th><th>id</th>"
-          "<th>count</th><th>p50</th><th>p90</th><th>p99</th><th>max</th><th>never left</th></tr>\n";
+  page +=
+      "<h2>Request residence per module</h2>\n<table "
+      "id=\"residence\"><tr><th>module</th><th>id</th>"
+      "<th>count</th><th>p50</th><th>p90</th><th>p99</th><th>max</th><th>never left</th></tr>\n";
   for (const ModuleRow& row : figures.modules) {
     char id[16] = "trace";  // a module known only from a trace file's names has no ID
     if (row.moduleId != 0) snprintf(id, sizeof id, "%x", row.moduleId);
-    page += "<tr data-module=\"" + html(row.name) + "\"><td>" + html(row.name) + "</td><td>" + id + "</td><td>" +
-            num(row.count) + "</td><td>" + formatMillis(row.p50) + "</td><td>" + formatMillis(row.p90) +
-            "</td><td>" + formatMillis(row.p99) + "</td><td>" + formatMillis(row.max) + "</td><td>" +
-            num(row.neverLeft) + "</td></tr>\n";
+    page += "<tr data-module=\"" + html(row.name) + "\"><td>" + html(row.name) + "</td><td>" + id +
+            "</td><td>" + num(row.count) + "</td><td>" + formatMillis(row.p50) + "</td><td>" +
+            formatMillis(row.p90) + "</td><td>" + formatMillis(row.p99) + "</td><td>" +
+            formatMillis(row.max) + "</td><td>" + num(row.neverLeft) + "</td></tr>\n";
   }
-  page += "</table>\n<h2>Functions and scopes</h2>\n<table id=\"scopes\"><tr><th>function / scope</th>"
-          "<th>count</th><th>total</th><th>max</th></tr>\n";
+  page +=
+      "</table>\n<h2>Functions and scopes</h2>\n<table id=\"scopes\"><tr><th>function / scope</th>"
+      "<th>count</th><th>total</th><th>max</th></tr>\n";
   for (size_t i = 0; i < figures.scopes.size() && i < kHtmlScopes; ++i) {
     const ScopeRow& row = figures.scopes[i];
-    page += "<tr data-scope=\"" + html(row.name) + "\"><td>" + html(row.name) + "</td><td>" + num(row.count) +
-            "</td><td>" + formatMillis(row.total) + "</td><td>" + formatMillis(row.max) + "</td></tr>\n";
+    page += "<tr data-scope=\"" + html(row.name) + "\"><td>" + html(row.name) + "</td><td>" +
+            num(row.count) + "</td><td>" + formatMillis(row.total) + "</td><td>" +
+            formatMillis(row.max) + "</td></tr>\n";
   }
   page += "</table>\n";
   if (figures.scopes.size() > kHtmlScopes) {
@@ -193,7 +222,8 @@ bool writeHtmlReport(FILE* out, const RunModel& model, const RunFigures& figures
   }
 
   // Data for the timeline, times relative to the first line.
-  std::string data = "{\"span\":" + std::to_string(model.lastTs > t0 ? model.lastTs - t0 : 1) + ",\"lanes\":[";
+  std::string data =
+      "{\"span\":" + std::to_string(model.lastTs > t0 ? model.lastTs - t0 : 1) + ",\"lanes\":[";
   for (size_t i = 0; i < model.modules.size(); ++i) {
     if (i > 0) data += ',';
     appendJsonString(&data, model.names[model.modules[i].name], true);
@@ -214,7 +244,8 @@ bool writeHtmlReport(FILE* out, const RunModel& model, const RunFigures& figures
   data += "],\"iv\":[";
   bool first = true;
   std::vector<Interval> sorted = model.intervals;  // the script looks intervals up by start
-  std::sort(sorted.begin(), sorted.end(), [](const Interval& a, const Interval& b) { return a.start < b.start; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Interval& a, const Interval& b) { return a.start < b.start; });
   for (const Interval& iv : sorted) {
     if (!first) data += ',';
     first = false;

@@ -44,7 +44,8 @@ std::string sniff(const std::string& path) {
 
 InputKind classify(const InputFile& file, const std::string& head) {
   const std::string name = baseNameOf(file.path);
-  if (head.compare(0, 8, "# tracer") == 0 || head.find("tracing_mark_write: ") != std::string::npos) {
+  if (head.compare(0, 8, "# tracer") == 0 ||
+      head.find("tracing_mark_write: ") != std::string::npos) {
     return InputKind::Trace;
   }
   if (name.rfind("kre_", 0) == 0 || head.compare(0, 8, "Module: ") == 0) return InputKind::Report;
@@ -75,11 +76,16 @@ void addFile(const std::string& path, const struct stat& st, size_t given,
 
 int kindRank(InputKind kind) {
   switch (kind) {
-    case InputKind::Log: return 0;
-    case InputKind::Crash: return 1;
-    case InputKind::Trace: return 2;
-    case InputKind::Report: return 3;
-    case InputKind::Unknown: return 4;
+    case InputKind::Log:
+      return 0;
+    case InputKind::Crash:
+      return 1;
+    case InputKind::Trace:
+      return 2;
+    case InputKind::Report:
+      return 3;
+    case InputKind::Unknown:
+      return 4;
   }
   return 4;
 }
@@ -88,11 +94,16 @@ int kindRank(InputKind kind) {
 
 const char* inputKindName(InputKind kind) {
   switch (kind) {
-    case InputKind::Log: return "log";
-    case InputKind::Crash: return "crash";
-    case InputKind::Trace: return "trace";
-    case InputKind::Report: return "exception report";
-    case InputKind::Unknown: return "unknown";
+    case InputKind::Log:
+      return "log";
+    case InputKind::Crash:
+      return "crash";
+    case InputKind::Trace:
+      return "trace";
+    case InputKind::Report:
+      return "exception report";
+    case InputKind::Unknown:
+      return "unknown";
   }
   return "unknown";
 }
@@ -115,7 +126,8 @@ bool parseLogFileName(const std::string& name, InputFile* out) {
   const std::string stamp = name.substr(p, 4) + name.substr(p + 5, 4) + name.substr(p + 10, 6);
   size_t seqDigits = 0;
   while (allDigits(name, p + 17 + seqDigits, 1)) ++seqDigits;
-  if (seqDigits == 0 || seqDigits > 9 || name.compare(p + 17 + seqDigits, std::string::npos, ".txt") != 0) {
+  if (seqDigits == 0 || seqDigits > 9 ||
+      name.compare(p + 17 + seqDigits, std::string::npos, ".txt") != 0) {
     return false;
   }
   out->pid = pid;
@@ -161,7 +173,8 @@ std::vector<InputFile> collectInputs(const std::vector<std::string>& args,
     }
   }
   std::stable_sort(files.begin(), files.end(), [](const InputFile& a, const InputFile& b) {
-    return std::make_tuple(kindRank(a.kind) >= 2, a.pid, kindRank(a.kind), a.stamp, a.seq, a.given) <
+    return std::make_tuple(kindRank(a.kind) >= 2, a.pid, kindRank(a.kind), a.stamp, a.seq,
+                           a.given) <
            std::make_tuple(kindRank(b.kind) >= 2, b.pid, kindRank(b.kind), b.stamp, b.seq, b.given);
   });
   return files;

@@ -22,7 +22,7 @@ struct InputFile {
   int stampMonth = 0;  // 1..12 when the name has a stamp
   uint64_t stamp = 0;  // YYYYMMDDHHMMSS
   uint32_t seq = 0;
-  size_t given = 0;    // position among the arguments, the last tie-break
+  size_t given = 0;  // position among the arguments, the last tie-break
 };
 
 // Expands and classifies the arguments and sorts them into reading order. A path that cannot be

@@ -18,30 +18,30 @@ enum class LineKind : uint8_t {
   Continued,    // "-- CONTINUED --", the first line of a file opened by rotation
   CrashHeader,  // "SIGSEGV : addr = 0x10", the first line of a crash file
   Blank,
-  Malformed,    // no time, a cut-off line, or a shape the library does not write
+  Malformed,  // no time, a cut-off line, or a shape the library does not write
 };
 
 struct LogLine {
   LineKind kind = LineKind::Malformed;
-  char level = 0;            // the priority letter: V D I W E F
-  uint8_t month = 0;         // 1..12
-  uint8_t day = 0;           // 1..31
-  int64_t dayMicros = 0;     // microseconds since the start of the (local) day
+  char level = 0;         // the priority letter: V D I W E F
+  uint8_t month = 0;      // 1..12
+  uint8_t day = 0;        // 1..31
+  int64_t dayMicros = 0;  // microseconds since the start of the (local) day
   uint32_t pid = 0;
   uint32_t tid = 0;
-  uint32_t logSerial = 0;    // the sink's line number (#n, Jog#n); 0 when the line has none
+  uint32_t logSerial = 0;  // the sink's line number (#n, Jog#n); 0 when the line has none
   uint32_t moduleId = 0;
-  uint32_t serial = 0;       // the request serial of single forms (the parent of Subreqs)
-  uint32_t subSerial = 0;    // Subreqs without a list: the sub-request's serial
-  bool serialList = false;   // serials holds a comma-separated list (multi-line records)
+  uint32_t serial = 0;      // the request serial of single forms (the parent of Subreqs)
+  uint32_t subSerial = 0;   // Subreqs without a list: the sub-request's serial
+  bool serialList = false;  // serials holds a comma-separated list (multi-line records)
   std::string_view tag;
-  std::string_view typeName;     // request type
+  std::string_view typeName;  // request type
   std::string_view moduleName;
   std::string_view subTypeName;  // Subreqs: the type of the sub-requests
   std::string_view serials;      // Discard and Subreqs: the serials of this line as printed
   std::string_view caller;
-  std::string_view name;         // FuncEnter/FuncExit: the text between the brackets
-  std::string_view text;         // Details: the message; CrashHeader: the whole line
+  std::string_view name;  // FuncEnter/FuncExit: the text between the brackets
+  std::string_view text;  // Details: the message; CrashHeader: the whole line
 };
 
 // Parses one line without its line end. Never fails: a line it cannot read is Malformed.

@@ -63,7 +63,8 @@ class ChunkNames {
     uint64_t head = 0;
     if (!text.empty()) memcpy(&head, text.data(), std::min<size_t>(text.size(), sizeof head));
     uint64_t mixed = (head ^ (text.size() * 0x9e3779b97f4a7c15ull) ^
-                      (text.empty() ? 0 : static_cast<unsigned char>(text.back()) << 24)) * 0xff51afd7ed558ccdull;
+                      (text.empty() ? 0 : static_cast<unsigned char>(text.back()) << 24)) *
+                     0xff51afd7ed558ccdull;
     return static_cast<size_t>(mixed >> 54) % kCacheSlots;
   }
   uint32_t cache[kCacheSlots] = {};

@@ -54,8 +54,8 @@ RunFigures computeFigures(RunModel& model) {
   for (size_t id = 0; id < model.scopes.size(); ++id) {
     const ScopeStats& stats = model.scopes[id];
     if (stats.count == 0) continue;
-    figures.scopes.push_back(ScopeRow{std::string(model.names[static_cast<uint32_t>(id)]), stats.count,
-                                      stats.totalMicros, stats.maxMicros});
+    figures.scopes.push_back(ScopeRow{std::string(model.names[static_cast<uint32_t>(id)]),
+                                      stats.count, stats.totalMicros, stats.maxMicros});
   }
   std::stable_sort(figures.scopes.begin(), figures.scopes.end(),
                    [](const ScopeRow& a, const ScopeRow& b) {

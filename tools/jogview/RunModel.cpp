@@ -49,7 +49,8 @@ std::string suspectOf(std::string_view text) {
   size_t at = text.find(kSuspect);
   if (at != std::string_view::npos) {
     at += kSuspect.size();
-  } else if (text.rfind("TIMEOUT tid=", 0) == 0 && (at = text.rfind("M[")) != std::string_view::npos) {
+  } else if (text.rfind("TIMEOUT tid=", 0) == 0 &&
+             (at = text.rfind("M[")) != std::string_view::npos) {
     at += 2;
   } else {
     return {};
@@ -98,8 +99,9 @@ int64_t RunModel::toMicros(const LogRecord& r) {
     cacheDay = r.day;
     cacheYear = year;
     // The all-zero time of a failed conversion stays at the start of the year.
-    cacheDayStart = daysFromCivil(year, month == 0 ? 1 : static_cast<unsigned>(month),
-                                  r.day == 0 ? 1 : r.day) * kMicrosPerDay;
+    cacheDayStart =
+        daysFromCivil(year, month == 0 ? 1 : static_cast<unsigned>(month), r.day == 0 ? 1 : r.day) *
+        kMicrosPerDay;
   }
   return cacheDayStart + r.dayMicros;
 }
@@ -141,7 +143,8 @@ RunModel::ProcessState& RunModel::process(uint32_t pid) {
   return proc;
 }
 
-RunModel::ThreadState& RunModel::thread(ProcessState& proc, uint32_t pid, uint32_t tid, uint32_t tag) {
+RunModel::ThreadState& RunModel::thread(ProcessState& proc, uint32_t pid, uint32_t tid,
+                                        uint32_t tag) {
   if (lastThread != nullptr && tid == lastTid && &proc == lastProcess) return *lastThread;
   ThreadState& state = proc.threads[tid];
   if (&proc == lastProcess) {
@@ -199,7 +202,8 @@ void RunModel::addInterval(const Interval& interval) {
     intervals.push_back(interval);
     if (intervals.size() == kMaxIntervals) {
       sampleWeight = std::exp(std::log(nextRandom()) / kMaxIntervals);
-      nextSample = index + 1 + static_cast<uint64_t>(std::log(nextRandom()) / std::log(1 - sampleWeight));
+      nextSample =
+          index + 1 + static_cast<uint64_t>(std::log(nextRandom()) / std::log(1 - sampleWeight));
     }
     return;
   }
@@ -239,7 +243,8 @@ void RunModel::closeResidence(ProcessState& proc, const LogRecord& r, uint32_t m
   const int64_t start = found->ts;
   proc.open.erase(key);
   const int64_t micros = std::max<int64_t>(0, ts - start);
-  modules[module].residences.push_back(static_cast<uint32_t>(std::min<int64_t>(micros, UINT32_MAX)));
+  modules[module].residences.push_back(
+      static_cast<uint32_t>(std::min<int64_t>(micros, UINT32_MAX)));
   addInterval(Interval{start, ts, module, r.type, serial, false});
   if (sink != nullptr) {
     sink->asyncEnd(r.pid, r.tid, ts, "request", asyncId(r.type, serial),
@@ -267,9 +272,11 @@ void RunModel::addDetails(ProcessState& proc, const LogRecord& r, int64_t ts) {
     const size_t tidAt = text.find(" tid(");
     const size_t quote = text.find('"');
     if (tidAt != std::string_view::npos && quote != std::string_view::npos && text.back() == '"') {
-      const uint32_t tid = static_cast<uint32_t>(strtoul(std::string(text.substr(tidAt + 5)).c_str(), nullptr, 10));
+      const uint32_t tid =
+          static_cast<uint32_t>(strtoul(std::string(text.substr(tidAt + 5)).c_str(), nullptr, 10));
       const std::string name(text.substr(quote + 1, text.size() - quote - 2));
-      if (sink != nullptr && tid != 0) sink->threadName(r.pid, tid, name + " " + std::to_string(tid));
+      if (sink != nullptr && tid != 0)
+        sink->threadName(r.pid, tid, name + " " + std::to_string(tid));
       proc.threads[tid].named = true;
     }
   }
@@ -327,7 +334,8 @@ void RunModel::addLog(const LogRecord& r) {
     case LineKind::Enter: {
       ++requestEvents;
       const uint32_t module = moduleIndex(r.moduleId, r.module);
-      proc.open.set(residenceKey(typeIndex(r.type), module, r.serial), Residence{ts, chunkBase + r.index, r.tid});
+      proc.open.set(residenceKey(typeIndex(r.type), module, r.serial),
+                    Residence{ts, chunkBase + r.index, r.tid});
       if (sink != nullptr) {
         sink->asyncBegin(r.pid, r.tid, ts, "request", asyncId(r.type, r.serial), names[r.module]);
       }
@@ -359,8 +367,9 @@ void RunModel::addLog(const LogRecord& r) {
         return;
       }
       if (discards.size() < kMaxListed) {
-        discards.push_back(Discard{r.pid, r.tid, r.type, module, ts,
-                                   r.serialList ? std::string(r.serials()) : std::to_string(r.serial)});
+        discards.push_back(
+            Discard{r.pid, r.tid, r.type, module, ts,
+                    r.serialList ? std::string(r.serials()) : std::to_string(r.serial)});
       }
       if (sink != nullptr) {
         std::string name = "discard " + std::string(names[r.type]) + ":" +
@@ -376,7 +385,8 @@ void RunModel::addLog(const LogRecord& r) {
       // Flows are drawn only in a trace: without a sink they are just counted.
       auto one = [&](uint32_t serial) {
         ++subreqs;
-        if (sink != nullptr) proc.pendingFlows.set(requestKey(r.subType, serial), PendingFlow{r.tid, ts});
+        if (sink != nullptr)
+          proc.pendingFlows.set(requestKey(r.subType, serial), PendingFlow{r.tid, ts});
       };
       // Single forms were read by the parser: the line's text stays out of this thread's cache.
       if (!r.serialList) {
@@ -454,7 +464,8 @@ void RunModel::addTrace(const TraceLine& line) {
   ThreadState& th = proc.threads[line.tid];
   if (!th.named) {
     th.named = true;
-    if (sink != nullptr) sink->threadName(pid, line.tid, std::string(line.comm) + " " + std::to_string(line.tid));
+    if (sink != nullptr)
+      sink->threadName(pid, line.tid, std::string(line.comm) + " " + std::to_string(line.tid));
   }
   switch (line.kind) {
     case TraceKind::Begin:
@@ -482,7 +493,8 @@ void RunModel::addTrace(const TraceLine& line) {
     case TraceKind::AsyncEnd: {
       // "AppRequest CamDevice" with cookie 5 goes on the track AppRequest:5, like the log's.
       const std::string_view name = line.name;
-      const std::string id = std::string(name.substr(0, name.find(' '))) + ":" + std::to_string(line.value);
+      const std::string id =
+          std::string(name.substr(0, name.find(' '))) + ":" + std::to_string(line.value);
       const std::string key = std::string(name) + "|" + std::to_string(line.value);
       if (line.kind == TraceKind::AsyncBegin) {
         proc.asyncOpen[key] = ts;
@@ -496,9 +508,11 @@ void RunModel::addTrace(const TraceLine& line) {
         if (figuresFromTrace) {
           // "type module": the request's stay in the module, as the log's enter and exit give it.
           const size_t space = name.find(' ');
-          const uint32_t module = traceModuleIndex(names.intern(space == std::string_view::npos ? name : name.substr(space + 1)));
+          const uint32_t module = traceModuleIndex(
+              names.intern(space == std::string_view::npos ? name : name.substr(space + 1)));
           const int64_t micros = std::max<int64_t>(0, ts - found->second);
-          modules[module].residences.push_back(static_cast<uint32_t>(std::min<int64_t>(micros, UINT32_MAX)));
+          modules[module].residences.push_back(
+              static_cast<uint32_t>(std::min<int64_t>(micros, UINT32_MAX)));
           addInterval(Interval{found->second, ts, module, names.intern(name.substr(0, space)),
                                static_cast<uint32_t>(line.value), false});
         }
@@ -609,22 +623,26 @@ void RunModel::finish() {
       ++openTraceSlices;
       if (figuresFromTrace) {
         const size_t space = name.find(' ');
-        const uint32_t module = traceModuleIndex(names.intern(space == std::string::npos ? name : name.substr(space + 1)));
+        const uint32_t module = traceModuleIndex(
+            names.intern(space == std::string::npos ? name : name.substr(space + 1)));
         const uint32_t type = names.intern(typeName);
         const uint32_t serial = static_cast<uint32_t>(strtoul(cookie.c_str(), nullptr, 10));
         ++openRequestCount;
         ++modules[module].neverLeft;
-        if (openRequests.size() < kMaxListed) openRequests.push_back(OpenRequest{pid, type, serial, module, ts, end});
+        if (openRequests.size() < kMaxListed)
+          openRequests.push_back(OpenRequest{pid, type, serial, module, ts, end});
         addInterval(Interval{ts, end, module, type, serial, true});
       }
-      if (sink != nullptr) sink->asyncEnd(pid, 0, end, "trace", typeName + ":" + cookie, name, true);
+      if (sink != nullptr)
+        sink->asyncEnd(pid, 0, end, "trace", typeName + ":" + cookie, name, true);
     }
     proc.asyncOpen.clear();
     unresolvedSubreqs += proc.pendingFlows.size();
     proc.pendingFlows.clear();
   }
   for (const Crash& crash : crashes) {
-    if (!crash.header.empty()) addMarker(Marker{crash.lastTs, crash.pid, 0, Marker::Crash, crash.header});
+    if (!crash.header.empty())
+      addMarker(Marker{crash.lastTs, crash.pid, 0, Marker::Crash, crash.header});
   }
   std::sort(openRequests.begin(), openRequests.end(),
             [](const OpenRequest& a, const OpenRequest& b) { return a.since < b.since; });

@@ -38,9 +38,9 @@ struct LogRecord {
   int64_t dayMicros = 0;
   uint32_t pid = 0, tid = 0, logSerial = 0, moduleId = 0, serial = 0, subSerial = 0;
   uint32_t type = 0, module = 0, subType = 0, name = 0, tag = 0;  // NameTable ids
-  const char* lineStart = nullptr;  // the whole line as read
+  const char* lineStart = nullptr;                                // the whole line as read
   uint32_t lineSize = 0;
-  uint32_t textAt = 0, textSize = 0;  // details text, crash header: a part of the line
+  uint32_t textAt = 0, textSize = 0;        // details text, crash header: a part of the line
   uint16_t serialsAt = 0, serialsSize = 0;  // Discard and Subreqs: the serials as printed
   uint32_t index = 0;                       // position in its chunk as parsed
 
@@ -50,9 +50,9 @@ struct LogRecord {
 };
 
 struct ModuleStats {
-  uint32_t moduleId = 0;                // 0 for a module known only from a trace file's names
-  uint32_t name = 0;                    // NameTable id
-  std::vector<uint32_t> residences;     // microseconds, one per exit or discard
+  uint32_t moduleId = 0;             // 0 for a module known only from a trace file's names
+  uint32_t name = 0;                 // NameTable id
+  std::vector<uint32_t> residences;  // microseconds, one per exit or discard
   uint64_t neverLeft = 0;
 };
 
@@ -67,7 +67,7 @@ struct Interval {
   uint32_t module = 0;  // index into modules
   uint32_t type = 0;    // NameTable id
   uint32_t serial = 0;
-  bool open = false;    // never left: ends at the last time seen
+  bool open = false;  // never left: ends at the last time seen
 };
 
 struct Marker {  // a watchdog line or a crash on the timeline
@@ -97,9 +97,9 @@ struct Timeout {
 
 struct Crash {
   uint32_t pid = 0;
-  std::string header;   // "SIGSEGV : addr = 0x10"
+  std::string header;  // "SIGSEGV : addr = 0x10"
   std::string path;
-  int64_t lastTs = 0;   // the last record of the crash file
+  int64_t lastTs = 0;  // the last record of the crash file
   std::string lastLine;
 };
 
@@ -133,7 +133,10 @@ class RunModel {
   // Without pairing: the chunk that just ended held this many records.
   void noteChunkEnd(size_t records);
   // Counts a line of the current file that could not be read.
-  void skipLine() { ++files.back().skipped; ++linesSkipped; }
+  void skipLine() {
+    ++files.back().skipped;
+    ++linesSkipped;
+  }
   // Ends whatever is still open at the last time seen of its process, marked as unfinished.
   void finish();
 
@@ -145,17 +148,17 @@ class RunModel {
   uint64_t unresolvedSubreqs = 0;  // sub-requests never entered; followed only with a sink
   uint64_t errorLines = 0, warningLines = 0;
   std::vector<ModuleStats> modules;
-  std::vector<ScopeStats> scopes;           // by NameTable id
-  std::vector<Interval> intervals;          // in reading order; a uniform sample past kMaxIntervals
+  std::vector<ScopeStats> scopes;   // by NameTable id
+  std::vector<Interval> intervals;  // in reading order; a uniform sample past kMaxIntervals
   uint64_t intervalsSeen = 0;
-  std::vector<Marker> markers;              // at most kMaxListed per kind
+  std::vector<Marker> markers;  // at most kMaxListed per kind
   uint64_t markerCounts[5] = {};
-  std::vector<OpenRequest> openRequests;    // at most kMaxListed
+  std::vector<OpenRequest> openRequests;  // at most kMaxListed
   uint64_t openRequestCount = 0;
-  std::vector<Discard> discards;            // at most kMaxListed
+  std::vector<Discard> discards;  // at most kMaxListed
   uint64_t discardCount = 0;
   uint64_t openScopeCount = 0;
-  uint64_t openTraceSlices = 0;             // async slices a trace file left open
+  uint64_t openTraceSlices = 0;  // async slices a trace file left open
   std::vector<Timeout> timeouts;
   std::vector<Crash> crashes;
   std::vector<Report> reports;
@@ -181,9 +184,9 @@ class RunModel {
   };
   struct ProcessState {
     std::unordered_map<uint32_t, ThreadState> threads;
-    FlatMap<Residence> open;            // by residenceKey
-    FlatMap<PendingFlow> pendingFlows;  // by requestKey of the sub-request
-    std::unordered_map<std::string, int64_t> asyncOpen;    // trace files: name|cookie
+    FlatMap<Residence> open;                             // by residenceKey
+    FlatMap<PendingFlow> pendingFlows;                   // by requestKey of the sub-request
+    std::unordered_map<std::string, int64_t> asyncOpen;  // trace files: name|cookie
     int64_t lastTs = INT64_MIN;
     uint32_t maxLogSerial = 0;  // of the log files read, for the crash file's overlap
     int64_t maxLogTs = INT64_MIN;
@@ -198,7 +201,8 @@ class RunModel {
   static constexpr uint32_t kMaxModules = (1u << 20) - 1;  // no key is all ones
   uint32_t typeIndex(uint32_t type);
   static uint64_t residenceKey(uint32_t typeIndex, uint32_t module, uint32_t serial) {
-    return (static_cast<uint64_t>(module) << 44) | (static_cast<uint64_t>(typeIndex) << 32) | serial;
+    return (static_cast<uint64_t>(module) << 44) | (static_cast<uint64_t>(typeIndex) << 32) |
+           serial;
   }
   static uint64_t requestKey(uint32_t type, uint32_t serial) {
     return (static_cast<uint64_t>(type) << 32) | serial;

@@ -63,7 +63,8 @@ void parseChunk(Chunk* chunk) {
       r.textSize = static_cast<uint32_t>(line.text.size());
     }
     // A serial list longer than a line's 16 bits of offset is not one the library writes.
-    if (!line.serials.empty() && line.serials.data() - p <= UINT16_MAX && line.serials.size() <= UINT16_MAX) {
+    if (!line.serials.empty() && line.serials.data() - p <= UINT16_MAX &&
+        line.serials.size() <= UINT16_MAX) {
       r.serialsAt = static_cast<uint16_t>(line.serials.data() - p);
       r.serialsSize = static_cast<uint16_t>(line.serials.size());
     }
@@ -102,7 +103,8 @@ std::vector<std::string_view> splitAtLines(std::string_view text, size_t count) 
     size_t end = std::min(text.size(), start + target);
     if (end < text.size()) {
       const void* nl = memchr(text.data() + end, '\n', text.size() - end);
-      end = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1 : text.size();
+      end = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1
+                          : text.size();
     }
     pieces.push_back(text.substr(start, end - start));
     start = end;
@@ -112,14 +114,16 @@ std::vector<std::string_view> splitAtLines(std::string_view text, size_t count) 
 
 class Progress {
  public:
-  Progress(FILE* out, uint64_t total) : out(total >= kProgressBytes ? out : nullptr), total(total) {}
+  Progress(FILE* out, uint64_t total)
+      : out(total >= kProgressBytes ? out : nullptr), total(total) {}
   void advance(uint64_t bytes) {
     done += bytes;
     if (out == nullptr) return;
     const int percent = static_cast<int>(done * 100 / total);
     if (percent == shown) return;
     shown = percent;
-    fprintf(out, "\rjogview: read %llu of %llu MiB (%d%%)", static_cast<unsigned long long>(done >> 20),
+    fprintf(out, "\rjogview: read %llu of %llu MiB (%d%%)",
+            static_cast<unsigned long long>(done >> 20),
             static_cast<unsigned long long>(total >> 20), percent);
     fflush(out);
   }
@@ -149,8 +153,9 @@ struct WindowOptions {
 };
 
 void parseWindow(std::string_view window, WindowOptions options, Window* out) {
-  const size_t count =
-      std::max<size_t>(1, std::min<size_t>(options.threads, window.size() / std::max<size_t>(1, options.minChunkBytes)));
+  const size_t count = std::max<size_t>(
+      1, std::min<size_t>(options.threads,
+                          window.size() / std::max<size_t>(1, options.minChunkBytes)));
   const std::vector<std::string_view> pieces = splitAtLines(window, count);
   if (out->chunks.size() < pieces.size()) out->chunks.resize(pieces.size());
   out->used = pieces.size();
@@ -198,7 +203,8 @@ void feedWindow(Window& window, RunModel* model) {
 // Windows are parsed ahead of the model, kWindowsAhead at a time: while the model takes the
 // records of one window on this thread, the next ones are parsed on the others, and the slowest
 // chunk of one window overlaps the start of the next.
-void readLogFile(std::string_view text, WindowOptions options, RunModel* model, Progress* progress) {
+void readLogFile(std::string_view text, WindowOptions options, RunModel* model,
+                 Progress* progress) {
   std::vector<std::string_view> windows;
   for (size_t offset = 0; offset < text.size();) {
     std::string_view window = text.substr(offset, std::max<size_t>(1, options.windowBytes));
@@ -212,7 +218,9 @@ void readLogFile(std::string_view text, WindowOptions options, RunModel* model, 
   Window buffers[kWindowsAhead];
   std::thread parsing[kWindowsAhead];
   auto start = [&](size_t i) {
-    if (i < windows.size()) parsing[i % kWindowsAhead] = std::thread(parseWindow, windows[i], options, &buffers[i % kWindowsAhead]);
+    if (i < windows.size())
+      parsing[i % kWindowsAhead] =
+          std::thread(parseWindow, windows[i], options, &buffers[i % kWindowsAhead]);
   };
   for (size_t i = 0; i < kWindowsAhead; ++i) start(i);
   for (size_t i = 0; i < windows.size(); ++i) {
@@ -237,7 +245,8 @@ void readTraceFile(std::string_view text, RunModel* model, Progress* progress) {
 void readInputs(const std::vector<InputFile>& files, const ReadOptions& options, RunModel* model,
                 std::vector<std::string>* errors) {
   unsigned threads = options.threads;
-  if (threads == 0) threads = std::max(1u, std::min(kMaxThreads, std::thread::hardware_concurrency()));
+  if (threads == 0)
+    threads = std::max(1u, std::min(kMaxThreads, std::thread::hardware_concurrency()));
   uint64_t total = 0;
   for (const InputFile& file : files) total += file.bytes;
   Progress progress(options.progress, total);

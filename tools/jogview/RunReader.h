@@ -16,7 +16,7 @@ struct ReadOptions {
   // Parse threads per window (three windows are parsed at a time); 0: the machine's count, at
   // most kMaxThreads.
   unsigned threads = 0;
-  FILE* progress = nullptr;      // progress lines go here for inputs over kProgressBytes
+  FILE* progress = nullptr;  // progress lines go here for inputs over kProgressBytes
   // Pair enters and exits inside each parsed chunk (see ChunkPairs): only for a model without a
   // sink whose intervals are not wanted, that is for the summary alone.
   bool pairInChunks = false;

@@ -7,11 +7,16 @@ namespace {
 
 const char* markerName(Marker::Kind kind) {
   switch (kind) {
-    case Marker::TooLong: return "TOO LONG";
-    case Marker::Timeout: return "TIMEOUT";
-    case Marker::ForceStop: return "FORCE STOP";
-    case Marker::StopWarning: return "STOP WARNING";
-    case Marker::Crash: return "crash";
+    case Marker::TooLong:
+      return "TOO LONG";
+    case Marker::Timeout:
+      return "TIMEOUT";
+    case Marker::ForceStop:
+      return "FORCE STOP";
+    case Marker::StopWarning:
+      return "STOP WARNING";
+    case Marker::Crash:
+      return "crash";
   }
   return "?";
 }
@@ -21,28 +26,36 @@ const char* markerName(Marker::Kind kind) {
 void printSummary(FILE* out, const RunModel& model, const RunFigures& figures,
                   const std::vector<std::string>& errors) {
   fprintf(out, "Read %zu file(s): %llu lines, %llu skipped (unreadable)", model.files.size(),
-          static_cast<unsigned long long>(model.linesRead), static_cast<unsigned long long>(model.linesSkipped));
+          static_cast<unsigned long long>(model.linesRead),
+          static_cast<unsigned long long>(model.linesSkipped));
   if (model.duplicates > 0) {
-    fprintf(out, ", %llu crash-file lines already in the log", static_cast<unsigned long long>(model.duplicates));
+    fprintf(out, ", %llu crash-file lines already in the log",
+            static_cast<unsigned long long>(model.duplicates));
   }
   fprintf(out, "\n");
   for (const FileStats& file : model.files) {
-    fprintf(out, "  %-6s %s: %llu lines, %llu skipped\n", inputKindName(file.kind), file.path.c_str(),
-            static_cast<unsigned long long>(file.lines), static_cast<unsigned long long>(file.skipped));
+    fprintf(out, "  %-6s %s: %llu lines, %llu skipped\n", inputKindName(file.kind),
+            file.path.c_str(), static_cast<unsigned long long>(file.lines),
+            static_cast<unsigned long long>(file.skipped));
   }
   for (const std::string& error : errors) fprintf(out, "  not read: %s\n", error.c_str());
-  fprintf(out, "Events: %llu request lines, %llu function/scope lines, %llu details lines "
-               "(%llu errors, %llu warnings), %llu trace markers, %llu rotations\n",
-          static_cast<unsigned long long>(model.requestEvents), static_cast<unsigned long long>(model.funcEvents),
-          static_cast<unsigned long long>(model.detailsLines), static_cast<unsigned long long>(model.errorLines),
-          static_cast<unsigned long long>(model.warningLines), static_cast<unsigned long long>(model.traceMarkers),
+  fprintf(out,
+          "Events: %llu request lines, %llu function/scope lines, %llu details lines "
+          "(%llu errors, %llu warnings), %llu trace markers, %llu rotations\n",
+          static_cast<unsigned long long>(model.requestEvents),
+          static_cast<unsigned long long>(model.funcEvents),
+          static_cast<unsigned long long>(model.detailsLines),
+          static_cast<unsigned long long>(model.errorLines),
+          static_cast<unsigned long long>(model.warningLines),
+          static_cast<unsigned long long>(model.traceMarkers),
           static_cast<unsigned long long>(model.rotations));
   if (model.lastTs >= model.firstTs) {
     fprintf(out, "Span: %s\n", formatMillis(model.lastTs - model.firstTs).c_str());
   }
 
   fprintf(out, "\nRequest residence per module (top by p99):\n");
-  fprintf(out, "  %-26s %8s %12s %12s %12s %12s %6s\n", "module", "count", "p50", "p90", "p99", "max", "open");
+  fprintf(out, "  %-26s %8s %12s %12s %12s %12s %6s\n", "module", "count", "p50", "p90", "p99",
+          "max", "open");
   for (const ModuleRow& row : figures.modules) {
     char label[64];
     if (row.moduleId != 0) {
@@ -50,16 +63,19 @@ void printSummary(FILE* out, const RunModel& model, const RunFigures& figures,
     } else {
       snprintf(label, sizeof label, "%s (trace)", row.name.c_str());  // a trace names no IDs
     }
-    fprintf(out, "  %-26s %8llu %12s %12s %12s %12s %6llu\n", label, static_cast<unsigned long long>(row.count),
-            formatMillis(row.p50).c_str(), formatMillis(row.p90).c_str(), formatMillis(row.p99).c_str(),
+    fprintf(out, "  %-26s %8llu %12s %12s %12s %12s %6llu\n", label,
+            static_cast<unsigned long long>(row.count), formatMillis(row.p50).c_str(),
+            formatMillis(row.p90).c_str(), formatMillis(row.p99).c_str(),
             formatMillis(row.max).c_str(), static_cast<unsigned long long>(row.neverLeft));
   }
-  fprintf(out, "\nFunctions and scopes (top %zu by total time of %zu):\n", kSummaryScopes, figures.scopes.size());
+  fprintf(out, "\nFunctions and scopes (top %zu by total time of %zu):\n", kSummaryScopes,
+          figures.scopes.size());
   fprintf(out, "  %-44s %8s %14s %12s\n", "function / scope", "count", "total", "max");
   for (size_t i = 0; i < figures.scopes.size() && i < kSummaryScopes; ++i) {
     const ScopeRow& row = figures.scopes[i];
-    fprintf(out, "  %-44s %8llu %14s %12s\n", row.name.c_str(), static_cast<unsigned long long>(row.count),
-            formatMillis(row.total).c_str(), formatMillis(row.max).c_str());
+    fprintf(out, "  %-44s %8llu %14s %12s\n", row.name.c_str(),
+            static_cast<unsigned long long>(row.count), formatMillis(row.total).c_str(),
+            formatMillis(row.max).c_str());
   }
 
   fprintf(out, "\nAnomalies:\n");
@@ -72,8 +88,8 @@ void printSummary(FILE* out, const RunModel& model, const RunFigures& figures,
   }
   for (const Timeout& timeout : model.timeouts) {
     any = true;
-    fprintf(out, "  timeout: %s%s%s\n", timeout.text.c_str(), timeout.suspect.empty() ? "" : "  -> suspect ",
-            timeout.suspect.c_str());
+    fprintf(out, "  timeout: %s%s%s\n", timeout.text.c_str(),
+            timeout.suspect.empty() ? "" : "  -> suspect ", timeout.suspect.c_str());
   }
   for (const Report& report : model.reports) {
     any = true;
@@ -87,24 +103,27 @@ void printSummary(FILE* out, const RunModel& model, const RunFigures& figures,
             static_cast<unsigned long long>(model.openRequestCount));
     for (size_t i = 0; i < model.openRequests.size() && i < kSummaryAnomalies; ++i) {
       const OpenRequest& open = model.openRequests[i];
-      fprintf(out, "    R %s:%u in M[%s] for %s until the end\n", std::string(model.names[open.type]).c_str(),
-              open.serial, std::string(model.names[model.modules[open.module].name]).c_str(),
+      fprintf(out, "    R %s:%u in M[%s] for %s until the end\n",
+              std::string(model.names[open.type]).c_str(), open.serial,
+              std::string(model.names[model.modules[open.module].name]).c_str(),
               formatMillis(open.until - open.since).c_str());
     }
   }
   if (model.discardCount > 0) {
     any = true;
-    fprintf(out, "  %llu request(s) discarded:\n", static_cast<unsigned long long>(model.discardCount));
+    fprintf(out, "  %llu request(s) discarded:\n",
+            static_cast<unsigned long long>(model.discardCount));
     for (size_t i = 0; i < model.discards.size() && i < kSummaryAnomalies; ++i) {
       const Discard& d = model.discards[i];
-      fprintf(out, "    R %s:%s in M[%s]\n", std::string(model.names[d.type]).c_str(), d.serials.c_str(),
-              std::string(model.names[model.modules[d.module].name]).c_str());
+      fprintf(out, "    R %s:%s in M[%s]\n", std::string(model.names[d.type]).c_str(),
+              d.serials.c_str(), std::string(model.names[model.modules[d.module].name]).c_str());
     }
   }
   for (int kind = Marker::TooLong; kind <= Marker::StopWarning; ++kind) {
     if (model.markerCounts[kind] == 0) continue;
     any = true;
-    fprintf(out, "  %llu watchdog %s line(s)", static_cast<unsigned long long>(model.markerCounts[kind]),
+    fprintf(out, "  %llu watchdog %s line(s)",
+            static_cast<unsigned long long>(model.markerCounts[kind]),
             markerName(static_cast<Marker::Kind>(kind)));
     for (const Marker& marker : model.markers) {
       if (marker.kind == kind) {
@@ -116,7 +135,8 @@ void printSummary(FILE* out, const RunModel& model, const RunFigures& figures,
   }
   if (model.openScopeCount > 0) {
     any = true;
-    fprintf(out, "  %llu function/scope slice(s) never left\n", static_cast<unsigned long long>(model.openScopeCount));
+    fprintf(out, "  %llu function/scope slice(s) never left\n",
+            static_cast<unsigned long long>(model.openScopeCount));
   }
   if (model.unmatchedExits + model.unmatchedFuncExits > 0) {
     fprintf(out, "  %llu exit(s) without an enter in the files read (they started before them)\n",

@@ -11,8 +11,8 @@
 
 namespace JogView {
 
-constexpr size_t kSummaryScopes = 15;    // rows of the scope table
-constexpr size_t kSummaryAnomalies = 10; // entries per anomaly list
+constexpr size_t kSummaryScopes = 15;     // rows of the scope table
+constexpr size_t kSummaryAnomalies = 10;  // entries per anomaly list
 
 void printSummary(FILE* out, const RunModel& model, const RunFigures& figures,
                   const std::vector<std::string>& errors);

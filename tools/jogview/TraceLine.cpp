@@ -115,10 +115,17 @@ void parseTraceLine(std::string_view line, TraceLine* out) {
   if (last == std::string_view::npos || !parseInt(body.substr(last + 1), &out->value)) return;
   out->name = body.substr(0, last);
   switch (phase) {
-    case 'S': out->kind = TraceKind::AsyncBegin; break;
-    case 'F': out->kind = TraceKind::AsyncEnd; break;
-    case 'C': out->kind = TraceKind::Counter; break;
-    default: break;
+    case 'S':
+      out->kind = TraceKind::AsyncBegin;
+      break;
+    case 'F':
+      out->kind = TraceKind::AsyncEnd;
+      break;
+    case 'C':
+      out->kind = TraceKind::Counter;
+      break;
+    default:
+      break;
   }
 }
 

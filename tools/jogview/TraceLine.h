@@ -8,13 +8,13 @@
 namespace JogView {
 
 enum class TraceKind : uint8_t {
-  Begin,        // B|pid|name: a section opens on the thread
-  End,          // E|pid: the innermost section of the thread closes
-  AsyncBegin,   // S|pid|name|cookie
-  AsyncEnd,     // F|pid|name|cookie
-  Counter,      // C|pid|name|value
-  Comment,      // "# ..." header lines and blank lines
-  OtherEvent,   // a well-formed ftrace line of another event
+  Begin,       // B|pid|name: a section opens on the thread
+  End,         // E|pid: the innermost section of the thread closes
+  AsyncBegin,  // S|pid|name|cookie
+  AsyncEnd,    // F|pid|name|cookie
+  Counter,     // C|pid|name|value
+  Comment,     // "# ..." header lines and blank lines
+  OtherEvent,  // a well-formed ftrace line of another event
   Malformed,
 };
 
@@ -23,7 +23,7 @@ struct TraceLine {
   int64_t micros = 0;  // the time stamp in microseconds (the trace clock)
   uint32_t tid = 0;
   uint32_t pid = 0;
-  int64_t value = 0;   // cookie or counter value
+  int64_t value = 0;      // cookie or counter value
   std::string_view comm;  // the thread's name
   std::string_view name;
 };

@@ -46,9 +46,8 @@ class DualJogger : public Jogger {
     mFirst.A::onLogExit(moduleId, callerName, type, serial);
   }
 
-  void onLogSubreqs(uint32_t moduleId, const char* callerName, RequestTypeId type,
-                    uint32_t serial, RequestTypeId subType, const uint32_t* subSerials,
-                    size_t count) override {
+  void onLogSubreqs(uint32_t moduleId, const char* callerName, RequestTypeId type, uint32_t serial,
+                    RequestTypeId subType, const uint32_t* subSerials, size_t count) override {
     mSecond.B::onLogSubreqs(moduleId, callerName, type, serial, subType, subSerials, count);
   }
 

@@ -91,9 +91,8 @@ void JogGuard::registerFuncGuard(unsigned int moduleId, const char* /*callerTag*
   }
 }
 
-void JogGuard::registerFuncGuard(unsigned int moduleId, const char* callerTag,
-                                 const char* funcName, const char* description, int warnMs,
-                                 int* handle) {
+void JogGuard::registerFuncGuard(unsigned int moduleId, const char* callerTag, const char* funcName,
+                                 const char* description, int warnMs, int* handle) {
   registerFuncGuard(moduleId, callerTag, funcName, description, warnMs, 0, nullptr, handle);
 }
 
@@ -124,8 +123,7 @@ void JogGuard::modifyReqGuard(unsigned int moduleId, RequestTypeId type, unsigne
   JogGuardMonitor::sSingleton.modifyReqGuard(moduleId, type, serial, timeoutMs);
 }
 
-void JogGuard::unregisterReqGuard(unsigned int moduleId, RequestTypeId type,
-                                  unsigned int serial) {
+void JogGuard::unregisterReqGuard(unsigned int moduleId, RequestTypeId type, unsigned int serial) {
   JogGuardMonitor::sSingleton.unregisterReqGuard(moduleId, type, serial);
 }
 

@@ -132,8 +132,8 @@ class JogGuardMonitor {
   bool checkFunctionGuards(std::unique_lock<std::mutex>& held, PatrolState& patrol,
                            const timespec& now, TimeoutCause* cause);
   bool checkOldestRequest(PatrolState& patrol, const timespec& now, TimeoutCause* cause);
-  bool checkTimeBombs(std::unique_lock<std::mutex>& held, PatrolState& patrol,
-                      const timespec& now, TimeoutCause* cause);
+  bool checkTimeBombs(std::unique_lock<std::mutex>& held, PatrolState& patrol, const timespec& now,
+                      TimeoutCause* cause);
   // The forced stop of cause: onTimeout without the lock, then, with it held again, the
   // finalize thread, the bounded wait for the dump, the sink flush and the exception function.
   [[noreturn]] void forcedStop(std::unique_lock<std::mutex>& held, const TimeoutCause& cause,
@@ -152,7 +152,7 @@ class JogGuardMonitor {
   // Read without the lock by the request operations.
   std::atomic<bool> reqGuardEnabled;
   std::atomic<bool> dumpDone;  // release store by finalize, acquire load by the patrol
-  RequestQueue requests;  // its own shard locks, after lock in the lock order
+  RequestQueue requests;       // its own shard locks, after lock in the lock order
   // ms, added to every request threshold. Written by request unregistrations only when it
   // changes, so its line stays shared while requests end quickly.
   std::atomic<int32_t> compelledDelay;

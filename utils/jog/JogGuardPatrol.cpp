@@ -238,8 +238,8 @@ void JogGuardMonitor::prepareForcedStop(std::unique_lock<std::mutex>& held) {
   dumpCond.wait_for(held, std::chrono::milliseconds(kDumpWaitMs));
   Jogger::active()->onFlush(kFlushWaitSeconds);
   if (!dumpDone.load(std::memory_order_acquire)) {
-    __android_log_print(ANDROID_LOG_ERROR, kGuardTag, "Dump did not complete in %d ms, abort anyway",
-                        kDumpWaitMs);
+    __android_log_print(ANDROID_LOG_ERROR, kGuardTag,
+                        "Dump did not complete in %d ms, abort anyway", kDumpWaitMs);
   }
 }
 
@@ -281,11 +281,12 @@ JogGuardMonitor::PatrolState JogGuardMonitor::startPatrol(const timespec& now) {
   if (resets(s, kResetRequest)) {
     reqGuardEnabled.store(true, std::memory_order_relaxed);
   }
-  __android_log_print(ANDROID_LOG_INFO, kGuardTag,
-                      "Running: func(%d) = %d,%d; req(%d) = %d,%d; time-bomb(%d). Patrol every %d ms",
-                      bit(s.resetFlags, kResetFunction), kFuncWarnDefaultMs, s.funcAbortMs,
-                      bit(s.resetFlags, kResetRequest), s.reqWarnMs, s.reqAbortMs,
-                      bit(s.resetFlags, kResetTimeBomb), s.intervalMs);
+  __android_log_print(
+      ANDROID_LOG_INFO, kGuardTag,
+      "Running: func(%d) = %d,%d; req(%d) = %d,%d; time-bomb(%d). Patrol every %d ms",
+      bit(s.resetFlags, kResetFunction), kFuncWarnDefaultMs, s.funcAbortMs,
+      bit(s.resetFlags, kResetRequest), s.reqWarnMs, s.reqAbortMs,
+      bit(s.resetFlags, kResetTimeBomb), s.intervalMs);
   getCpuLoading(&patrol.reference);
   patrol.lastStatus = now;
   patrol.lastWarnedSerial = kNoWarnedSerial;
@@ -476,8 +477,8 @@ bool JogGuardMonitor::checkTimeBombs(std::unique_lock<std::mutex>& held, PatrolS
     }
     if (elapsed >= warn && named) {
       JOG_GUARD_LOG(DETAILS_WARNING, "run",
-                    "%s of M[%s:%x] executed %d ms(>%d) TOO LONG, dispatch key = %s",
-                    bombName.text, name, bomb->moduleId, elapsed, warn, bomb->dispatchKey);
+                    "%s of M[%s:%x] executed %d ms(>%d) TOO LONG, dispatch key = %s", bombName.text,
+                    name, bomb->moduleId, elapsed, warn, bomb->dispatchKey);
     }
     patrol.bombRefs.push_back(std::move(bomb));
     ++it;

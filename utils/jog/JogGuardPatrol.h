@@ -38,14 +38,14 @@ struct JogGuardMonitor::PatrolState {
   CpuLoading reference;  // CPU sample the next load is measured against
   CpuLoading current;    // this pass's sample, when tookCurrent
   bool tookCurrent;
-  bool cpuRequested;     // the next pass shows the CPU load
+  bool cpuRequested;                 // the next pass shows the CPU load
   char cpuText[kPatrolCpuTextSize];  // this pass's "; CPU loading = ..." or empty
   timespec lastStatus;
   uint32_t lastWarnedSerial;
   uint32_t pass;
   std::vector<int> traced;  // threads that get a back trace after this pass's function check
   std::vector<std::shared_ptr<JogTimeBomb>> bombRefs;  // released outside the lock
-  std::string backtrace;    // the process back trace of a forced stop
+  std::string backtrace;                               // the process back trace of a forced stop
 };
 
 // What a pass found past its abort threshold.
@@ -54,9 +54,9 @@ struct JogGuardMonitor::TimeoutCause {
   unsigned int moduleId = 0;
   int tid = 0;  // 0 when no thread is concerned
   int32_t elapsedMs = 0;
-  GuardFrame frame{};        // Function: a copy of the timed-out frame
-  unsigned int suspect = 0;  // Request: the tracker's suspect, 0 for none
-  std::shared_ptr<JogTimeBomb> bomb;  // TimeBomb: kept alive for its dispatch key
+  GuardFrame frame{};                   // Function: a copy of the timed-out frame
+  unsigned int suspect = 0;             // Request: the tracker's suspect, 0 for none
+  std::shared_ptr<JogTimeBomb> bomb;    // TimeBomb: kept alive for its dispatch key
   char text[kPatrolBombTextSize] = {};  // Request and TimeBomb: what onTimeout names
 
   const char* what() const { return kind == TimeoutKind::Function ? frame.description : text; }

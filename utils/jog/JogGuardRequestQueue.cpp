@@ -197,9 +197,7 @@ void JogGuardRequestQueue::ActiveView::pop_back() {
   }
 }
 
-size_t JogGuardRequestQueue::FreeView::size() const {
-  return mQueue.countAll(&Shard::freeCount);
-}
+size_t JogGuardRequestQueue::FreeView::size() const { return mQueue.countAll(&Shard::freeCount); }
 
 void JogGuardRequestQueue::FreeView::push_back(RequestRecord* record) {
   Shard& shard = mQueue.mShards[mQueue.homeShard(record)];

@@ -96,8 +96,8 @@ class JogGuardRequestQueue {
   void modify(unsigned int serial, int timeoutMs);
   // Ends the newest record of (moduleId, type, serial); false when none matches. *ageMs:
   // its age at now.
-  bool remove(unsigned int moduleId, RequestTypeId type, unsigned int serial,
-              const timespec& now, int32_t* ageMs);
+  bool remove(unsigned int moduleId, RequestTypeId type, unsigned int serial, const timespec& now,
+              int32_t* ageMs);
   // The oldest watched request; false when none.
   bool oldest(Oldest* out);
   // Drops oldest's record from watch if it is still watched; false when it has ended since.

@@ -26,11 +26,11 @@ constexpr uint32_t kGuardFlagTraced = 1;  // picked for a back trace in the curr
 
 // One registered function guard.
 struct GuardFrame {
-  int32_t warnMs;       // 0 or less: 1000 ms
-  int32_t abortMs;      // 0 or less: the patrol's function abort default
+  int32_t warnMs;   // 0 or less: 1000 ms
+  int32_t abortMs;  // 0 or less: the patrol's function abort default
   uint32_t tid;
   uint32_t moduleId;
-  timespec startTime;   // CLOCK_MONOTONIC at registration
+  timespec startTime;  // CLOCK_MONOTONIC at registration
   const char* funcName;
   const char* description;
   const char* dispatchKey;  // may be null

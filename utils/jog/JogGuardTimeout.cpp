@@ -247,14 +247,14 @@ bool getFirstMatch(const re2::RE2& regex, std::string::const_iterator first,
   if (group == nullptr || regex.NumberOfCapturingGroups() < 1) {
     return false;
   }
-  const re2::StringPiece text = first == end ? re2::StringPiece()
-                                              : re2::StringPiece(&*first, end - first);
+  const re2::StringPiece text =
+      first == end ? re2::StringPiece() : re2::StringPiece(&*first, end - first);
   re2::StringPiece match[2];
   if (!regex.Match(text, 0, text.size(), re2::RE2::UNANCHORED, match, 2)) {
     return false;
   }
-  *group = match[1].data() != nullptr ? std::string(match[1].data(), match[1].size())
-                                      : std::string();
+  *group =
+      match[1].data() != nullptr ? std::string(match[1].data(), match[1].size()) : std::string();
   return true;
 }
 
@@ -323,8 +323,8 @@ extern "C" void FUNCTION_TIMEOUT_PleaseCheckLogToFindOwner(const GuardFrame* fra
   const char* name = moduleNameOrUnknown(frame->moduleId);
   std::string key;
   if (frame->moduleId == Optik::Utils::Jog::kDeviceLayerModuleId) {
-    if (backtrace != nullptr && Optik::Utils::Jog::getTopCamModuleName(
-                                    static_cast<int>(frame->tid), *backtrace, &key)) {
+    if (backtrace != nullptr &&
+        Optik::Utils::Jog::getTopCamModuleName(static_cast<int>(frame->tid), *backtrace, &key)) {
       Optik::Utils::Kre::triggerKreException(
           kKreModule, nullptr, "%s/%s TIMEOUT\nCRDISPATCH_KEY:%s function TIMEOUT, key module: %s",
           name, frame->funcName, name, key.c_str());
@@ -346,7 +346,8 @@ extern "C" void FUNCTION_TIMEOUT_PleaseCheckLogToFindOwner(const GuardFrame* fra
 extern "C" void REQUEST_TIMEOUT_PleaseCheckLogToFindOwner(unsigned int suspect) {
   if (suspect != 0) {
     Optik::Utils::Kre::triggerKreException(
-        kKreModule, nullptr, "Request TIMEOUT\nCRDISPATCH_KEY:Camera request TIMEOUT, key module: %s",
+        kKreModule, nullptr,
+        "Request TIMEOUT\nCRDISPATCH_KEY:Camera request TIMEOUT, key module: %s",
         moduleNameOrUnknown(suspect));
   } else {
     Optik::Utils::Kre::triggerKreException(kKreModule, nullptr, "Request TIMEOUT");
@@ -356,8 +357,8 @@ extern "C" void REQUEST_TIMEOUT_PleaseCheckLogToFindOwner(unsigned int suspect) 
 
 extern "C" void TIMEBOMB_TIMEOUT_PleaseCheckLogToFindOwner(unsigned int moduleId,
                                                            const char* dispatchKey) {
-  Optik::Utils::Kre::triggerKreException(kKreModule, nullptr, "%s TimeBomb TIMEOUT\nCRDISPATCH_KEY:%s",
-                                         moduleNameOrUnknown(moduleId),
-                                         dispatchKey != nullptr ? dispatchKey : "");
+  Optik::Utils::Kre::triggerKreException(
+      kKreModule, nullptr, "%s TimeBomb TIMEOUT\nCRDISPATCH_KEY:%s", moduleNameOrUnknown(moduleId),
+      dispatchKey != nullptr ? dispatchKey : "");
   killSelf();
 }

@@ -34,9 +34,12 @@ namespace detail {
 
 [[noreturn]] inline void invariantBroken(const char* what) {
   static const char kStart[] = "Jog: invariant broken: ";
-  if (::write(STDERR_FILENO, kStart, sizeof(kStart) - 1) < 0) {}
-  if (::write(STDERR_FILENO, what, strlen(what)) < 0) {}
-  if (::write(STDERR_FILENO, "\n", 1) < 0) {}
+  if (::write(STDERR_FILENO, kStart, sizeof(kStart) - 1) < 0) {
+  }
+  if (::write(STDERR_FILENO, what, strlen(what)) < 0) {
+  }
+  if (::write(STDERR_FILENO, "\n", 1) < 0) {
+  }
   abort();
 }
 

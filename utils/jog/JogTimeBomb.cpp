@@ -14,8 +14,8 @@ namespace Optik {
 namespace Utils {
 namespace Jog {
 
-JogTimeBomb::JogTimeBomb(Type bombType, unsigned int module, const char* key, int warn,
-                         int timeout, int limit)
+JogTimeBomb::JogTimeBomb(Type bombType, unsigned int module, const char* key, int warn, int timeout,
+                         int limit)
     : magic(0), moduleId(module), limitMs(limit), warnMs(warn), timeoutMs(timeout), type(bombType) {
   clock_gettime(CLOCK_MONOTONIC, &startTime);
   dispatchKey[0] = '\0';

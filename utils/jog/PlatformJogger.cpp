@@ -52,10 +52,10 @@ void PlatformJogger::onLogSubreqs(uint32_t moduleId, const char* callerName, Req
     return;
   }
   forEachSerialChunk<kSerialListSize>(subSerials, count, [&](const char* list, size_t remaining) {
-    __android_log_print(ANDROID_LOG_DEBUG, kTag,
-                        "R %s:%u -> R %s:%s genOn M[%s:%x] cont:%zu  :%s #%u",
-                        requestNameOrUnknown(type), serial, requestNameOrUnknown(subType), list,
-                        moduleNameOrUnknown(moduleId), moduleId, remaining, orEmpty(callerName), nextSeq());
+    __android_log_print(
+        ANDROID_LOG_DEBUG, kTag, "R %s:%u -> R %s:%s genOn M[%s:%x] cont:%zu  :%s #%u",
+        requestNameOrUnknown(type), serial, requestNameOrUnknown(subType), list,
+        moduleNameOrUnknown(moduleId), moduleId, remaining, orEmpty(callerName), nextSeq());
   });
 }
 
@@ -83,8 +83,8 @@ void PlatformJogger::onLogDetails(uint32_t, const char* tag, DetailsType type, c
 void PlatformJogger::onLogFuncLife(uint32_t moduleId, const char* tag, const char* name,
                                    FuncLifeTag lifeTag) {
   if (isFuncLifeModuleQualified(lifeTag)) {
-    __android_log_print(ANDROID_LOG_DEBUG, tag, "[%s/%s] %c  Jog#%u",
-                        moduleNameOrUnknown(moduleId), orEmpty(name), lifeMark(lifeTag), nextSeq());
+    __android_log_print(ANDROID_LOG_DEBUG, tag, "[%s/%s] %c  Jog#%u", moduleNameOrUnknown(moduleId),
+                        orEmpty(name), lifeMark(lifeTag), nextSeq());
   } else {
     __android_log_print(ANDROID_LOG_DEBUG, tag, "[%s] %c  Jog#%u", orEmpty(name), lifeMark(lifeTag),
                         nextSeq());

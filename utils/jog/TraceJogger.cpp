@@ -76,8 +76,7 @@ inline void buildSliceName(char (&out)[kSliceNameSize], uint32_t moduleId, Reque
 }
 
 // The section of a plain function: "<module>/<function>".
-inline void buildFunctionName(char (&out)[kSectionNameSize], uint32_t moduleId,
-                              const char* name) {
+inline void buildFunctionName(char (&out)[kSectionNameSize], uint32_t moduleId, const char* name) {
   concatNameBounded(out, sizeof(out), moduleNameOrUnknown(moduleId), '/', name);
 }
 
@@ -147,9 +146,9 @@ void TraceJogger::onLogFuncLifeExt(uint32_t moduleId, const char* /*tag*/, const
       atrace_begin_body(section);
       return;
     }
-    beginFormatted(section, snprintf(section, sizeof(section), "%s/%s(%d)",
-                                     moduleNameOrUnknown(moduleId), textOrEmpty(name),
-                                     static_cast<int>(arg1)));
+    beginFormatted(section,
+                   snprintf(section, sizeof(section), "%s/%s(%d)", moduleNameOrUnknown(moduleId),
+                            textOrEmpty(name), static_cast<int>(arg1)));
   } else if (isFuncLifeExit(lifeTag)) {
     atrace_end_body();
   }

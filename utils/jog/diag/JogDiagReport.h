@@ -35,8 +35,7 @@ void diagReport(DetailsType type, const char* tag, const char* format, Args... a
     const int length = snprintf(line, sizeof(line), format, args...);
     if (length < 0) return;
     line[sizeof(line) - 1] = '\0';
-    Jogger::active()->onLogDetails(JOG_MODULE_ID, tag, type, line,
-                                   static_cast<size_t>(length));
+    Jogger::active()->onLogDetails(JOG_MODULE_ID, tag, type, line, static_cast<size_t>(length));
   }
 }
 

@@ -17,7 +17,7 @@ namespace Jog {
 
 namespace {
 
-constexpr size_t kStampSize = 40;     // "MM-DD HH:MM:SS" of the dump header
+constexpr size_t kStampSize = 40;      // "MM-DD HH:MM:SS" of the dump header
 constexpr size_t kFileLineSize = 512;  // one line of dumpToFile
 
 // Group bits of a module ID (bits 31..20): the deeper the layer, the likelier the culprit.
@@ -31,12 +31,11 @@ class EntryVisitor {
   EntryVisitor(const timespec& now, Print print) : mNow(now), mPrint(print) {}
 
   void operator()(const char* typeName, unsigned int serial, const char* appName,
-                  unsigned int appSerial, const unsigned int* moduleIds,
-                  const timespec* enterTimes, int count) {
+                  unsigned int appSerial, const unsigned int* moduleIds, const timespec* enterTimes,
+                  int count) {
     if (count < 1) return;
     JogDiagEntry entry;
-    diagMakeEntry(entry, typeName, serial, appName, appSerial, moduleIds, enterTimes, count,
-                  mNow);
+    diagMakeEntry(entry, typeName, serial, appName, appSerial, moduleIds, enterTimes, count, mNow);
     mPrint(entry);
   }
 

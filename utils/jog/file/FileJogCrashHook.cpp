@@ -89,7 +89,8 @@ void reportNoCrashFile(const char* signalName) {
   memcpy(line, kStart, sizeof(kStart) - 1);
   memcpy(line + sizeof(kStart) - 1, signalName, nameLen);
   memcpy(line + sizeof(kStart) - 1 + nameLen, kEnd, sizeof(kEnd) - 1);
-  if (write(STDERR_FILENO, line, sizeof(kStart) - 1 + nameLen + sizeof(kEnd) - 1) < 0) {}
+  if (write(STDERR_FILENO, line, sizeof(kStart) - 1 + nameLen + sizeof(kEnd) - 1) < 0) {
+  }
 }
 
 // Reserved descriptor of the crash file; -1 when none could be had.
@@ -134,7 +135,8 @@ void FileJoggerBase::registerSigAction(int signal, struct sigaction* newAction,
 
 void FileJoggerBase::initHook() {
   sActiveLogger.store(this, std::memory_order_release);
-  const int32_t mode = Optik::Utils::Properties::property_get_int32(kHookProperty, kDefaultHookMode);
+  const int32_t mode =
+      Optik::Utils::Properties::property_get_int32(kHookProperty, kDefaultHookMode);
   if (mode < 1 || neHook.load(std::memory_order_relaxed) != 0) return;
 
   std::unique_ptr<FileJogWriter> writer(new (std::nothrow) FileJogWriter());
@@ -194,7 +196,8 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
     // none (see dumpRunning). Wait for a change that began before the pin to be complete.
     self->dumpRunning.store(true, std::memory_order_seq_cst);
     const struct timespec slice = {0, kChangeWaitSliceNs};
-    for (int i = 0; i < kChangeWaitSlices && self->historyChanges.load(std::memory_order_seq_cst) != 0; ++i) {
+    for (int i = 0;
+         i < kChangeWaitSlices && self->historyChanges.load(std::memory_order_seq_cst) != 0; ++i) {
       nanosleep(&slice, nullptr);
     }
     FileJogWriter* writer = self->sigWriter.get();
@@ -207,7 +210,8 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
       const int32_t mode = self->neHook.load(std::memory_order_relaxed);
       if (mode > 1 || cur == nullptr || cur->used() < kLimitedDumpBytes) {
         size_t walked = 0;
-        for (const Buffer* b = self->filled.firstUnlocked(); b != nullptr && b != cur && walked < kMaxDumpBuffers;
+        for (const Buffer* b = self->filled.firstUnlocked();
+             b != nullptr && b != cur && walked < kMaxDumpBuffers;
              b = b->next.load(std::memory_order_acquire), ++walked) {
           sigWriteBuffer(*writer, b);
         }

@@ -19,7 +19,9 @@ bool textWithin(const void* text, uintptr_t from, uintptr_t end) {
 }
 
 // The fixed fields, everything before the record's flexible part, lie inside the record.
-bool fixedPartFits(const void* flexiblePart, uintptr_t end) { return addressOf(flexiblePart) < end; }
+bool fixedPartFits(const void* flexiblePart, uintptr_t end) {
+  return addressOf(flexiblePart) < end;
+}
 
 // A serial array of count values followed by the tail text that text points at.
 bool serialsAndTextWithin(const uint32_t* serials, uint32_t count, const char* text,

@@ -20,9 +20,9 @@ namespace Utils {
 namespace Jog {
 namespace File {
 
-constexpr size_t BUFFER_SIZE = 256 * 1024;   // one buffer of records
-constexpr size_t MAX_NAME_LEN = 128;         // names, tags and caller names are cut to this
-constexpr size_t MAX_DETAILS_BYTES = 1024;   // details text including its NUL
+constexpr size_t BUFFER_SIZE = 256 * 1024;  // one buffer of records
+constexpr size_t MAX_NAME_LEN = 128;        // names, tags and caller names are cut to this
+constexpr size_t MAX_DETAILS_BYTES = 1024;  // details text including its NUL
 constexpr size_t kRecordAlign = 8;
 constexpr size_t kCacheLine = 64;  // words written by different threads sit this far apart
 
@@ -72,7 +72,7 @@ struct LogDiscard {
   uint32_t reqType;
   const char* callerName;  // tail text
   uint32_t count;
-  uint32_t serials[];      // count values, then the tail text
+  uint32_t serials[];  // count values, then the tail text
 };
 
 struct LogSubreqs {
@@ -84,7 +84,7 @@ struct LogSubreqs {
   const char* callerName;  // tail text
   uint32_t subType;
   uint32_t count;
-  uint32_t subSerials[];   // count values, then the tail text
+  uint32_t subSerials[];  // count values, then the tail text
 };
 
 struct LogFunc {
@@ -93,7 +93,7 @@ struct LogFunc {
   uint32_t moduleId;
   const char* funcName;  // tail text
   uint8_t lifeTag;
-  char tag[];            // inline tag, then the tail text
+  char tag[];  // inline tag, then the tail text
 };
 
 struct LogFuncExt {
@@ -105,7 +105,7 @@ struct LogFuncExt {
   int64_t arg2;
   int64_t arg3;
   uint8_t lifeTag;
-  char tag[];            // inline tag, then the tail text
+  char tag[];  // inline tag, then the tail text
 };
 
 struct LogDetails {
@@ -113,7 +113,7 @@ struct LogDetails {
   uint32_t moduleId;
   const char* text;  // tail text
   uint8_t detailsType;
-  char tag[];        // inline tag, then the tail text
+  char tag[];  // inline tag, then the tail text
 };
 
 }  // namespace File

@@ -127,12 +127,17 @@ const char* digits(const char* p, const char* end, size_t count) {
 
 inline char letterOf(uint8_t detailsType) {
   switch (detailsType) {
-    case DETAILS_ERROR: return 'E';
-    case DETAILS_WARNING: return 'W';
-    case DETAILS_INFO: return 'I';
+    case DETAILS_ERROR:
+      return 'E';
+    case DETAILS_WARNING:
+      return 'W';
+    case DETAILS_INFO:
+      return 'I';
     case DETAILS_DEBUG:
-    case DETAILS_DEBUG_EXTRA: return 'D';
-    default: return 'V';
+    case DETAILS_DEBUG_EXTRA:
+      return 'D';
+    default:
+      return 'V';
   }
 }
 
@@ -234,7 +239,9 @@ FileJogWriter::~FileJogWriter() {
   Optik::Host::clearReportLogFile(path);
 }
 
-void FileJogWriter::setFolder(const char* folderPath) { copyText(folder, sizeof(folder), folderPath); }
+void FileJogWriter::setFolder(const char* folderPath) {
+  copyText(folder, sizeof(folder), folderPath);
+}
 
 void FileJogWriter::prepareForSignalHandler() {
   timeText.useFixedOffset();
@@ -283,8 +290,8 @@ bool FileJogWriter::formatFileName(char* out, size_t cap, const char* folderPath
   char pidText[kNumberTextMax], seqText[kNumberTextMax];
   *putDecimal(pidText, pidValue, 0, ' ') = '\0';
   *putDecimal(seqText, seqValue, kSeqWidth, '0') = '\0';
-  const char* const pieces[] = {folderPath, "/",       kOwnNameStart, pidText, "_",
-                                namePrefix, stamp,     "_",           seqText, kOwnNameEnd};
+  const char* const pieces[] = {folderPath, "/",   kOwnNameStart, pidText, "_",
+                                namePrefix, stamp, "_",           seqText, kOwnNameEnd};
   char* p = out;
   for (const char* piece : pieces) {
     const size_t n = strlen(piece);
@@ -321,10 +328,12 @@ bool FileJogWriter::openInFolder() {
 
 void FileJogWriter::reportOpenFailure(int error) {
   if (error == EEXIST) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "FileJogWriter: file open failed %s (all %d names tried are taken)",
-                        path, kOpenTries);
+    __android_log_print(ANDROID_LOG_ERROR, kTag,
+                        "FileJogWriter: file open failed %s (all %d names tried are taken)", path,
+                        kOpenTries);
   } else {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "FileJogWriter: file open failed %s (%s)", path, strerror(error));
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "FileJogWriter: file open failed %s (%s)", path,
+                        strerror(error));
   }
 }
 
@@ -386,7 +395,8 @@ void FileJogWriter::reserveSpace(bool beSilent) {
 
   DIR* dir = opendir(folder);
   if (dir == nullptr) {
-    if (!beSilent) __android_log_print(ANDROID_LOG_ERROR, kTag, "Open folder %s failed", folderSlash);
+    if (!beSilent)
+      __android_log_print(ANDROID_LOG_ERROR, kTag, "Open folder %s failed", folderSlash);
     return;
   }
   // Only our own log and crash files are candidates: the folder may be shared with other
@@ -401,7 +411,8 @@ void FileJogWriter::reserveSpace(bool beSilent) {
     if (fd >= 0 && strcmp(entryPath, path) == 0) continue;
     struct stat st;
     if (stat(entryPath, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const int64_t mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * kNanosPerSecond + st.st_mtim.tv_nsec;
+    const int64_t mtimeNs =
+        static_cast<int64_t>(st.st_mtim.tv_sec) * kNanosPerSecond + st.st_mtim.tv_nsec;
     files.push_back(FileInfo{static_cast<int64_t>(st.st_size), mtimeNs, seqOfName(entry->d_name),
                              std::string(entryPath)});
   }
@@ -410,7 +421,8 @@ void FileJogWriter::reserveSpace(bool beSilent) {
   std::sort(files.begin(), files.end());
   for (const FileInfo& file : files) {
     if (unlink(file.path.c_str()) != 0) continue;
-    if (!beSilent) __android_log_print(ANDROID_LOG_WARN, kTag, "Storage full. Unlinked: %s", file.path.c_str());
+    if (!beSilent)
+      __android_log_print(ANDROID_LOG_WARN, kTag, "Storage full. Unlinked: %s", file.path.c_str());
     freeBytes += static_cast<uint64_t>(file.size);
     if (freeBytes > kMinFreeBytes) break;
   }
@@ -464,8 +476,9 @@ void FileJogWriter::noteWrite(bool ok) {
   }
   if (writeFailing || recordsLost > lostReported) {
     if (!silent) {
-      __android_log_print(ANDROID_LOG_WARN, kTag, "FileJogWriter: writing to %s again; %llu records lost",
-                          path, static_cast<unsigned long long>(recordsLost - lostReported));
+      __android_log_print(ANDROID_LOG_WARN, kTag,
+                          "FileJogWriter: writing to %s again; %llu records lost", path,
+                          static_cast<unsigned long long>(recordsLost - lostReported));
     }
     lostReported = recordsLost;
     writeFailing = false;
@@ -477,7 +490,8 @@ void FileJogWriter::writePending(bool wholeLines) {
   if (wholeLines) {
     // Text with no line end at all (module-list fragments) goes out as it is.
     const void* lastNewline = memrchr(textBuf, '\n', pending);
-    if (lastNewline != nullptr) len = static_cast<size_t>(static_cast<const char*>(lastNewline) - textBuf) + 1;
+    if (lastNewline != nullptr)
+      len = static_cast<size_t>(static_cast<const char*>(lastNewline) - textBuf) + 1;
   }
   if (fd < 0) {
     recordsLost += recordsPending;
@@ -654,8 +668,8 @@ void FileJogWriter::onLogFunc(const LogFunc* r) {
     appendFormat(".%06ld %5d %5d %c %-8s: [%s/%s] %c  Jog#%u\n", micros(r->header), pid,
                  r->header.tid, 'D', tag, moduleNameOrUnknown(r->moduleId), name, sign, r->serial);
   } else {
-    appendFormat(".%06ld %5d %5d %c %-8s: [%s] %c  Jog#%u\n", micros(r->header), pid,
-                 r->header.tid, 'D', tag, name, sign, r->serial);
+    appendFormat(".%06ld %5d %5d %c %-8s: [%s] %c  Jog#%u\n", micros(r->header), pid, r->header.tid,
+                 'D', tag, name, sign, r->serial);
   }
   endLine(true);
 }
@@ -668,15 +682,15 @@ void FileJogWriter::onLogFuncExt(const LogFuncExt* r) {
   appendTime(r->header);
   if (isFuncLifeModuleQualified(r->lifeTag)) {
     appendFormat(".%06ld %5d %5d %c %-8s: [%s/%s] %c (0x%lx,0x%lx,0x%lx) Jog#%u\n",
-                 micros(r->header), pid, r->header.tid, 'D', tag,
-                 moduleNameOrUnknown(r->moduleId), name, sign,
-                 static_cast<unsigned long>(r->arg1), static_cast<unsigned long>(r->arg2),
-                 static_cast<unsigned long>(r->arg3), r->serial);
+                 micros(r->header), pid, r->header.tid, 'D', tag, moduleNameOrUnknown(r->moduleId),
+                 name, sign, static_cast<unsigned long>(r->arg1),
+                 static_cast<unsigned long>(r->arg2), static_cast<unsigned long>(r->arg3),
+                 r->serial);
   } else {
-    appendFormat(".%06ld %5d %5d %c %-8s: [%s] %c (0x%lx,0x%lx,0x%lx) Jog#%u\n",
-                 micros(r->header), pid, r->header.tid, 'D', tag, name, sign,
-                 static_cast<unsigned long>(r->arg1), static_cast<unsigned long>(r->arg2),
-                 static_cast<unsigned long>(r->arg3), r->serial);
+    appendFormat(".%06ld %5d %5d %c %-8s: [%s] %c (0x%lx,0x%lx,0x%lx) Jog#%u\n", micros(r->header),
+                 pid, r->header.tid, 'D', tag, name, sign, static_cast<unsigned long>(r->arg1),
+                 static_cast<unsigned long>(r->arg2), static_cast<unsigned long>(r->arg3),
+                 r->serial);
   }
   endLine(true);
 }
@@ -708,7 +722,8 @@ void FileJogWriter::writeModuleList(const uint32_t* moduleIds, int count) {
                  moduleNameOrUnknown(moduleIds[i + 1]), moduleNameOrUnknown(moduleIds[i + 2]));
   }
   if (count - i == 2) {
-    appendFormat(" M[%s] M[%s]", moduleNameOrUnknown(moduleIds[i]), moduleNameOrUnknown(moduleIds[i + 1]));
+    appendFormat(" M[%s] M[%s]", moduleNameOrUnknown(moduleIds[i]),
+                 moduleNameOrUnknown(moduleIds[i + 1]));
   } else if (count - i == 1) {
     appendFormat(" M[%s]", moduleNameOrUnknown(moduleIds[i]));
   }

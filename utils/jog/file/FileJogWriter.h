@@ -31,14 +31,14 @@ namespace File {
 
 class FileJogWriter {
  public:
-  static constexpr size_t kTextBufSize = 24576;        // text collected before a write
-  static constexpr size_t kWriteThreshold = 23452;     // pending bytes that trigger a write
-  static constexpr uint64_t kRotateBytes = 188743680;  // a file is closed past this size
-  static constexpr uint64_t kMinFreeBytes = 293601280; // storage kept free in the folder
-  static constexpr size_t kPathMax = 512;              // full path, NUL included
+  static constexpr size_t kTextBufSize = 24576;         // text collected before a write
+  static constexpr size_t kWriteThreshold = 23452;      // pending bytes that trigger a write
+  static constexpr uint64_t kRotateBytes = 188743680;   // a file is closed past this size
+  static constexpr uint64_t kMinFreeBytes = 293601280;  // storage kept free in the folder
+  static constexpr size_t kPathMax = 512;               // full path, NUL included
   static constexpr size_t kStampMax = 40;
-  static constexpr size_t kPrefixMax = 30;             // NUL included
-  static constexpr int kOpenTries = 100;               // names tried when a file name is taken
+  static constexpr size_t kPrefixMax = 30;  // NUL included
+  static constexpr int kOpenTries = 100;    // names tried when a file name is taken
   static constexpr const char* kLastResortFolder = File::kLastResortFolder;
 
   FileJogWriter();
@@ -150,10 +150,10 @@ class FileJogWriter {
   bool lineOpen;            // the file ends inside a line that could not be cut back
   uint64_t recordsPending;  // records whose last line is in textBuf
   uint64_t recordsLost;
-  uint64_t lostReported;    // recordsLost when the last loss was reported
+  uint64_t lostReported;  // recordsLost when the last loss was reported
   int lastError;
-  bool writeFailing;        // an episode of failing writes is under way (reported once)
-  bool openFailing;         // an episode of failing opens is under way (reported once)
+  bool writeFailing;  // an episode of failing writes is under way (reported once)
+  bool openFailing;   // an episode of failing opens is under way (reported once)
   LocalTimeFormatter timeText;
 };
 

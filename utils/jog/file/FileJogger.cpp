@@ -53,8 +53,8 @@ bool FileJogger::keepFileOpen(int32_t retryMs) {
   bool chooseFolder = true;
   if (writer.isOpen()) {
     if (!writer.fileUnlinked()) return true;
-    __android_log_print(ANDROID_LOG_WARN, kTag, "File Jogger: %s was deleted, starting a new series",
-                        writer.getPath());
+    __android_log_print(ANDROID_LOG_WARN, kTag,
+                        "File Jogger: %s was deleted, starting a new series", writer.getPath());
     writer.close();
   } else {
     if (now < nextOpenTry) return false;
@@ -146,7 +146,8 @@ void FileJogger::writeTaken(const Buffer* taken, size_t behind) {
   recordsWritten += stepped;
   if (behind == 0) writer.flush(true);
   if (passes % kStatusEveryPasses == 0 ||
-      (behind == 0 && (flushMs >= kStatusFlushMs || flushRequested.load(std::memory_order_relaxed)))) {
+      (behind == 0 &&
+       (flushMs >= kStatusFlushMs || flushRequested.load(std::memory_order_relaxed)))) {
     logStatus(behind);
   }
 }
@@ -158,10 +159,11 @@ void FileJogger::logStatus(size_t behind) {
   }
   char mono[kTimeBufSize];
   char real[kTimeBufSize];
-  __android_log_print(ANDROID_LOG_DEBUG, kTag,
-                      "File Jogger: %u logs written, %zu buffers queueing; mono = %s, real = %s (%s)",
-                      recordsWritten, behind, getTimeStamp(CLOCK_MONOTONIC, mono, sizeof(mono)),
-                      getTimeStamp(CLOCK_REALTIME, real, sizeof(real)), writer.getPath());
+  __android_log_print(
+      ANDROID_LOG_DEBUG, kTag,
+      "File Jogger: %u logs written, %zu buffers queueing; mono = %s, real = %s (%s)",
+      recordsWritten, behind, getTimeStamp(CLOCK_MONOTONIC, mono, sizeof(mono)),
+      getTimeStamp(CLOCK_REALTIME, real, sizeof(real)), writer.getPath());
 }
 
 void FileJogger::flushThreadEntry() {
@@ -169,10 +171,12 @@ void FileJogger::flushThreadEntry() {
   level = 0;
   setNice(tid, kNiceOfLevel[0]);
   // 0 or less would make the thread spin: it means the default.
-  const int32_t configuredMs = Optik::Utils::Properties::property_get_int32(kFlushMsProperty, kDefaultFlushMs);
+  const int32_t configuredMs =
+      Optik::Utils::Properties::property_get_int32(kFlushMsProperty, kDefaultFlushMs);
   flushMs = configuredMs > 0 ? configuredMs : kDefaultFlushMs;
-  __android_log_print(ANDROID_LOG_INFO, kTag, "File Jogger is running; flushInterval = %d ms, neHook = %d",
-                      flushMs, neHook.load(std::memory_order_relaxed));
+  __android_log_print(ANDROID_LOG_INFO, kTag,
+                      "File Jogger is running; flushInterval = %d ms, neHook = %d", flushMs,
+                      neHook.load(std::memory_order_relaxed));
   recordsWritten = 0;
   passes = 0;
 

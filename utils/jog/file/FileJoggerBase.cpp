@@ -33,7 +33,8 @@ inline size_t nameLength(const char* text) { return text ? strnlen(text, MAX_NAM
 // instead of being multiplied past size_t.
 constexpr size_t kSaturatedArrayBytes = SIZE_MAX / 4;
 inline size_t serialArrayBytes(size_t count) {
-  return count > kSaturatedArrayBytes / sizeof(uint32_t) ? kSaturatedArrayBytes : count * sizeof(uint32_t);
+  return count > kSaturatedArrayBytes / sizeof(uint32_t) ? kSaturatedArrayBytes
+                                                         : count * sizeof(uint32_t);
 }
 
 // The lines the next records will occupy, fetched for writing while this one is filled: a
@@ -271,8 +272,9 @@ bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buf
                                    uint32_t* serial) {
   // Rounded without wrapping, so a refused record reports its real rounded size (the producers'
   // sizes saturate far below SIZE_MAX, see serialArrayBytes).
-  const size_t rounded = size > SIZE_MAX - kRecordAlign ? SIZE_MAX & ~(kRecordAlign - 1)
-                                                        : (size + kRecordAlign - 1) & ~(kRecordAlign - 1);
+  const size_t rounded = size > SIZE_MAX - kRecordAlign
+                             ? SIZE_MAX & ~(kRecordAlign - 1)
+                             : (size + kRecordAlign - 1) & ~(kRecordAlign - 1);
   if (rounded > BUFFER_SIZE) {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "Log size too large: %zu", rounded);
     return false;
@@ -401,8 +403,8 @@ void FileJoggerBase::onLogSubreqs(uint32_t moduleId, const char* callerName, Req
 // The fields a plain and an extended function-life record share; fillRest adds what only its
 // kind has, before the record is committed.
 template <typename Record, typename FillRest>
-void FileJoggerBase::logFuncLife(LogType kind, uint32_t moduleId, const char* tag,
-                                 const char* name, FuncLifeTag lifeTag, FillRest fillRest) {
+void FileJoggerBase::logFuncLife(LogType kind, uint32_t moduleId, const char* tag, const char* name,
+                                 FuncLifeTag lifeTag, FillRest fillRest) {
   const size_t tagLen = nameLength(tag);
   const size_t nameLen = nameLength(name);
   uint32_t logSerial;
@@ -460,7 +462,8 @@ char* FileJoggerBase::getTimeStamp(int clockId, char* buf, size_t len) {
   struct tm tm;
   if (localtime_r(&now.tv_sec, &tm) == nullptr) memset(&tm, 0, sizeof(tm));
   const size_t n = strftime(buf, len, "%m-%d %H:%M:%S", &tm);
-  if (snprintf(buf + n, len - n, ".%06ld", static_cast<long>(now.tv_nsec / 1000)) < 0) buf[n] = '\0';
+  if (snprintf(buf + n, len - n, ".%06ld", static_cast<long>(now.tv_nsec / 1000)) < 0)
+    buf[n] = '\0';
   return buf;
 }
 
@@ -485,14 +488,29 @@ uint32_t FileJoggerBase::sigWriteBuffer(FileJogWriter& writer, const Buffer* buf
     // it is stepped over unread.
     if (!isWholeRecord(header, size)) continue;
     switch (LogHeader::kindOf(word)) {
-      case LOG_TYPE_ENTER: writer.onLogEnter(reinterpret_cast<const LogEnterExit*>(header)); break;
-      case LOG_TYPE_EXIT: writer.onLogExit(reinterpret_cast<const LogEnterExit*>(header)); break;
-      case LOG_TYPE_DISCARD: writer.onLogDiscard(reinterpret_cast<const LogDiscard*>(header)); break;
-      case LOG_TYPE_SUBREQS: writer.onLogSubreqs(reinterpret_cast<const LogSubreqs*>(header)); break;
-      case LOG_TYPE_FUNC: writer.onLogFunc(reinterpret_cast<const LogFunc*>(header)); break;
-      case LOG_TYPE_FUNC_EXT: writer.onLogFuncExt(reinterpret_cast<const LogFuncExt*>(header)); break;
-      case LOG_TYPE_DETAILS: writer.onLogDetails(reinterpret_cast<const LogDetails*>(header)); break;
-      default: break;
+      case LOG_TYPE_ENTER:
+        writer.onLogEnter(reinterpret_cast<const LogEnterExit*>(header));
+        break;
+      case LOG_TYPE_EXIT:
+        writer.onLogExit(reinterpret_cast<const LogEnterExit*>(header));
+        break;
+      case LOG_TYPE_DISCARD:
+        writer.onLogDiscard(reinterpret_cast<const LogDiscard*>(header));
+        break;
+      case LOG_TYPE_SUBREQS:
+        writer.onLogSubreqs(reinterpret_cast<const LogSubreqs*>(header));
+        break;
+      case LOG_TYPE_FUNC:
+        writer.onLogFunc(reinterpret_cast<const LogFunc*>(header));
+        break;
+      case LOG_TYPE_FUNC_EXT:
+        writer.onLogFuncExt(reinterpret_cast<const LogFuncExt*>(header));
+        break;
+      case LOG_TYPE_DETAILS:
+        writer.onLogDetails(reinterpret_cast<const LogDetails*>(header));
+        break;
+      default:
+        break;
     }
   }
   return stepped;

@@ -16,7 +16,8 @@ void civilFromDays(int64_t days, int* year, int* month, int* day) {
   days += 719468;
   const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
   const int64_t dayOfEra = days - era * 146097;
-  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const int64_t mp = (5 * dayOfYear + 2) / 153;
   *day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
@@ -37,7 +38,8 @@ std::atomic<long> LocalTimeFormatter::sOffsetSeconds{0};
 void LocalTimeFormatter::refreshFixedOffset() {
   const time_t now = time(nullptr);
   struct tm tm;
-  sOffsetSeconds.store(localtime_r(&now, &tm) != nullptr ? tm.tm_gmtoff : 0, std::memory_order_relaxed);
+  sOffsetSeconds.store(localtime_r(&now, &tm) != nullptr ? tm.tm_gmtoff : 0,
+                       std::memory_order_relaxed);
 }
 
 void LocalTimeFormatter::useFixedOffset() {

@@ -20,8 +20,8 @@ constexpr const char* kThreadName = "PassiveJogger";
 constexpr const char* kMaxKbProperty = "vendor.debug.camera.jog.maxkb";
 constexpr int32_t kMinMaxKb = 2048;
 constexpr int32_t kBufferKb = static_cast<int32_t>(BUFFER_SIZE / 1024);
-constexpr int32_t kUnqueuedBuffers = 2;    // the current one and the pool's spare
-constexpr uint64_t kRamFraction = 16384;   // bytes of RAM per KiB of history: 1/16 of the RAM
+constexpr int32_t kUnqueuedBuffers = 2;   // the current one and the pool's spare
+constexpr uint64_t kRamFraction = 16384;  // bytes of RAM per KiB of history: 1/16 of the RAM
 constexpr int kIdleNice = 19;
 constexpr int kFlushNice = -4;
 constexpr int kDiscardInfoEvery = 8;
@@ -42,9 +42,9 @@ void PassiveJogger::onInit() {
   int32_t maxKb = Optik::Utils::Properties::property_get_int32(kMaxKbProperty, 0);
   if (maxKb == 0) {
     struct sysinfo info;
-    maxKb = sysinfo(&info) == 0
-                ? static_cast<int32_t>(static_cast<uint64_t>(info.totalram) * info.mem_unit / kRamFraction)
-                : 0;
+    maxKb = sysinfo(&info) == 0 ? static_cast<int32_t>(static_cast<uint64_t>(info.totalram) *
+                                                       info.mem_unit / kRamFraction)
+                                : 0;
   }
   if (maxKb < kMinMaxKb) maxKb = kMinMaxKb;
   historyKb = maxKb;
@@ -64,9 +64,9 @@ void PassiveJogger::onUninit() {
 
 void PassiveJogger::reportDiscard() {
   ++discards;
-  __android_log_print(discards % kDiscardInfoEvery == 0 ? ANDROID_LOG_INFO : ANDROID_LOG_DEBUG, kTag,
-                      "Passive Jogger is running, %d log buffers were discarded; maxKb = %d KB", discards,
-                      shownKb);
+  __android_log_print(
+      discards % kDiscardInfoEvery == 0 ? ANDROID_LOG_INFO : ANDROID_LOG_DEBUG, kTag,
+      "Passive Jogger is running, %d log buffers were discarded; maxKb = %d KB", discards, shownKb);
 }
 
 FileJoggerBase::Buffer* PassiveJogger::takeNextLocked(std::unique_lock<std::mutex>& lock,
@@ -115,7 +115,8 @@ FileJoggerBase::Buffer* PassiveJogger::takeNextLocked(std::unique_lock<std::mute
       *writing = flushLast != nullptr;
       if (*writing) {
         // Buffers of this flush after the taken one; the ones sealed since it began do not count.
-        for (const Buffer* b = front; b != flushLast && b != nullptr; b = b->next.load(std::memory_order_relaxed)) {
+        for (const Buffer* b = front; b != flushLast && b != nullptr;
+             b = b->next.load(std::memory_order_relaxed)) {
           ++*behind;
         }
       } else {
@@ -147,7 +148,8 @@ void PassiveJogger::flushThreadEntry() {
   discards = 0;
   maxQueue = static_cast<int32_t>(historyCap);  // set before the thread started
   shownKb = historyKb / kBufferKb * kBufferKb;
-  __android_log_print(ANDROID_LOG_INFO, kTag, "Passive Jogger is running, maxKb = %d KB, buffers = %d+2; neHook = %d",
+  __android_log_print(ANDROID_LOG_INFO, kTag,
+                      "Passive Jogger is running, maxKb = %d KB, buffers = %d+2; neHook = %d",
                       shownKb, maxQueue, neHook.load(std::memory_order_relaxed));
 
   for (;;) {

@@ -45,14 +45,13 @@ inline bool camJogDetailsOn(uint32_t moduleId, DetailsType type) {
 
 // CAM_JOG_DETAILS(moduleId, tag, type, format, ...): the tag is the caller's Android log tag. An
 // error line's log copy ends with the reporting function, line and file.
-#define CAM_JOG_DETAILS(moduleId, tag, type, ...)                                           \
-  do {                                                                                      \
-    const ::std::uint32_t camJogDetailsModule_ = (moduleId);                                \
-    const ::Optik::Utils::Jog::DetailsType camJogDetailsType_ = (type);                     \
-    if (::Optik::Utils::Jog::detail::camJogDetailsOn(camJogDetailsModule_,                  \
-                                                     camJogDetailsType_)) {                 \
-      JOG_LOG_DETAILS(camJogDetailsModule_, (tag), camJogDetailsType_, __VA_ARGS__);        \
-    }                                                                                       \
+#define CAM_JOG_DETAILS(moduleId, tag, type, ...)                                                 \
+  do {                                                                                            \
+    const ::std::uint32_t camJogDetailsModule_ = (moduleId);                                      \
+    const ::Optik::Utils::Jog::DetailsType camJogDetailsType_ = (type);                           \
+    if (::Optik::Utils::Jog::detail::camJogDetailsOn(camJogDetailsModule_, camJogDetailsType_)) { \
+      JOG_LOG_DETAILS(camJogDetailsModule_, (tag), camJogDetailsType_, __VA_ARGS__);              \
+    }                                                                                             \
   } while (0)
 #define CAM_JOG_DETAILS_E(moduleId, tag, ...) \
   CAM_JOG_DETAILS((moduleId), (tag), ::Optik::Utils::Jog::DETAILS_ERROR, __VA_ARGS__)

@@ -23,8 +23,8 @@ class JogFuncGuard {
  public:
   JogFuncGuard(uint32_t moduleId, const char* tag, const char* funcName, const char* description,
                int warnMs, int abortMs = 0, const char* dispatchKey = nullptr) noexcept {
-    JogGuard::registerFuncGuard(moduleId, tag, funcName, description, warnMs, abortMs,
-                                dispatchKey, &mHandle);
+    JogGuard::registerFuncGuard(moduleId, tag, funcName, description, warnMs, abortMs, dispatchKey,
+                                &mHandle);
   }
   ~JogFuncGuard() { JogGuard::unregisterFuncGuard(mHandle); }
 
@@ -44,9 +44,9 @@ class JogFuncGuard {
 
 // Guards the enclosing function: its name is the report title, its full signature the text of
 // the watchdog's lines.
-#define CAM_JOG_FUNC_GUARD(moduleId, tag, warnMs)                                \
-  ::Optik::Utils::Jog::JogFuncGuard CAM_JOG_UNIQUE(camJogFuncGuard_)(            \
+#define CAM_JOG_FUNC_GUARD(moduleId, tag, warnMs)                     \
+  ::Optik::Utils::Jog::JogFuncGuard CAM_JOG_UNIQUE(camJogFuncGuard_)( \
       (moduleId), (tag), __func__, __PRETTY_FUNCTION__, (warnMs))
-#define CAM_JOG_FUNC_GUARD_EXT(moduleId, tag, warnMs, abortMs, dispatchKey)      \
-  ::Optik::Utils::Jog::JogFuncGuard CAM_JOG_UNIQUE(camJogFuncGuard_)(            \
+#define CAM_JOG_FUNC_GUARD_EXT(moduleId, tag, warnMs, abortMs, dispatchKey) \
+  ::Optik::Utils::Jog::JogFuncGuard CAM_JOG_UNIQUE(camJogFuncGuard_)(       \
       (moduleId), (tag), __func__, __PRETTY_FUNCTION__, (warnMs), (abortMs), (dispatchKey))

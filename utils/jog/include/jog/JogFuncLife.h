@@ -37,8 +37,8 @@ class JogFuncLife {
 
   // Extended form: three opaque arguments printed in hexadecimal; the trace sink shows the first
   // as a small decimal number. The exit repeats them.
-  JogFuncLife(uint32_t moduleId, const char* tag, const char* name, FuncLifeTag kind,
-              int64_t arg1, int64_t arg2, int64_t arg3) noexcept
+  JogFuncLife(uint32_t moduleId, const char* tag, const char* name, FuncLifeTag kind, int64_t arg1,
+              int64_t arg2, int64_t arg3) noexcept
       : mReported(matchModFilter(sModFilterMask.load(std::memory_order_relaxed), moduleId)) {
     if (mReported) {
       init(moduleId, tag, name, kind, true, arg1, arg2, arg3);
@@ -95,22 +95,22 @@ class JogFuncLife {
 }  // namespace Optik
 
 // The enclosing function, shown as module/function.
-#define CAM_JOG_FUNC(moduleId, tag)                                                    \
-  ::Optik::Utils::Jog::JogFuncLife CAM_JOG_UNIQUE(camJogFunc_)((moduleId), (tag), __func__, \
-                                                               ::Optik::Utils::Jog::FUNCLIFE_ENTER)
-#define CAM_JOG_FUNC_EXT(moduleId, tag, arg1, arg2, arg3)                                      \
-  ::Optik::Utils::Jog::JogFuncLife CAM_JOG_UNIQUE(camJogFunc_)(                                \
-      (moduleId), (tag), __func__, ::Optik::Utils::Jog::FUNCLIFE_ENTER,                        \
-      (::std::int64_t)(arg1), (::std::int64_t)(arg2), (::std::int64_t)(arg3))
+#define CAM_JOG_FUNC(moduleId, tag)                             \
+  ::Optik::Utils::Jog::JogFuncLife CAM_JOG_UNIQUE(camJogFunc_)( \
+      (moduleId), (tag), __func__, ::Optik::Utils::Jog::FUNCLIFE_ENTER)
+#define CAM_JOG_FUNC_EXT(moduleId, tag, arg1, arg2, arg3)                                       \
+  ::Optik::Utils::Jog::JogFuncLife CAM_JOG_UNIQUE(camJogFunc_)(                                 \
+      (moduleId), (tag), __func__, ::Optik::Utils::Jog::FUNCLIFE_ENTER, (::std::int64_t)(arg1), \
+      (::std::int64_t)(arg2), (::std::int64_t)(arg3))
 // A named scope; the extended form's first argument appears in the trace section name.
-#define CAM_JOG_SCOPE(moduleId, tag, name)                                                   \
-  ::Optik::Utils::Jog::JogFuncLife CAM_JOG_UNIQUE(camJogScope_)((moduleId), (tag), (name), \
-                                                                ::Optik::Utils::Jog::FUNCLIFE_SCOPE_ENTER)
-#define CAM_JOG_SCOPE_EXT(moduleId, tag, name, arg1, arg2, arg3)                               \
-  ::Optik::Utils::Jog::JogFuncLife CAM_JOG_UNIQUE(camJogScope_)(                               \
-      (moduleId), (tag), (name), ::Optik::Utils::Jog::FUNCLIFE_SCOPE_ENTER,                    \
+#define CAM_JOG_SCOPE(moduleId, tag, name)                       \
+  ::Optik::Utils::Jog::JogFuncLife CAM_JOG_UNIQUE(camJogScope_)( \
+      (moduleId), (tag), (name), ::Optik::Utils::Jog::FUNCLIFE_SCOPE_ENTER)
+#define CAM_JOG_SCOPE_EXT(moduleId, tag, name, arg1, arg2, arg3)            \
+  ::Optik::Utils::Jog::JogFuncLife CAM_JOG_UNIQUE(camJogScope_)(            \
+      (moduleId), (tag), (name), ::Optik::Utils::Jog::FUNCLIFE_SCOPE_ENTER, \
       (::std::int64_t)(arg1), (::std::int64_t)(arg2), (::std::int64_t)(arg3))
 // A named section, shown by its name only.
-#define CAM_JOG_SECTION(moduleId, tag, name)                                                   \
-  ::Optik::Utils::Jog::JogFuncLife CAM_JOG_UNIQUE(camJogSection_)((moduleId), (tag), (name), \
-                                                                  ::Optik::Utils::Jog::FUNCLIFE_SECTION_ENTER)
+#define CAM_JOG_SECTION(moduleId, tag, name)                       \
+  ::Optik::Utils::Jog::JogFuncLife CAM_JOG_UNIQUE(camJogSection_)( \
+      (moduleId), (tag), (name), ::Optik::Utils::Jog::FUNCLIFE_SECTION_ENTER)

@@ -38,7 +38,7 @@ inline JogRoutineOvertime camJogOvertime(unsigned int moduleId, const char* tag,
 }  // namespace Optik
 
 // CAM_JOG_TAG_OVERTIME(moduleId, tag, name, thresholdMs[, key])
-#define CAM_JOG_TAG_OVERTIME(...)                                          \
+#define CAM_JOG_TAG_OVERTIME(...)                                           \
   ::Optik::Utils::Jog::JogRoutineOvertime CAM_JOG_UNIQUE(camJogOvertime_) = \
       ::Optik::Utils::Jog::detail::camJogOvertime(__VA_ARGS__)
 #define CAM_JOG_TAG_OVERTIMEF(moduleId, tag, name, thresholdMs, text)                          \

@@ -40,8 +40,7 @@ inline void camJogEnter(uint32_t moduleId, const char* caller, RequestTypeId typ
   if (camJogDiagOn()) JogRuntimeDiag::onLogEnter(moduleId, type, serial);
 }
 
-inline void camJogExit(uint32_t moduleId, const char* caller, RequestTypeId type,
-                       uint32_t serial) {
+inline void camJogExit(uint32_t moduleId, const char* caller, RequestTypeId type, uint32_t serial) {
   if (camJogReqOn(moduleId)) Jogger::active()->onLogExit(moduleId, caller, type, serial);
   if (camJogDiagOn()) JogRuntimeDiag::onLogExit(moduleId, type, serial);
 }
@@ -81,23 +80,23 @@ inline void camJogFlush(int32_t maxWaitSeconds) { Jogger::active()->onFlush(maxW
   ::Optik::Utils::Jog::detail::camJogEnter((moduleId), __func__, (type), (serial))
 #define CAM_JOG_EXIT(moduleId, type, serial) \
   ::Optik::Utils::Jog::detail::camJogExit((moduleId), __func__, (type), (serial))
-#define CAM_JOG_SUBREQS(moduleId, type, serial, subType, subSerials, count) \
+#define CAM_JOG_SUBREQS(moduleId, type, serial, subType, subSerials, count)                     \
   ::Optik::Utils::Jog::detail::camJogSubreqs((moduleId), __func__, (type), (serial), (subType), \
                                              (subSerials), (count))
 // One sub-request.
-#define CAM_JOG_SUBREQ(moduleId, type, serial, subType, subSerial)                              \
-  do {                                                                                          \
-    const ::std::uint32_t camJogSubSerial_ = (subSerial);                                       \
-    ::Optik::Utils::Jog::detail::camJogSubreqs((moduleId), __func__, (type), (serial),          \
-                                               (subType), &camJogSubSerial_, 1);                \
+#define CAM_JOG_SUBREQ(moduleId, type, serial, subType, subSerial)                                \
+  do {                                                                                            \
+    const ::std::uint32_t camJogSubSerial_ = (subSerial);                                         \
+    ::Optik::Utils::Jog::detail::camJogSubreqs((moduleId), __func__, (type), (serial), (subType), \
+                                               &camJogSubSerial_, 1);                             \
   } while (0)
 #define CAM_JOG_DISCARD(moduleId, type, serials, count) \
   ::Optik::Utils::Jog::detail::camJogDiscard((moduleId), __func__, (type), (serials), (count))
 // One discarded request.
-#define CAM_JOG_DISCARD1(moduleId, type, serial)                                            \
-  do {                                                                                      \
-    const ::std::uint32_t camJogDiscardSerial_ = (serial);                                  \
-    ::Optik::Utils::Jog::detail::camJogDiscard((moduleId), __func__, (type),                \
-                                               &camJogDiscardSerial_, 1);                   \
+#define CAM_JOG_DISCARD1(moduleId, type, serial)                             \
+  do {                                                                       \
+    const ::std::uint32_t camJogDiscardSerial_ = (serial);                   \
+    ::Optik::Utils::Jog::detail::camJogDiscard((moduleId), __func__, (type), \
+                                               &camJogDiscardSerial_, 1);    \
   } while (0)
 #define CAM_JOG_FLUSH(maxWaitSeconds) ::Optik::Utils::Jog::detail::camJogFlush((maxWaitSeconds))

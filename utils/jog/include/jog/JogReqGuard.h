@@ -50,6 +50,6 @@ class JogReqGuard {
   ::Optik::Utils::Jog::JogGuard::modifyReqGuard((moduleId), (type), (serial), (timeoutMs))
 #define CAM_JOG_REQ_UNGUARD(moduleId, type, serial) \
   ::Optik::Utils::Jog::JogGuard::unregisterReqGuard((moduleId), (type), (serial))
-#define CAM_JOG_REQ_GUARD_SCOPE(moduleId, type, serial, timeoutMs)                           \
+#define CAM_JOG_REQ_GUARD_SCOPE(moduleId, type, serial, timeoutMs)                               \
   ::Optik::Utils::Jog::JogReqGuard CAM_JOG_UNIQUE(camJogReqGuard_)((moduleId), (type), (serial), \
                                                                    (timeoutMs))

@@ -20,7 +20,7 @@ class JogRoutineOvertime {
   struct please_use_CAM_JOG_TAG_OVERTIME {};
   struct please_use_CAM_JOG_TAG_OVERTIMEF {};
 
-  static constexpr long kNoKey = -12345487;     // the key form without a key
+  static constexpr long kNoKey = -12345487;      // the key form without a key
   static constexpr uint32_t kTextForm = 0x8000;  // flags bit of the text form
 
   JogRoutineOvertime(const please_use_CAM_JOG_TAG_OVERTIME&& tagType, unsigned int moduleId,

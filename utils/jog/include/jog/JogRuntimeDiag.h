@@ -30,8 +30,8 @@ class JogRuntimeDiag {
   static void onLogSubreqs(unsigned int moduleId, RequestTypeId type, unsigned int serial,
                            RequestTypeId subType, const unsigned int* subSerials, size_t count);
   // A discard is an exit of every listed request by the module.
-  static void onLogDiscard(unsigned int moduleId, RequestTypeId type,
-                           const unsigned int* serials, size_t count);
+  static void onLogDiscard(unsigned int moduleId, RequestTypeId type, const unsigned int* serials,
+                           size_t count);
   // Dumps the active requests to the log under the tag name ("JogDiag" when null), only while
   // diagnostics are on.
   static void dumpToLog(const char* name);

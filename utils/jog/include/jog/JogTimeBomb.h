@@ -36,8 +36,8 @@ class JogTimeBomb {
 
   // dispatchKey must not be null; at most 64 characters are kept. timeoutMs of 0 or less: the
   // bomb is never registered.
-  JogTimeBomb(Type type, unsigned int moduleId, const char* dispatchKey, int warnMs,
-              int timeoutMs, int limitMs);
+  JogTimeBomb(Type type, unsigned int moduleId, const char* dispatchKey, int warnMs, int timeoutMs,
+              int limitMs);
   virtual ~JogTimeBomb();
   JogTimeBomb(const JogTimeBomb&) = delete;
   JogTimeBomb& operator=(const JogTimeBomb&) = delete;

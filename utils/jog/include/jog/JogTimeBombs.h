@@ -23,8 +23,7 @@ namespace Jog {
 namespace detail {
 
 // A bomb named by a number ("TimeBomb <serial>"), registered with the watchdog.
-[[nodiscard]] inline std::shared_ptr<JogTimeBomb> camJogTimeBomb(uint32_t moduleId,
-                                                                 uint32_t serial,
+[[nodiscard]] inline std::shared_ptr<JogTimeBomb> camJogTimeBomb(uint32_t moduleId, uint32_t serial,
                                                                  const char* dispatchKey,
                                                                  int warnMs, int timeoutMs,
                                                                  int limitMs = 0) {
@@ -40,8 +39,8 @@ namespace detail {
                                                                         const char* dispatchKey,
                                                                         int warnMs, int timeoutMs,
                                                                         int limitMs = 0) {
-  std::shared_ptr<JogTimeBomb> bomb = std::make_shared<JogTimeBombVerbose>(
-      moduleId, dispatchKey, tag, warnMs, timeoutMs, limitMs);
+  std::shared_ptr<JogTimeBomb> bomb =
+      std::make_shared<JogTimeBombVerbose>(moduleId, dispatchKey, tag, warnMs, timeoutMs, limitMs);
   JogTimeBomb::registerToGuard(bomb);
   return bomb;
 }
@@ -51,9 +50,9 @@ namespace detail {
 }  // namespace Utils
 }  // namespace Optik
 
-#define CAM_JOG_TIMEBOMB(moduleId, serial, dispatchKey, warnMs, timeoutMs) \
+#define CAM_JOG_TIMEBOMB(moduleId, serial, dispatchKey, warnMs, timeoutMs)                   \
   ::Optik::Utils::Jog::detail::camJogTimeBomb((moduleId), (serial), (dispatchKey), (warnMs), \
                                               (timeoutMs))
-#define CAM_JOG_TIMEBOMB_VERBOSE(moduleId, tag, dispatchKey, warnMs, timeoutMs)                 \
+#define CAM_JOG_TIMEBOMB_VERBOSE(moduleId, tag, dispatchKey, warnMs, timeoutMs)                  \
   ::Optik::Utils::Jog::detail::camJogTimeBombVerbose((moduleId), (tag), (dispatchKey), (warnMs), \
                                                      (timeoutMs))

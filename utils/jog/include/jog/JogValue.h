@@ -32,6 +32,6 @@ inline void camJogValue(uint32_t moduleId, const char* tag, const char* name, in
 }  // namespace Utils
 }  // namespace Optik
 
-#define CAM_JOG_VALUE(moduleId, tag, name, value) \
+#define CAM_JOG_VALUE(moduleId, tag, name, value)                     \
   ::Optik::Utils::Jog::detail::camJogValue((moduleId), (tag), (name), \
                                            static_cast<::std::int32_t>(value))

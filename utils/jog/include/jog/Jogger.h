@@ -117,13 +117,12 @@ class Jogger {
                             uint32_t serial, RequestTypeId subType, const uint32_t* subSerials,
                             size_t count);
   // length is the full formatted length of text and may exceed what the buffer holds.
-  virtual void onLogDetails(uint32_t moduleId, const char* tag, DetailsType type,
-                            const char* text, size_t length);
+  virtual void onLogDetails(uint32_t moduleId, const char* tag, DetailsType type, const char* text,
+                            size_t length);
   virtual void onLogFuncLife(uint32_t moduleId, const char* tag, const char* name,
                              FuncLifeTag lifeTag) = 0;
   virtual void onLogFuncLifeExt(uint32_t moduleId, const char* tag, const char* name,
-                                FuncLifeTag lifeTag, int64_t arg1, int64_t arg2,
-                                int64_t arg3) = 0;
+                                FuncLifeTag lifeTag, int64_t arg1, int64_t arg2, int64_t arg3) = 0;
   virtual void onLogDiscard(uint32_t moduleId, const char* callerName, RequestTypeId type,
                             const uint32_t* serials, size_t count) = 0;
   virtual void onLogValue(uint32_t moduleId, const char* tag, const char* name, int32_t value);
@@ -142,9 +141,9 @@ class Jogger {
 
   static ActiveJoggerPointer sJogger;
   static std::atomic<uint32_t> sMode;
-  static std::atomic<uint32_t> sModFilterMask;       // request events
-  static std::atomic<uint32_t> sNormalDetailsMask;   // details of type 3 and above
-  static std::atomic<int32_t> sDetailsLevel;         // highest DetailsType logged, at least 1
+  static std::atomic<uint32_t> sModFilterMask;      // request events
+  static std::atomic<uint32_t> sNormalDetailsMask;  // details of type 3 and above
+  static std::atomic<int32_t> sDetailsLevel;        // highest DetailsType logged, at least 1
 
  protected:
   constexpr Jogger() = default;
@@ -182,8 +181,7 @@ void forEachSerialChunk(const uint32_t* serials, size_t count, EmitLine&& emitLi
 // " (func){#line:file}"), sink copy through onLogDetails (mode bits 2 and 8). Call it through
 // JOG_LOG_DETAILS, which fills in the source position.
 void logDetails(uint32_t moduleId, const char* tag, DetailsType type, const char* func, int line,
-                const char* file, const char* format, ...)
-    __attribute__((format(printf, 7, 8)));
+                const char* file, const char* format, ...) __attribute__((format(printf, 7, 8)));
 
 // True when a details line of this type and module passes the level and details-mask gate.
 bool detailsPass(uint32_t moduleId, DetailsType type);
@@ -192,6 +190,6 @@ bool detailsPass(uint32_t moduleId, DetailsType type);
 }  // namespace Utils
 }  // namespace Optik
 
-#define JOG_LOG_DETAILS(moduleId, tag, type, ...)                                        \
+#define JOG_LOG_DETAILS(moduleId, tag, type, ...)                                          \
   ::Optik::Utils::Jog::logDetails((moduleId), (tag), (type), __func__, __LINE__, __FILE__, \
                                   __VA_ARGS__)

@@ -21,9 +21,8 @@ class PlatformJogger : public Jogger {
                   uint32_t serial) override;
   void onLogExit(uint32_t moduleId, const char* callerName, RequestTypeId type,
                  uint32_t serial) override;
-  void onLogSubreqs(uint32_t moduleId, const char* callerName, RequestTypeId type,
-                    uint32_t serial, RequestTypeId subType, const uint32_t* subSerials,
-                    size_t count) override;
+  void onLogSubreqs(uint32_t moduleId, const char* callerName, RequestTypeId type, uint32_t serial,
+                    RequestTypeId subType, const uint32_t* subSerials, size_t count) override;
   void onLogDetails(uint32_t moduleId, const char* tag, DetailsType type, const char* text,
                     size_t length) override;
   void onLogFuncLife(uint32_t moduleId, const char* tag, const char* name,
