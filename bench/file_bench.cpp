@@ -350,8 +350,9 @@ class Backlog : public FileJoggerBase {
   uint32_t drain(FileJogWriter& writer) {
     std::lock_guard<std::mutex> guard(bufferLock);
     uint32_t n = 0;
-    for (Buffer* b = filled.front(); b != nullptr; b = b->next.load())
+    for (Buffer* b = filled.front(); b != nullptr; b = b->next.load()) {
       n += sigWriteBuffer(writer, b);
+    }
     return n + sigWriteBuffer(writer, current.load());
   }
 };

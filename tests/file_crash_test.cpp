@@ -118,18 +118,21 @@ Outcome runCrash(Crash crash, const char* hookMode, Prev prev, size_t queuedReco
     sigaction(signalOf(crash), &action, nullptr);
     static CrashProbe* sink = new CrashProbe();  // never destroyed: the child dies with it
     sink->onInit();
-    for (size_t i = 0; i < queuedRecords; ++i)
+    for (size_t i = 0; i < queuedRecords; ++i) {
       sink->onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 1);
+    }
     sink->onLogEnter(JOG_MODULE_ID, "before", AppRequest, 2);
     sink->reserveWithoutCommit("uncommitted");
-    for (size_t i = 0; i < currentRecords; ++i)
+    for (size_t i = 0; i < currentRecords; ++i) {
       sink->onLogEnter(JOG_MODULE_ID, "current", AppRequest, 3);
+    }
     sink->onLogDetails(JOG_MODULE_ID, "Tag", DETAILS_INFO, "last words", 10);
     crashNow(crash);
   });
   out.crashFiles = FileJogTest::filesWith(folder, "_NE_");
-  if (out.crashFiles.size() == 1)
+  if (out.crashFiles.size() == 1) {
     out.crashText = FileJogTest::readFile(folder + "/" + out.crashFiles[0]);
+  }
   return out;
 }
 

@@ -124,8 +124,9 @@ TEST(PassiveHistoryUnderLoad, FlushWritesTheWholeHistoryWhileAProducerKeepsLoggi
   JogTest::LogCapture log;
   PassiveJogger sink;
   sink.onInit();
-  for (size_t i = 0; i < kRecordsPerBuffer * 8; ++i)
+  for (size_t i = 0; i < kRecordsPerBuffer * 8; ++i) {
     sink.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 1);
+  }
   {
     Producer producer(&sink);
     producer.waitRunning();
@@ -157,8 +158,9 @@ TEST(PassiveHistoryUnderLoad, CrashDumpWritesTheWholeHistoryWhileAProducerKeepsL
     setAction(SIGSEGV, false);
     static PassiveJogger* sink = new PassiveJogger();  // never destroyed: the child dies with it
     sink->onInit();
-    for (size_t i = 0; i < kRecordsPerBuffer * 16; ++i)
+    for (size_t i = 0; i < kRecordsPerBuffer * 16; ++i) {
       sink->onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 1);
+    }
     static Producer* producer = new Producer(sink);
     producer->waitRunning();
     segvNow();
@@ -228,8 +230,9 @@ TEST(CrashHookFaults, CrashWithAFullDescriptorTableStillWritesTheCrashFile) {
       static JogInitializer* init =
           new JogInitializer();  // never destroyed: the child dies with it
       (void)init;
-      for (uint32_t i = 1; i <= 3; ++i)
+      for (uint32_t i = 1; i <= 3; ++i) {
         Jogger::active()->onLogEnter(JOG_MODULE_ID, "beforeCrash", AppRequest, i);
+      }
       fillDescriptorTable();
       segvNow();
     });
@@ -247,8 +250,9 @@ TEST(CrashHookFaults, CrashWithAFullDescriptorTableStillWritesTheCrashFile) {
 
 TEST(CrashHookFaults, ACrashFileThatCannotBeOpenedLeavesOneLineNamingTheSignal) {
   struct stat st;
-  if (stat(FileJogWriter::kLastResortFolder, &st) == 0)
+  if (stat(FileJogWriter::kLastResortFolder, &st) == 0) {
     GTEST_SKIP() << "the last-resort folder exists here";
+  }
   JogTest::TempDir dir;
   const std::string gone = dir.path() + "/gone";
   const JogTest::ChildResult child = JogTest::runInChild([&] {

@@ -61,8 +61,9 @@ LogScan scanLines(const std::string& text) {
   for (const std::string& line : FileJogTest::splitLines(text)) {
     std::smatch m;
     if (!std::regex_match(line, kRecordLine)) scan.unparsed.push_back(line);
-    if (std::regex_search(line, m, kEnterSerial))
+    if (std::regex_search(line, m, kEnterSerial)) {
       scan.serials.push_back(static_cast<uint32_t>(std::stoul(m[1])));
+    }
   }
   return scan;
 }
@@ -111,8 +112,9 @@ void makeOldOwnFile(const std::string& folder, uint64_t size) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   static const std::vector<char> chunk(kMiB, 'o');
-  for (uint64_t left = size; left > 0; left -= kMiB)
+  for (uint64_t left = size; left > 0; left -= kMiB) {
     ASSERT_EQ(static_cast<ssize_t>(kMiB), write(fd, chunk.data(), kMiB));
+  }
   close(fd);
 }
 
@@ -249,8 +251,9 @@ TEST(FileFaults, FolderDeletedWhileLoggingStartsANewSeries) {
   sink.onInit();
   logEnters(sink, 100);
   sink.onFlush(10);
-  for (const std::string& name : FileJogTest::listFiles(logFolder))
+  for (const std::string& name : FileJogTest::listFiles(logFolder)) {
     unlink((logFolder + "/" + name).c_str());
+  }
   ASSERT_EQ(0, rmdir(logFolder.c_str()));
   logEnters(sink, 100);
   sink.onFlush(10);

@@ -201,8 +201,9 @@ TEST(PassiveJogger, TheBufferTheThreadWaitsForIsNeverReusedUnderIt) {
   sink.onInit();
   sink.hold();
   // Seven full buffers queued (one over the cap), the oldest with the held record.
-  for (uint32_t i = 1; i <= kRecordsPerBuffer * 7; ++i)
+  for (uint32_t i = 1; i <= kRecordsPerBuffer * 7; ++i) {
     sink.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, i);
+  }
   ASSERT_EQ(7u, sink.queued());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the thread waits for the holder
   sink.commitAndSeal();

@@ -199,8 +199,9 @@ TEST(FileJogger, ABacklogRaisesTheThreadToTheTopAndIdleIntervalsStepItDown) {
   ASSERT_NE(0, tid);
   const auto nice = [tid] { return getpriority(PRIO_PROCESS, static_cast<id_t>(tid)); };
   const auto waitNice = [&](int value) {
-    for (int i = 0; i < 5000 && nice() != value; ++i)
+    for (int i = 0; i < 5000 && nice() != value; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return nice();
   };
   EXPECT_EQ(19, waitNice(19));

@@ -87,8 +87,9 @@ TEST(FileJogWriterStorage, DeletesOnlyOurOldestFilesUntilEnoughIsFree) {
   }
   EXPECT_EQ(std::vector<std::string>(ours.begin(), ours.begin() + 9), unlinked);
   EXPECT_EQ(0, access(ours.back().c_str(), F_OK));
-  for (const std::string& name : foreign)
+  for (const std::string& name : foreign) {
     EXPECT_EQ(0, access((dir.path() + "/" + name).c_str(), F_OK)) << name;
+  }
   writer.close();
 
   // With enough free space nothing more is deleted.
@@ -140,8 +141,9 @@ TEST(FileJogWriterStorage, ReclaimOrderIsNanosecondsThenSequenceNumber) {
     writer.reserveSpace(false);
     std::vector<std::string> unlinked;
     for (const JogTest::LogEntry& e : log.entries()) {
-      if (e.text.rfind("Storage full. Unlinked: ", 0) == 0)
+      if (e.text.rfind("Storage full. Unlinked: ", 0) == 0) {
         unlinked.push_back(e.text.substr(e.text.rfind('/') + 1));
+      }
     }
     EXPECT_EQ(wanted, unlinked);
   }

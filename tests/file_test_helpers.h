@@ -138,8 +138,9 @@ class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
   uint32_t writeAll(Optik::Utils::Jog::File::FileJogWriter& writer) {
     std::lock_guard<std::mutex> lock(bufferLock);
     uint32_t n = 0;
-    for (Buffer* b = filled.front(); b != nullptr; b = b->next.load())
+    for (Buffer* b = filled.front(); b != nullptr; b = b->next.load()) {
       n += sigWriteBuffer(writer, b);
+    }
     n += sigWriteBuffer(writer, current.load());
     return n;
   }

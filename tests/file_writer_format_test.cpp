@@ -105,10 +105,11 @@ TEST(FileJogWriterFormat, EnterAndExitLinesMatchTheirPrintfFormatAtTheEdges) {
       r->reqSerial = c.reqSerial;
       r->serial = c.serial;
       memcpy(r->callerName, c.caller.c_str(), c.caller.size() + 1);
-      if (sign == '+')
+      if (sign == '+') {
         writer.onLogEnter(r.get());
-      else
+      } else {
         writer.onLogExit(r.get());
+      }
       expected.push_back(printed(".%06ld %5d %5d D Jog     : R %s:%u M[%s:%x] %c  :%s #%u\n",
                                  static_cast<long>(nanos / 1000), static_cast<int>(getpid()), tid,
                                  requestNameOrUnknown(static_cast<RequestTypeId>(c.reqType)),

@@ -199,8 +199,9 @@ TEST(FileJogWriterLines, LongSerialListsSplitIntoChunksCountingDown) {
     EXPECT_LT(cont, last);
     last = cont;
     std::stringstream values(list);
-    for (std::string value; std::getline(values, value, ',');)
+    for (std::string value; std::getline(values, value, ',');) {
       seen.push_back(static_cast<uint32_t>(std::stoul(value)));
+    }
     EXPECT_EQ(serials.size() - seen.size(), static_cast<size_t>(cont));
     subLines += isSub;
   }
@@ -231,13 +232,15 @@ TEST(FileJogWriterLines, LongLinesAreNeverCutAtTheBufferEnd) {
   JogTest::TempDir dir;
   RecordProbe probe;
   const std::string text(1023, 'x');
-  for (int i = 0; i < 200; ++i)
+  for (int i = 0; i < 200; ++i) {
     probe.onLogDetails(JOG_MODULE_ID, std::string(128, 't').c_str(), DETAILS_INFO, text.c_str(),
                        text.size());
+  }
   const std::vector<std::string> lines = renderedLines(probe, dir.path());
   ASSERT_EQ(200u, lines.size());
-  for (const std::string& line : lines)
+  for (const std::string& line : lines) {
     EXPECT_EQ(pidTid() + "I " + std::string(128, 't') + ": " + text, line);
+  }
 }
 
 TEST(FileJogWriterFiles, SeriesNamesAndSequenceNumbers) {

@@ -84,12 +84,15 @@ std::string activeKind() {
 // The second-half mask of the active dual sink, or -1 when the sink is not a dual one.
 int64_t activeSecondMask() {
   Jogger* sink = Jogger::active();
-  if (auto* d = dynamic_cast<DualJogger<TraceJogger, PlatformJogger>*>(sink))
+  if (auto* d = dynamic_cast<DualJogger<TraceJogger, PlatformJogger>*>(sink)) {
     return d->secondFuncMask();
-  if (auto* d = dynamic_cast<DualJogger<TraceJogger, File::FileJogger>*>(sink))
+  }
+  if (auto* d = dynamic_cast<DualJogger<TraceJogger, File::FileJogger>*>(sink)) {
     return d->secondFuncMask();
-  if (auto* d = dynamic_cast<DualJogger<TraceJogger, File::PassiveJogger>*>(sink))
+  }
+  if (auto* d = dynamic_cast<DualJogger<TraceJogger, File::PassiveJogger>*>(sink)) {
     return d->secondFuncMask();
+  }
   return -1;
 }
 
@@ -456,8 +459,9 @@ bool funcPasses(uint32_t module) {
 void reportOneRequest(uint32_t module, uint32_t serial) {
   const uint32_t subs[] = {serial * 2, serial * 2 + 1};
   if (requestPasses(module)) Jogger::active()->onLogEnter(module, "racer", AppRequest, serial);
-  if (funcPasses(module))
+  if (funcPasses(module)) {
     Jogger::active()->onLogFuncLife(module, "Racer", "process", FUNCLIFE_ENTER);
+  }
   if (funcPasses(module)) {
     Jogger::active()->onLogFuncLifeExt(module, "Racer", "frame", FUNCLIFE_SCOPE_ENTER, serial, 0,
                                        0);
@@ -470,8 +474,9 @@ void reportOneRequest(uint32_t module, uint32_t serial) {
   if (funcPasses(module)) {
     Jogger::active()->onLogFuncLifeExt(module, "Racer", "frame", FUNCLIFE_SCOPE_EXIT, serial, 0, 0);
   }
-  if (funcPasses(module))
+  if (funcPasses(module)) {
     Jogger::active()->onLogFuncLife(module, "Racer", "process", FUNCLIFE_EXIT);
+  }
   if (requestPasses(module)) {
     if (serial % 5 == 0) {
       Jogger::active()->onLogDiscard(module, "racer", PipelineFrame, subs, 2);

@@ -242,9 +242,10 @@ class EventChecker {
   void count(const std::string& module, const std::string& type, uint32_t serial, int delta) {
     int& n = mBalance[RequestKey(module, type, serial)];
     n += delta;
-    if (n < 0)
+    if (n < 0) {
       ADD_FAILURE() << "R " << type << ":" << serial << " left M[" << module << "] "
                     << "before entering it";
+    }
   }
 
   static const std::regex kEnterExit, kDiscard, kSubreqs, kFunc;

@@ -241,8 +241,9 @@ TEST(JogViewFixtures, LibraryOutputsGiveBalancedTracesAndTheirFigures) {
          // The error's quotes and backslash survive the round trip.
          bool found = false;
          for (const json& e : v.trace["traceEvents"]) {
-           if (e.value("cat", "") == "details")
+           if (e.value("cat", "") == "details") {
              found = e["args"]["text"] == "no \"buffer\" for \\ 1";
+           }
          }
          EXPECT_TRUE(found);
        }},

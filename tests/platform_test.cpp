@@ -762,8 +762,9 @@ TEST(TraceTags, FirstUseReadsThePropertiesFile) {
 
 // Run only by FirstUseReadsThePropertiesFile in its child.
 TEST(TraceTags, PrintForParent) {
-  if (getenv("JOG_PROPERTIES") == nullptr)
+  if (getenv("JOG_PROPERTIES") == nullptr) {
     GTEST_SKIP() << "helper of FirstUseReadsThePropertiesFile";
+  }
   fprintf(stderr, "tags=0x%llx\n", static_cast<unsigned long long>(atrace_get_enabled_tags()));
 }
 

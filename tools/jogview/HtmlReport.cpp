@@ -130,8 +130,9 @@ bool writeHtmlReport(FILE* out, const RunModel& model, const RunFigures& figures
     page += "<li>" + std::string(inputKindName(file.kind)) + " " + html(file.path) + ": " +
             num(file.lines) + " lines, " + num(file.skipped) + " skipped</li>";
   }
-  for (const std::string& error : errors)
+  for (const std::string& error : errors) {
     page += "<li class=\"note\">not read: " + html(error) + "</li>";
+  }
   page += "</ul>\n";
 
   // Timeline.

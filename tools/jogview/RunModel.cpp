@@ -275,8 +275,9 @@ void RunModel::addDetails(ProcessState& proc, const LogRecord& r, int64_t ts) {
       const uint32_t tid =
           static_cast<uint32_t>(strtoul(std::string(text.substr(tidAt + 5)).c_str(), nullptr, 10));
       const std::string name(text.substr(quote + 1, text.size() - quote - 2));
-      if (sink != nullptr && tid != 0)
+      if (sink != nullptr && tid != 0) {
         sink->threadName(r.pid, tid, name + " " + std::to_string(tid));
+      }
       proc.threads[tid].named = true;
     }
   }
@@ -385,8 +386,9 @@ void RunModel::addLog(const LogRecord& r) {
       // Flows are drawn only in a trace: without a sink they are just counted.
       auto one = [&](uint32_t serial) {
         ++subreqs;
-        if (sink != nullptr)
+        if (sink != nullptr) {
           proc.pendingFlows.set(requestKey(r.subType, serial), PendingFlow{r.tid, ts});
+        }
       };
       // Single forms were read by the parser: the line's text stays out of this thread's cache.
       if (!r.serialList) {
@@ -464,8 +466,9 @@ void RunModel::addTrace(const TraceLine& line) {
   ThreadState& th = proc.threads[line.tid];
   if (!th.named) {
     th.named = true;
-    if (sink != nullptr)
+    if (sink != nullptr) {
       sink->threadName(pid, line.tid, std::string(line.comm) + " " + std::to_string(line.tid));
+    }
   }
   switch (line.kind) {
     case TraceKind::Begin:
@@ -629,20 +632,23 @@ void RunModel::finish() {
         const uint32_t serial = static_cast<uint32_t>(strtoul(cookie.c_str(), nullptr, 10));
         ++openRequestCount;
         ++modules[module].neverLeft;
-        if (openRequests.size() < kMaxListed)
+        if (openRequests.size() < kMaxListed) {
           openRequests.push_back(OpenRequest{pid, type, serial, module, ts, end});
+        }
         addInterval(Interval{ts, end, module, type, serial, true});
       }
-      if (sink != nullptr)
+      if (sink != nullptr) {
         sink->asyncEnd(pid, 0, end, "trace", typeName + ":" + cookie, name, true);
+      }
     }
     proc.asyncOpen.clear();
     unresolvedSubreqs += proc.pendingFlows.size();
     proc.pendingFlows.clear();
   }
   for (const Crash& crash : crashes) {
-    if (!crash.header.empty())
+    if (!crash.header.empty()) {
       addMarker(Marker{crash.lastTs, crash.pid, 0, Marker::Crash, crash.header});
+    }
   }
   std::sort(openRequests.begin(), openRequests.end(),
             [](const OpenRequest& a, const OpenRequest& b) { return a.since < b.since; });

@@ -218,9 +218,10 @@ void readLogFile(std::string_view text, WindowOptions options, RunModel* model,
   Window buffers[kWindowsAhead];
   std::thread parsing[kWindowsAhead];
   auto start = [&](size_t i) {
-    if (i < windows.size())
+    if (i < windows.size()) {
       parsing[i % kWindowsAhead] =
           std::thread(parseWindow, windows[i], options, &buffers[i % kWindowsAhead]);
+    }
   };
   for (size_t i = 0; i < kWindowsAhead; ++i) start(i);
   for (size_t i = 0; i < windows.size(); ++i) {
@@ -245,8 +246,9 @@ void readTraceFile(std::string_view text, RunModel* model, Progress* progress) {
 void readInputs(const std::vector<InputFile>& files, const ReadOptions& options, RunModel* model,
                 std::vector<std::string>* errors) {
   unsigned threads = options.threads;
-  if (threads == 0)
+  if (threads == 0) {
     threads = std::max(1u, std::min(kMaxThreads, std::thread::hardware_concurrency()));
+  }
   uint64_t total = 0;
   for (const InputFile& file : files) total += file.bytes;
   Progress progress(options.progress, total);

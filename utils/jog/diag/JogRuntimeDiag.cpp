@@ -48,8 +48,9 @@ void JogRuntimeDiag::onLogSubreqs(unsigned int moduleId, RequestTypeId type, uns
 void JogRuntimeDiag::onLogDiscard(unsigned int moduleId, RequestTypeId type,
                                   const unsigned int* serials, size_t count) {
   if (serials == nullptr) return;
-  for (size_t i = 0; i < count; ++i)
+  for (size_t i = 0; i < count; ++i) {
     JogRTDiagImpl::sSingleton.onLogExit(moduleId, type, serials[i]);
+  }
 }
 
 void JogRuntimeDiag::dumpToLog(const char* name) {

@@ -264,8 +264,10 @@ bool FileJogWriter::isOwnFileName(const char* name) {
   const char* stamp = seqStart - 1 - kStampLen;
   if (seqStart[-1] != '_') return false;
   const char* p = digits(stamp, end, 4);
-  if (!p || *p != '_' || !(p = digits(p + 1, end, 4)) || *p != '_' || !(p = digits(p + 1, end, 6)))
+  if (!p || *p != '_' || !(p = digits(p + 1, end, 4)) || *p != '_' ||
+      !(p = digits(p + 1, end, 6))) {
     return false;
+  }
   // The pid and the prefix.
   p = name + startLen;
   const char* pidStart = p;
@@ -395,8 +397,9 @@ void FileJogWriter::reserveSpace(bool beSilent) {
 
   DIR* dir = opendir(folder);
   if (dir == nullptr) {
-    if (!beSilent)
+    if (!beSilent) {
       __android_log_print(ANDROID_LOG_ERROR, kTag, "Open folder %s failed", folderSlash);
+    }
     return;
   }
   // Only our own log and crash files are candidates: the folder may be shared with other
@@ -421,8 +424,9 @@ void FileJogWriter::reserveSpace(bool beSilent) {
   std::sort(files.begin(), files.end());
   for (const FileInfo& file : files) {
     if (unlink(file.path.c_str()) != 0) continue;
-    if (!beSilent)
+    if (!beSilent) {
       __android_log_print(ANDROID_LOG_WARN, kTag, "Storage full. Unlinked: %s", file.path.c_str());
+    }
     freeBytes += static_cast<uint64_t>(file.size);
     if (freeBytes > kMinFreeBytes) break;
   }
@@ -490,8 +494,9 @@ void FileJogWriter::writePending(bool wholeLines) {
   if (wholeLines) {
     // Text with no line end at all (module-list fragments) goes out as it is.
     const void* lastNewline = memrchr(textBuf, '\n', pending);
-    if (lastNewline != nullptr)
+    if (lastNewline != nullptr) {
       len = static_cast<size_t>(static_cast<const char*>(lastNewline) - textBuf) + 1;
+    }
   }
   if (fd < 0) {
     recordsLost += recordsPending;

@@ -462,8 +462,9 @@ char* FileJoggerBase::getTimeStamp(int clockId, char* buf, size_t len) {
   struct tm tm;
   if (localtime_r(&now.tv_sec, &tm) == nullptr) memset(&tm, 0, sizeof(tm));
   const size_t n = strftime(buf, len, "%m-%d %H:%M:%S", &tm);
-  if (snprintf(buf + n, len - n, ".%06ld", static_cast<long>(now.tv_nsec / 1000)) < 0)
+  if (snprintf(buf + n, len - n, ".%06ld", static_cast<long>(now.tv_nsec / 1000)) < 0) {
     buf[n] = '\0';
+  }
   return buf;
 }
 
