@@ -30,9 +30,10 @@ using namespace Optik::Utils::Jog::File;
 
 namespace {
 
-constexpr const char* kFolderKey = "vendor.debug.camera.jog.folder";
-constexpr const char* kHookKey = "vendor.debug.camera.jog.hookne";
-constexpr const char* kName26 = "abcdefghijklmnopqrstuvwxyz";  // 64-byte enter records
+using FileJogTest::kFolderKey;
+using FileJogTest::kHookKey;
+using FileJogTest::kName26;
+
 constexpr int kOwnHandlerExit = 42;
 constexpr char kOwnHandlerMark[] = "OWN-HANDLER\n";
 

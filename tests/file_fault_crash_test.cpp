@@ -34,14 +34,14 @@ using namespace Optik::Utils::Jog::File;
 
 namespace {
 
-constexpr const char* kFolderKey = "vendor.debug.camera.jog.folder";
-constexpr const char* kHookKey = "vendor.debug.camera.jog.hookne";
-constexpr const char* kMaxKbKey = "vendor.debug.camera.jog.maxkb";
-constexpr const char* kModeKey = "vendor.debug.camera.jog.mode";
-constexpr const char* kFlushMsKey = "vendor.debug.camera.jog.flushms";
-// An enter record with a 26-character caller name takes 64 bytes: 4096 fill one buffer.
-constexpr const char* kName26 = "abcdefghijklmnopqrstuvwxyz";
-constexpr size_t kRecordsPerBuffer = 4096;
+using FileJogTest::kFlushMsKey;
+using FileJogTest::kFolderKey;
+using FileJogTest::kHookKey;
+using FileJogTest::kMaxKbKey;
+using FileJogTest::kModeKey;
+using FileJogTest::kName26;
+using FileJogTest::kRecordsPerBuffer;
+
 constexpr int kOwnHandlerExit = 42;
 constexpr char kOwnHandlerMark[] = "OWN-HANDLER\n";
 

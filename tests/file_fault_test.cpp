@@ -36,9 +36,10 @@ using FileJogTest::ScopedTmpfs;
 
 namespace {
 
-constexpr const char* kFolderKey = "vendor.debug.camera.jog.folder";
-constexpr const char* kHookKey = "vendor.debug.camera.jog.hookne";
-constexpr const char* kFlushMsKey = "vendor.debug.camera.jog.flushms";
+using FileJogTest::kFlushMsKey;
+using FileJogTest::kFolderKey;
+using FileJogTest::kHookKey;
+
 constexpr const char* kFastFlushMs = "50";  // also the open retry interval
 constexpr auto kPastRetry = std::chrono::milliseconds(200);
 constexpr const char* kUnable =

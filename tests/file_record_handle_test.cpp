@@ -23,8 +23,8 @@ using namespace Optik::Utils::Jog::File;
 
 namespace {
 
-constexpr const char* kFolderKey = "vendor.debug.camera.jog.folder";
-constexpr const char* kHookKey = "vendor.debug.camera.jog.hookne";
+using FileJogTest::kFolderKey;
+using FileJogTest::kHookKey;
 
 struct ProducerCase {
   const char* name;

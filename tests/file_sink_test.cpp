@@ -27,8 +27,8 @@ using namespace Optik::Utils::Jog::File;
 
 namespace {
 
-constexpr const char* kFolderKey = "vendor.debug.camera.jog.folder";
-constexpr const char* kHookKey = "vendor.debug.camera.jog.hookne";
+using FileJogTest::kFolderKey;
+using FileJogTest::kHookKey;
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define JOG_TEST_SANITIZED 1

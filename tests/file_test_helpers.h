@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,16 @@
 #include "file/FileJoggerBase.h"
 
 namespace FileJogTest {
+
+// Properties the file sinks read, as the suites set them.
+constexpr const char* kFolderKey = "vendor.debug.camera.jog.folder";
+constexpr const char* kHookKey = "vendor.debug.camera.jog.hookne";
+constexpr const char* kMaxKbKey = "vendor.debug.camera.jog.maxkb";
+constexpr const char* kModeKey = "vendor.debug.camera.jog.mode";
+constexpr const char* kFlushMsKey = "vendor.debug.camera.jog.flushms";
+// An enter record with a 26-character caller name takes 64 bytes: 4096 fill one buffer.
+constexpr const char* kName26 = "abcdefghijklmnopqrstuvwxyz";
+constexpr size_t kRecordsPerBuffer = 4096;
 
 // Polls done every 5 ms; false when it is still not true after the given seconds.
 inline bool waitFor(const std::function<bool()>& done, int seconds = 10) {

@@ -40,8 +40,9 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kFolderKey = "vendor.debug.camera.jog.folder";
-constexpr const char* kHookKey = "vendor.debug.camera.jog.hookne";
+using FileJogTest::kFolderKey;
+using FileJogTest::kHookKey;
+
 constexpr const char* kTraceTagsKey = "debug.atrace.tags.enableflags";
 constexpr uint32_t kNode = 0x1004001;     // SfRootNode
 constexpr uint32_t kPipeline = 0x207001;  // PipelineModel
