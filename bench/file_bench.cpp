@@ -353,7 +353,7 @@ class Backlog : public FileJoggerBase {
     for (Buffer* b = filled.front(); b != nullptr; b = b->next.load()) {
       n += sigWriteBuffer(writer, b);
     }
-    return n + sigWriteBuffer(writer, current.load());
+    return n + sigWriteBuffer(writer, lanes[0].current.load());
   }
 };
 

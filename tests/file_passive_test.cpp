@@ -173,9 +173,10 @@ class HeldRecordProbe : public PassiveJogger {
     strcpy(record->callerName, kName26);
   }
   void commitAndSeal() {
+    std::lock_guard<std::mutex> laneLock(lanes[0].lock);
     std::lock_guard<std::mutex> lock(bufferLock);
     commitRecord(heldHeader, heldBuffer, LOG_TYPE_ENTER);
-    sealCurrentLocked();
+    sealLaneLocked(lanes[0]);
   }
   size_t queued() {
     std::lock_guard<std::mutex> lock(bufferLock);

@@ -140,9 +140,9 @@ class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
   }
   size_t currentUsed() {
     std::lock_guard<std::mutex> lock(bufferLock);
-    return current.load()->used();
+    return lanes[0].current.load()->used();
   }
-  Buffer* currentBuffer() { return current.load(); }
+  Buffer* currentBuffer() { return lanes[0].current.load(); }
   int clock() const { return clockId; }
   // Moves every buffer (filled, then current) through the walk into writer; returns the records
   // stepped over.
@@ -152,7 +152,7 @@ class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
     for (Buffer* b = filled.front(); b != nullptr; b = b->next.load()) {
       n += sigWriteBuffer(writer, b);
     }
-    n += sigWriteBuffer(writer, current.load());
+    n += sigWriteBuffer(writer, lanes[0].current.load());
     return n;
   }
   // Sealed buffers back to the pool and the current one emptied, as a flush thread would.
@@ -162,7 +162,7 @@ class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
       b->reset();
       pool.pushBack(b);
     }
-    current.load()->reset();
+    lanes[0].current.load()->reset();
   }
   Buffer* poolBack() {
     std::lock_guard<std::mutex> lock(bufferLock);

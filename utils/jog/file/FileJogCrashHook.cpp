@@ -18,6 +18,7 @@
 #include "file/FileJogConstants.h"
 #include "file/FileJogWriter.h"
 #include "file/FileJoggerBase.h"
+#include "file/LaneMerge.h"
 #include "jogplatform/Properties.h"
 
 namespace Optik {
@@ -30,8 +31,9 @@ namespace {
 constexpr const char* kHookProperty = "vendor.debug.camera.jog.hookne";
 constexpr int32_t kDefaultHookMode = 2;
 constexpr const char* kCrashPrefix = "NE_";
-// Bound on the walk over filled, which may change under the handler's feet.
-constexpr size_t kMaxDumpBuffers = 1u << 16;
+// Bound on the links followed over filled, which may change under the handler's feet: each lane
+// walks the queue past the other lanes' buffers.
+constexpr size_t kMaxDumpLinks = 1u << 20;
 constexpr const char* kSignalNames[] = {"SIGABRT", "SIGSEGV", "SIGBUS"};
 // One dump at a time: the crash writer is a single object, and two threads can fault at once.
 // A thread that finds a dump under way waits for it (bounded: the dumping thread may itself be
@@ -167,6 +169,19 @@ void FileJoggerBase::uninitHook() {
   if (spare >= 0) close(spare);
 }
 
+void FileJoggerBase::dumpHistory(FileJogWriter& writer) {
+  // Each lane's current buffer of now is the newest of its history to write: buffers sealed
+  // after it hold what producers log during the dump; walked, they would keep the walk going for
+  // ever. The lanes' records are merged, so the file is in serial order.
+  LaneMerge merge(filled.firstUnlocked(), nullptr, kMaxDumpLinks);
+  const int32_t mode = neHook.load(std::memory_order_relaxed);
+  for (size_t lane = 0; lane < laneCount; ++lane) {
+    Buffer* cur = lanes[lane].current.load(std::memory_order_acquire);
+    merge.endLaneAt(lane, cur, mode > 1 || cur == nullptr || cur->used() < kLimitedDumpBytes);
+  }
+  while (const LogHeader* record = merge.next()) sigWriteRecord(writer, record);
+}
+
 void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
   FileJoggerBase* self = sActiveLogger.load(std::memory_order_acquire);
   int index = -1;
@@ -203,20 +218,7 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
     FileJogWriter* writer = self->sigWriter.get();
     if (writer != nullptr && openCrashFile(*writer, self->crashSpareFd)) {
       writer->writeCrashHeader(kSignalNames[index], info ? info->si_addr : nullptr);
-      // The current buffer of now is the newest of the history to write: buffers sealed after it
-      // hold what producers log during the dump: walked, they would keep the walk going for ever,
-      // and coming before it, they would take the file out of serial order.
-      const Buffer* cur = self->current.load(std::memory_order_acquire);
-      const int32_t mode = self->neHook.load(std::memory_order_relaxed);
-      if (mode > 1 || cur == nullptr || cur->used() < kLimitedDumpBytes) {
-        size_t walked = 0;
-        for (const Buffer* b = self->filled.firstUnlocked();
-             b != nullptr && b != cur && walked < kMaxDumpBuffers;
-             b = b->next.load(std::memory_order_acquire), ++walked) {
-          sigWriteBuffer(*writer, b);
-        }
-      }
-      sigWriteBuffer(*writer, cur);
+      self->dumpHistory(*writer);
       writer->close();
     } else {
       reportNoCrashFile(kSignalNames[index]);

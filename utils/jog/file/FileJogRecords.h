@@ -6,6 +6,11 @@
 // Texts are copies with a terminating NUL. The pointer fields point at the tail text inside the
 // same record.
 //
+// Order word: the first 32-bit word after the header. A record with a log serial holds the serial
+// there; a details record, which has none, holds the last serial handed out when it was reserved
+// (so it sorts after that record). Records kept in different lanes of a sink are put back into
+// one sequence by this word.
+//
 // Threading: a record is filled by one producer outside any lock, then committed by storing its
 // final header word (kind != 0) with release ordering. The crash handler reads records without a
 // lock: it loads the header word with acquire ordering and skips a record whose kind is 0.
@@ -110,11 +115,26 @@ struct LogFuncExt {
 
 struct LogDetails {
   LogHeader header;
+  uint32_t after;  // the last log serial handed out when the record was reserved
   uint32_t moduleId;
   const char* text;  // tail text
   uint8_t detailsType;
   char tag[];  // inline tag, then the tail text
 };
+
+static_assert(offsetof(LogEnterExit, serial) == sizeof(LogHeader) &&
+                  offsetof(LogDiscard, serial) == sizeof(LogHeader) &&
+                  offsetof(LogSubreqs, serial) == sizeof(LogHeader) &&
+                  offsetof(LogFunc, serial) == sizeof(LogHeader) &&
+                  offsetof(LogFuncExt, serial) == sizeof(LogHeader) &&
+                  offsetof(LogDetails, after) == sizeof(LogHeader),
+              "every record's order word follows its header");
+constexpr size_t kOrderedRecordMin = sizeof(LogHeader) + sizeof(uint32_t);
+
+// The order word of a record of at least kOrderedRecordMin bytes.
+inline uint32_t orderWordOf(const LogHeader* header) {
+  return *reinterpret_cast<const uint32_t*>(header + 1);
+}
 
 }  // namespace File
 }  // namespace Jog

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "file/FileJogConstants.h"
+#include "file/LaneMerge.h"
 #include "jog/Jog.h"
 #include "jogplatform/Log.h"
 #include "jogplatform/Properties.h"
@@ -29,7 +31,8 @@ constexpr size_t kBacklogLow = 4;    // from this: level 2
 constexpr int32_t kStatusFlushMs = 500;
 constexpr uint32_t kStatusEveryPasses = 4;
 constexpr size_t kTimeBufSize = 40;
-constexpr size_t kPoolKeep = 2;  // more spare buffers than this: one is freed
+// Spare buffers kept beyond one per lane in use; with more, one is freed.
+constexpr size_t kPoolKeep = 2;
 
 // Whether choosing the folder again can give the configured folder: it exists, or its parent
 // does so that it can be created. Otherwise the choice would only fall back once more and repeat
@@ -68,7 +71,7 @@ bool FileJogger::keepFileOpen(int32_t retryMs) {
   return writer.open(true, "", false);
 }
 
-FileJogger::FileJogger() : FlushThreadJogger("File Jogger") {}
+FileJogger::FileJogger() : FlushThreadJogger("File Jogger", kMaxLanes) {}
 
 FileJogger::~FileJogger() { onUninit(); }
 
@@ -90,60 +93,93 @@ void FileJogger::setLevel(int newLevel) {
   setNice(tid, kNiceOfLevel[level]);
 }
 
-FileJoggerBase::Buffer* FileJogger::takeNextLocked(std::unique_lock<std::mutex>& lock,
-                                                   size_t* behind) {
+bool FileJogger::takeBatchLocked(std::unique_lock<std::mutex>& lock, Batch* batch) {
   for (;;) {
     refreshCrashTimeOffset(lock);
-    const Buffer* cur = current.load(std::memory_order_relaxed);
-    const bool currentEmpty = cur == nullptr || cur->empty();
-    if (!running.load(std::memory_order_acquire) && filled.empty() && currentEmpty) return nullptr;
-    if (!filled.empty()) {
-      // Backlog: raise the priority.
-      const size_t n = filled.size();
-      if (level < kTopLevel) {
-        if (flushRequested.load(std::memory_order_relaxed) || n > kBacklogHigh) {
-          setLevel(kTopLevel);
-        } else if (n >= kBacklogLow && level < 2) {
-          setLevel(2);
-        }
+    if (!running.load(std::memory_order_acquire) && filled.empty() && lanesEmpty()) return false;
+    if (filled.empty()) {
+      // Nothing queued: the partly filled buffers go after the interval (or a full buffer, a
+      // flush or the stop, whichever wakes the thread first).
+      if (level > 0) setLevel(level - 1);
+      releaseFlushWaitersLocked();
+      if (running.load(std::memory_order_acquire)) {
+        wakeCond.wait_for(lock, std::chrono::milliseconds(flushMs));
       }
-      Buffer* front = filled.front();
-      waitForWriters(lock, front);
-      *behind = filled.size() - 1;
-      return front;
     }
-    // Nothing queued.
-    if (level > 0) setLevel(level - 1);
-    releaseFlushWaitersLocked();
-    if (running.load(std::memory_order_acquire)) {
-      wakeCond.wait_for(lock, std::chrono::milliseconds(flushMs));
-      if (!filled.empty()) continue;
+    // The cut: with every lane sealed at once, no record outside the queue can sort before one
+    // in it. Without memory for a lane's new buffer that lane stays out of this batch, and its
+    // records may come after later ones of other lanes; writing the rest is what frees memory.
+    lock.unlock();
+    bool allSealed;
+    {
+      AllLaneLocks lanesHeld(*this);
+      lock.lock();
+      allSealed = sealAllLanesLocked();
     }
-    // Seal the partly filled current buffer.
-    cur = current.load(std::memory_order_relaxed);
-    if (cur == nullptr || cur->empty()) continue;
-    if (!sealCurrentLocked()) {
-      wakeCond.wait_for(lock, kWriterSlice);
+    if (filled.empty()) {
+      if (!allSealed) wakeCond.wait_for(lock, kWriterSlice);
       continue;
     }
-    Buffer* sealedBuffer = filled.back();
-    if (sealedBuffer->writers.load(std::memory_order_acquire) == 0 && filled.size() == 1) {
-      *behind = 0;
-      return sealedBuffer;
+    batch->first = filled.front();
+    batch->last = filled.back();
+    for (const Buffer* b = batch->first;; b = b->next.load(std::memory_order_relaxed)) {
+      // Looked at again after each wait: the queue may grow long behind a slow writer.
+      raiseForBacklogLocked();
+      waitForWriters(lock, b);
+      if (b == batch->last) break;
     }
-    wakeCond.wait_for(lock, kWriterSlice);
+    raiseForBacklogLocked();
+    return true;
   }
 }
 
-void FileJogger::writeTaken(const Buffer* taken, size_t behind) {
+void FileJogger::raiseForBacklogLocked() {
+  const size_t n = filled.size();
+  if (level >= kTopLevel) return;
+  if (flushRequested.load(std::memory_order_relaxed) || n > kBacklogHigh) {
+    setLevel(kTopLevel);
+  } else if (n >= kBacklogLow && level < 2) {
+    setLevel(2);
+  }
+}
+
+void FileJogger::recycleWritten(void* context, Buffer* buffer) {
+  auto* self = static_cast<FileJogger*>(context);
+  if (buffer != self->batchLast) self->recycle(buffer);
+}
+
+void FileJogger::recycle(Buffer* buffer) {
+  std::unique_lock<std::mutex> lock(bufferLock);
+  // A crash dump may be walking the queue through this buffer: recycling it (which clears its
+  // records and its link to the next buffer) waits until the dump is over, or the dump would
+  // lose every later buffer that is not written yet.
+  beginHistoryChangeWaiting(lock);
+  filled.erase(buffer);
+  buffer->reset();
+  if (pool.size() > kPoolKeep + lanesWithBuffers) freeBuffer(pool.popFront());
+  pool.pushBack(buffer);
+  endHistoryChange();
+}
+
+void FileJogger::writeBatch(const Batch& batch) {
   // Without a file the writer drops the text and counts the records as lost.
   const bool fileOpen = keepFileOpen(flushMs);
-  const uint32_t stepped = sigWriteBuffer(writer, taken);
+  batchLast = batch.last;
+  LaneMerge merge(batch.first, batch.last, SIZE_MAX);
+  merge.setBufferDone(&FileJogger::recycleWritten, this);
+  while (const LogHeader* record = merge.next()) sigWriteRecord(writer, record);
+  recycle(batch.last);
+  batchLast = nullptr;
+  size_t behind;
+  {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    behind = filled.size();
+  }
   if (!fileOpen) {
     writer.flush(false);
     return;
   }
-  recordsWritten += stepped;
+  recordsWritten += merge.stepped();
   if (behind == 0) writer.flush(true);
   if (passes % kStatusEveryPasses == 0 ||
       (behind == 0 &&
@@ -182,21 +218,12 @@ void FileJogger::flushThreadEntry() {
 
   for (;;) {
     ++passes;
-    std::unique_lock<std::mutex> lock(bufferLock);
-    size_t behind = 0;
-    Buffer* taken = takeNextLocked(lock, &behind);
-    if (taken == nullptr) break;
-    lock.unlock();
-    writeTaken(taken, behind);
-    lock.lock();
-    // A crash dump may be walking the queue from this buffer on: recycling it (which clears its
-    // records and its link to the next buffer) waits until the dump is over, or the dump would
-    // lose every later buffer that is not written yet.
-    beginHistoryChangeWaiting(lock);
-    taken->reset();
-    if (pool.size() > kPoolKeep) freeBuffer(pool.popFront());
-    pool.pushBack(filled.popFront());
-    endHistoryChange();
+    Batch batch;
+    {
+      std::unique_lock<std::mutex> lock(bufferLock);
+      if (!takeBatchLocked(lock, &batch)) break;
+    }
+    writeBatch(batch);
   }
 
   {

@@ -1,12 +1,14 @@
 // The continuous file sink (mode 2, and the file half of mode 18): events become binary records
-// (FileJoggerBase) and one background thread, "FileJogger", writes them buffer by buffer as text
-// into rotating log files. The thread runs at nice 19 and raises itself while a backlog waits.
+// (FileJoggerBase, in kMaxLanes lanes) and one background thread, "FileJogger", writes them batch
+// by batch, the lanes merged into serial order, as text into rotating log files. The thread runs
+// at nice 19 and raises itself while a backlog waits.
 //
 // Threading: event operations from any thread. onInit, onUninit and the destructor from one
-// controlling thread; onFlush from any thread. bufferLock guards filled, pool, the current buffer
-// and flushRequested; the flush thread never holds it while formatting or writing. The writer is
-// used only by the flush thread while it runs (opened before it starts, closed after the join).
-// onUninit may run twice (initializer, then destructor); the second run does nothing.
+// controlling thread; onFlush from any thread. bufferLock guards filled, pool and
+// flushRequested, each lane's lock its current buffer; the flush thread holds no lock while
+// formatting or writing. The writer is used only by the flush thread while it runs (opened
+// before it starts, closed after the join). onUninit may run twice (initializer, then
+// destructor); the second run does nothing.
 #pragma once
 
 #include <chrono>
@@ -38,13 +40,25 @@ class FileJogger : public FlushThreadJogger {
   // tried again once per retryMs; the writer reports each episode once. Flush thread only.
   bool keepFileOpen(int32_t retryMs);
 
-  // One choice of the thread: the buffer to write next, all its records committed, and in behind
-  // the number queued after it; null when the sink is stopped and nothing is left. bufferLock
-  // held by lock, released while waiting.
-  Buffer* takeNextLocked(std::unique_lock<std::mutex>& lock, size_t* behind);
-  // Writes the taken buffer to the file (or counts it lost) and reports the progress.
-  void writeTaken(const Buffer* taken, size_t behind);
+  // The queued buffers from first to last (inclusive), all their records committed.
+  struct Batch {
+    Buffer* first = nullptr;
+    Buffer* last = nullptr;
+  };
+  // One choice of the thread: every lane sealed at once and the whole queue taken as a batch;
+  // false when the sink is stopped and nothing is left. bufferLock held by lock, released while
+  // waiting and while the lanes are taken.
+  bool takeBatchLocked(std::unique_lock<std::mutex>& lock, Batch* batch);
+  // Writes the batch's records merged into serial order to the file (or counts them lost),
+  // recycling each buffer once it is written, and reports the progress.
+  void writeBatch(const Batch& batch);
+  // Back to the pool: a written buffer of the batch, unless it is last (kept until the batch is
+  // done, since the merge stops its walks at last). Passed to the merge.
+  static void recycleWritten(void* context, Buffer* buffer);
+  void recycle(Buffer* buffer);
   void logStatus(size_t behind);
+  // Backlog or flush: the priority goes up. bufferLock held.
+  void raiseForBacklogLocked();
   // Priority level 0 (idle, nice 19) to 3 (backlog or flush, nice -4).
   void setLevel(int newLevel);
 
@@ -55,6 +69,7 @@ class FileJogger : public FlushThreadJogger {
   int32_t flushMs = 0;
   uint32_t recordsWritten = 0;
   uint32_t passes = 0;
+  const Buffer* batchLast = nullptr;  // of the batch being written
 };
 
 }  // namespace File

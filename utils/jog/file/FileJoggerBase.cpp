@@ -75,7 +75,13 @@ static_assert(offsetof(FileJoggerBase::Buffer, data) % kCacheLine == 0,
               "records start on a cache line of their own");
 
 FileJoggerBase::Buffer::Buffer()
-    : sealed(0), writers(0), cursor(nullptr), remaining(BUFFER_SIZE), next(nullptr), prev(nullptr) {
+    : sealed(0),
+      lane(0),
+      writers(0),
+      cursor(nullptr),
+      remaining(BUFFER_SIZE),
+      next(nullptr),
+      prev(nullptr) {
   cursor.store(data, std::memory_order_relaxed);
 }
 
@@ -157,19 +163,30 @@ void FileJoggerBase::BufferQueue::erase(Buffer* buffer) {
   --count;
 }
 
-FileJoggerBase::FileJoggerBase()
+namespace {
+
+size_t validLaneCount(size_t count) {
+  const bool powerOfTwo = count != 0 && (count & (count - 1)) == 0;
+  return powerOfTwo && count <= FileJoggerBase::kMaxLanes ? count : 1;
+}
+
+}  // namespace
+
+FileJoggerBase::FileJoggerBase(size_t laneCount)
     : clockId(Optik::Utils::Properties::property_get_int32(kMonoClockProperty, 0) == 1
                   ? CLOCK_MONOTONIC
                   : CLOCK_REALTIME),
-      current(nullptr),
+      laneCount(validLaneCount(laneCount)),
       serialCounter(0),
       running(false),
       neHook(0),
       buffersHeld(0) {
   memset(hookActions, 0, sizeof(hookActions));
   memset(prevActions, 0, sizeof(prevActions));
+  // Lane 0 has its buffer from the start; the others take one at their first record.
   std::lock_guard<std::mutex> lock(bufferLock);
-  current.store(allocEmptyBuffer(), std::memory_order_release);
+  lanes[0].current.store(allocEmptyBuffer(), std::memory_order_release);
+  lanesWithBuffers = 1;
 }
 
 FileJoggerBase::~FileJoggerBase() {
@@ -180,7 +197,15 @@ FileJoggerBase::~FileJoggerBase() {
   std::lock_guard<std::mutex> lock(bufferLock);
   while (Buffer* buffer = filled.popFront()) freeBuffer(buffer);
   while (Buffer* buffer = pool.popFront()) freeBuffer(buffer);
-  freeBuffer(current.exchange(nullptr));
+  for (Lane& lane : lanes) freeBuffer(lane.current.exchange(nullptr));
+}
+
+FileJoggerBase::AllLaneLocks::AllLaneLocks(FileJoggerBase& sink) : sink(sink) {
+  for (size_t i = 0; i < sink.laneCount; ++i) sink.lanes[i].lock.lock();
+}
+
+FileJoggerBase::AllLaneLocks::~AllLaneLocks() {
+  for (size_t i = sink.laneCount; i > 0; --i) sink.lanes[i - 1].lock.unlock();
 }
 
 FileJoggerBase::Buffer* FileJoggerBase::allocEmptyBuffer() {
@@ -255,16 +280,36 @@ void FileJoggerBase::releaseIdleBuffers() {
   }
 }
 
-bool FileJoggerBase::sealCurrentLocked() {
+bool FileJoggerBase::sealLaneLocked(Lane& lane) {
   Buffer* fresh = takeOverflowLocked();
   if (fresh == nullptr) fresh = allocEmptyBuffer();
   if (fresh == nullptr) return false;
-  Buffer* sealedBuffer = current.load(std::memory_order_relaxed);
+  fresh->lane = static_cast<uint8_t>(&lane - lanes);
+  Buffer* sealedBuffer = lane.current.load(std::memory_order_relaxed);
   if (sealedBuffer != nullptr) {
     sealedBuffer->sealed.store(1, std::memory_order_release);
     filled.pushBack(sealedBuffer);
+  } else {
+    ++lanesWithBuffers;
   }
-  current.store(fresh, std::memory_order_release);
+  lane.current.store(fresh, std::memory_order_release);
+  return true;
+}
+
+bool FileJoggerBase::sealAllLanesLocked() {
+  bool all = true;
+  for (size_t i = 0; i < laneCount; ++i) {
+    const Buffer* cur = lanes[i].current.load(std::memory_order_relaxed);
+    if (cur != nullptr && !cur->empty() && !sealLaneLocked(lanes[i])) all = false;
+  }
+  return all;
+}
+
+bool FileJoggerBase::lanesEmpty() const {
+  for (size_t i = 0; i < laneCount; ++i) {
+    const Buffer* cur = lanes[i].current.load(std::memory_order_acquire);
+    if (cur != nullptr && !cur->empty()) return false;
+  }
   return true;
 }
 
@@ -279,17 +324,21 @@ bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buf
     __android_log_print(ANDROID_LOG_ERROR, kTag, "Log size too large: %zu", rounded);
     return false;
   }
+  const int32_t tid = currentTid();
+  Lane& lane = laneOf(tid);
   LogHeader* reserved;
   Buffer* target;
   {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    target = current.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> laneLock(lane.lock);
+    target = lane.current.load(std::memory_order_relaxed);
     if (target == nullptr || target->remaining < rounded) {
       // The free tail stays empty; the record starts a fresh buffer. Dropped only when no
       // memory is left for one.
-      if (!sealCurrentLocked()) return false;
-      target = current.load(std::memory_order_relaxed);
-      wakeCond.notify_one();
+      std::lock_guard<std::mutex> lock(bufferLock);
+      if (!sealLaneLocked(lane)) return false;
+      // A lane's first buffer queues nothing: no reason to wake the flush thread early.
+      if (target != nullptr) wakeCond.notify_one();
+      target = lane.current.load(std::memory_order_relaxed);
     }
     uint8_t* at = target->cursor.load(std::memory_order_relaxed);
     reserved = new (at) LogHeader;
@@ -299,10 +348,19 @@ bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buf
     // Release: a reader without the lock that sees the cursor also sees the kind-0 header.
     target->cursor.store(at + rounded, std::memory_order_release);
     target->remaining -= rounded;
-    if (serial != nullptr) *serial = ++serialCounter;
+    // Taken under the lane's lock, so the lane's order words never decrease: a later record of
+    // the lane reads or takes the counter after this one did.
+    uint32_t order;
+    if (serial != nullptr) {
+      order = serialCounter.fetch_add(1, std::memory_order_relaxed) + 1;
+      *serial = order;
+    } else {
+      order = serialCounter.load(std::memory_order_relaxed);
+    }
+    if (rounded >= kOrderedRecordMin) *reinterpret_cast<uint32_t*>(reserved + 1) = order;
   }
   prefetchAhead(reinterpret_cast<uint8_t*>(reserved), rounded, target);
-  reserved->tid = currentTid();
+  reserved->tid = tid;
   struct timespec now = {0, 0};
   clock_gettime(clockId, &now);
   reserved->seconds = now.tv_sec;
@@ -487,34 +545,37 @@ uint32_t FileJoggerBase::sigWriteBuffer(FileJogWriter& writer, const Buffer* buf
     offset += size;
     // A record still being filled (kind 0), of an unknown kind or with fields that point past
     // it is stepped over unread.
-    if (!isWholeRecord(header, size)) continue;
-    switch (LogHeader::kindOf(word)) {
-      case LOG_TYPE_ENTER:
-        writer.onLogEnter(reinterpret_cast<const LogEnterExit*>(header));
-        break;
-      case LOG_TYPE_EXIT:
-        writer.onLogExit(reinterpret_cast<const LogEnterExit*>(header));
-        break;
-      case LOG_TYPE_DISCARD:
-        writer.onLogDiscard(reinterpret_cast<const LogDiscard*>(header));
-        break;
-      case LOG_TYPE_SUBREQS:
-        writer.onLogSubreqs(reinterpret_cast<const LogSubreqs*>(header));
-        break;
-      case LOG_TYPE_FUNC:
-        writer.onLogFunc(reinterpret_cast<const LogFunc*>(header));
-        break;
-      case LOG_TYPE_FUNC_EXT:
-        writer.onLogFuncExt(reinterpret_cast<const LogFuncExt*>(header));
-        break;
-      case LOG_TYPE_DETAILS:
-        writer.onLogDetails(reinterpret_cast<const LogDetails*>(header));
-        break;
-      default:
-        break;
-    }
+    if (isWholeRecord(header, size)) sigWriteRecord(writer, header);
   }
   return stepped;
+}
+
+void FileJoggerBase::sigWriteRecord(FileJogWriter& writer, const LogHeader* header) {
+  switch (LogHeader::kindOf(header->word.load(std::memory_order_relaxed))) {
+    case LOG_TYPE_ENTER:
+      writer.onLogEnter(reinterpret_cast<const LogEnterExit*>(header));
+      break;
+    case LOG_TYPE_EXIT:
+      writer.onLogExit(reinterpret_cast<const LogEnterExit*>(header));
+      break;
+    case LOG_TYPE_DISCARD:
+      writer.onLogDiscard(reinterpret_cast<const LogDiscard*>(header));
+      break;
+    case LOG_TYPE_SUBREQS:
+      writer.onLogSubreqs(reinterpret_cast<const LogSubreqs*>(header));
+      break;
+    case LOG_TYPE_FUNC:
+      writer.onLogFunc(reinterpret_cast<const LogFunc*>(header));
+      break;
+    case LOG_TYPE_FUNC_EXT:
+      writer.onLogFuncExt(reinterpret_cast<const LogFuncExt*>(header));
+      break;
+    case LOG_TYPE_DETAILS:
+      writer.onLogDetails(reinterpret_cast<const LogDetails*>(header));
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace File

@@ -1,27 +1,37 @@
-// A sink that keeps events as compact binary records in large shared buffers and leaves the
-// formatting to a background thread of the derived sink (FileJogger, PassiveJogger). It also
-// owns the crash hook, which writes the records still in memory when the process dies.
+// A sink that keeps events as compact binary records in large buffers and leaves the formatting
+// to a background thread of the derived sink (FileJogger, PassiveJogger). It also owns the crash
+// hook, which writes the records still in memory when the process dies.
 //
-// Threading: every on* event operation may be called from any thread at any time. bufferLock
-// guards only the reservation of space (cursor, remaining, writers increment, serialCounter) and
-// the lists filled and pool; records are filled outside it and committed with atomics. Lock
-// order: the tracker's lock, then bufferLock (the tracker may report through a sink while it
-// holds its own lock); nothing is locked while bufferLock is held.
+// Lanes: producers reserve in one of laneCount lanes, chosen by their thread ID, each with its
+// own lock and current buffer, so threads of different lanes do not meet while they reserve.
+// Full buffers of every lane go to the one queue filled, in the order they were sealed. Every
+// record takes an order word from the one shared serialCounter (see FileJogRecords.h); the
+// readers merge the lanes' buffers by it (LaneMerge), so log serials come out dense and in order.
+// For the merge to be complete up to a point, a reader first seals every lane at once
+// (sealAllLanesLocked with all lane locks held): after that no record that is not queued can
+// sort before a queued one.
+//
+// Threading: every on* event operation may be called from any thread at any time. A lane's lock
+// guards the reservation in its current buffer (cursor, remaining, writers increment) and the
+// lane's current pointer; bufferLock guards the lists filled and pool and the flush words. Records
+// are filled outside any lock and committed with atomics. Lock order: the tracker's lock (the
+// tracker may report through a sink while it holds it), then lane locks in index order, then
+// bufferLock; nothing else is locked while bufferLock is held.
 //
 // Memory ordering of a record: the reservation writes the header word with kind 0 under the
-// lock, then publishes the buffer's cursor past it with release ordering; the producer fills the
-// record, stores the final header word with release ordering and decrements the buffer's writers
-// with release ordering. The flush thread reads a sealed buffer only after an acquire load of
-// writers == 0; the crash handler reads without any lock, loads the cursor with acquire and
-// trusts a record once an acquire load of its header word shows a kind other than 0. No full
-// fence is needed for the handler, on the producing thread or another (commitRecord says why),
-// so the commit is the same with or without a crash hook.
+// lane's lock, then publishes the buffer's cursor past it with release ordering; the producer
+// fills the record, stores the final header word with release ordering and decrements the
+// buffer's writers with release ordering. The flush thread reads a sealed buffer only after an
+// acquire load of writers == 0; the crash handler reads without any lock, loads the cursor with
+// acquire and trusts a record once an acquire load of its header word shows a kind other than 0.
+// No full fence is needed for the handler, on the producing thread or another (commitRecord says
+// why), so the commit is the same with or without a crash hook. serialCounter is relaxed: a lane's
+// lock orders its records' words, and the merge needs no more.
 //
 // Cache lines: a buffer's records start on a line of their own, apart from its cursor and
 // counts; the producer fetches for writing the lines its next records will occupy (the flush
-// thread on another core read them last when the buffer is a recycled one). bufferLock,
-// current and serialCounter share one line of the sink, the lists and the flush thread's words
-// lie on the next ones.
+// thread on another core read them last when the buffer is a recycled one). Each lane, the
+// serial counter, and the lists with the flush thread's words lie on lines of their own.
 #pragma once
 
 #include <signal.h>
@@ -45,13 +55,14 @@ class FileJogWriter;
 
 class FileJoggerBase : public Jogger {
  public:
-  // 256 KiB of records. cursor is written under bufferLock and read without it by the crash
-  // handler, hence a relaxed atomic; sealed is set under bufferLock with release ordering and
-  // read by producers without it.
+  // 256 KiB of records. cursor is written under its lane's lock and read without it by the crash
+  // handler, hence an atomic; sealed is set under the lane's lock and bufferLock with release
+  // ordering and read by producers without them.
   struct Buffer {
     Buffer();
 
     std::atomic<uint8_t> sealed;    // bit 0: no more space is handed out
+    uint8_t lane;                   // the lane it was current in; set before it takes records
     std::atomic<uint32_t> writers;  // records reserved and not yet committed
     std::atomic<uint8_t*> cursor;   // next free byte
     uint64_t remaining;             // free bytes; cursor + remaining == end of data
@@ -100,7 +111,10 @@ class FileJoggerBase : public Jogger {
     size_t count = 0;
   };
 
-  FileJoggerBase();
+  static constexpr size_t kMaxLanes = 16;
+
+  // laneCount: a power of two from 1 to kMaxLanes (others are taken as 1).
+  explicit FileJoggerBase(size_t laneCount = 1);
   ~FileJoggerBase() override;
   FileJoggerBase(const FileJoggerBase&) = delete;
   FileJoggerBase& operator=(const FileJoggerBase&) = delete;
@@ -127,6 +141,8 @@ class FileJoggerBase : public Jogger {
   // Hands every committed record of the buffer, in buffer order, to the writer; returns the
   // number of records stepped over (committed or not).
   static uint32_t sigWriteBuffer(FileJogWriter& writer, const Buffer* buffer);
+  // Hands one whole committed record to the writer's line for its kind.
+  static void sigWriteRecord(FileJogWriter& writer, const LogHeader* header);
 
   // Crash hook (FileJogCrashHook.cpp). initHook installs it when the hook property allows;
   // uninitHook restores the previous actions.
@@ -134,19 +150,45 @@ class FileJoggerBase : public Jogger {
   void uninitHook();
   void registerSigAction(int signal, struct sigaction* newAction, struct sigaction* oldAction);
   static void sigHandler(int signal, siginfo_t* info, void* context);
+  // The crash file's records: every lane's queued and current buffers, merged. Signal-safe.
+  void dumpHistory(FileJogWriter& writer);
   // The sink whose buffers the crash handler writes: the one that called initHook last.
   static std::atomic<FileJoggerBase*> sActiveLogger;
 
-  // Buffers this sink holds right now (current, filled and pool).
+  // Buffers this sink holds right now (the lanes' current ones, filled and pool).
   size_t bufferCount() const { return buffersHeld.load(std::memory_order_relaxed); }
+  size_t lanesInUse() const { return laneCount; }
 
  protected:
+  // Where producers reserve: a lock and a current buffer, alone on their lines.
+  struct alignas(kCacheLine) Lane {
+    std::mutex lock;
+    // Changed under lock and bufferLock; the crash handler loads it unlocked. Null until the
+    // lane's first record.
+    std::atomic<Buffer*> current{nullptr};
+  };
+
+  // Every lane's lock, taken in index order and released on scope exit; bufferLock must not be
+  // held when it is made.
+  class AllLaneLocks {
+   public:
+    explicit AllLaneLocks(FileJoggerBase& sink);
+    ~AllLaneLocks();
+    AllLaneLocks(const AllLaneLocks&) = delete;
+    AllLaneLocks& operator=(const AllLaneLocks&) = delete;
+
+   private:
+    FileJoggerBase& sink;
+  };
+
   static constexpr int kHookSignalCount = 3;  // SIGABRT, SIGSEGV, SIGBUS
   static const int kHookSignals[kHookSignalCount];
-  static constexpr size_t kLimitedDumpBytes = 12800;  // mode 1 dumps only current from here
+  // Mode 1 dumps only the current buffer of a lane whose current buffer holds this much.
+  static constexpr size_t kLimitedDumpBytes = 12800;
 
-  // Reserves size bytes (rounded up to 8) in the current buffer and stamps the header; false
-  // when the record is too large (or no buffer can be had).
+  // Reserves size bytes (rounded up to 8) in the current buffer of the caller's lane and stamps
+  // the header and the order word: a new log serial when serial is not null (handed out there),
+  // else the last one handed out. False when the record is too large (or no buffer can be had).
   bool allocLogSpace(size_t size, LogHeader** header, Buffer** buffer, uint32_t* serial);
   // Commits a filled record; see the ordering at the top.
   void commitRecord(LogHeader* header, Buffer* buffer, LogType kind);
@@ -183,9 +225,19 @@ class FileJoggerBase : public Jogger {
   // bufferLock held.
   Buffer* allocEmptyBuffer();
   void freeBuffer(Buffer* buffer);
-  // Seals the current buffer, queues it at the back of filled and installs an empty one; false
-  // (nothing changed) when no empty buffer can be had. bufferLock held.
-  bool sealCurrentLocked();
+  // Seals the lane's current buffer (if it has one), queues it at the back of filled and
+  // installs an empty one; false (nothing changed) when no empty buffer can be had. The lane's
+  // lock and bufferLock held.
+  bool sealLaneLocked(Lane& lane);
+  // Seals the current buffer of every lane that holds records, so that the queue then holds
+  // every record reserved so far (see Lanes above); false when a lane could not be sealed for
+  // want of memory. All lane locks (AllLaneLocks) and bufferLock held.
+  bool sealAllLanesLocked();
+  // Whether every lane's current buffer is empty. bufferLock held (a racing producer may add to
+  // one at once; callers use it only as a hint to wait or stop).
+  bool lanesEmpty() const;
+  // The lane the calling thread reserves in.
+  Lane& laneOf(int32_t tid) { return lanes[static_cast<uint32_t>(tid) & (laneCount - 1)]; }
   // With a history cap, when more than the cap are queued: the oldest queued buffer that no one
   // is writing or reading, unlinked and reset for reuse; null otherwise. bufferLock held.
   Buffer* takeOverflowLocked();
@@ -200,19 +252,18 @@ class FileJoggerBase : public Jogger {
   // the zone lookup, so the caller must re-read any state it had looked at.
   void refreshCrashTimeOffset(std::unique_lock<std::mutex>& lock);
   // Frees the spare buffers and every queued buffer that no producer is still filling, keeping
-  // only the current one. Called by onUninit after the flush thread is joined: a sink that was
-  // taken down stays alive for reporters that raced with the switch, and should not keep its
+  // only the lanes' current ones. Called by onUninit after the flush thread is joined: a sink that
+  // was taken down stays alive for reporters that raced with the switch, and should not keep its
   // whole history allocated for them.
   void releaseIdleBuffers();
 
   int32_t clockId;
-  // What a reservation touches, on one line: the lock, the current buffer and the serial. The
-  // lists and the flush thread's words follow on lines of their own, so the flush thread's waits
-  // and list changes do not take that line from the producers.
+  const size_t laneCount;
+  Lane lanes[kMaxLanes];
+  // The last log serial handed out: the one word every record's reservation shares.
+  alignas(kCacheLine) std::atomic<uint32_t> serialCounter;
   alignas(kCacheLine) std::mutex bufferLock;
-  std::atomic<Buffer*> current;  // changed under bufferLock; the crash handler loads it unlocked
-  uint32_t serialCounter;
-  alignas(kCacheLine) BufferQueue filled;
+  BufferQueue filled;
   BufferQueue pool;
   std::atomic<bool> running;
   std::condition_variable wakeCond;
@@ -226,6 +277,7 @@ class FileJoggerBase : public Jogger {
   // flush thread has taken (never reused under it); overflowDiscards counts the reuses for the
   // thread to report. All three guarded by bufferLock.
   size_t historyCap = 0;
+  size_t lanesWithBuffers = 0;  // lanes with a current buffer; guarded by bufferLock
   Buffer* inFlight = nullptr;
   uint32_t overflowDiscards = 0;
   // While a flush or a crash dump writes the queued history, no queued buffer is reused or

@@ -21,8 +21,8 @@ constexpr auto kFlushWaitSlice = std::chrono::seconds(1);
 
 }  // namespace
 
-FlushThreadJogger::FlushThreadJogger(const char* sinkName)
-    : flushRequested(false), sinkName(sinkName) {}
+FlushThreadJogger::FlushThreadJogger(const char* sinkName, size_t laneCount)
+    : FileJoggerBase(laneCount), flushRequested(false), sinkName(sinkName) {}
 
 FlushThreadJogger::~FlushThreadJogger() = default;
 
@@ -57,18 +57,23 @@ void FlushThreadJogger::releaseFlushWaitersLocked() {
 }
 
 void FlushThreadJogger::onFlush(int32_t maxWaitSeconds) {
-  std::unique_lock<std::mutex> lock(bufferLock);
-  flushRequested.store(true, std::memory_order_relaxed);
-  const Buffer* cur = current.load(std::memory_order_relaxed);
-  // Pinned before the seal too: with the passive history one over its cap (the producers sealed
-  // and the thread has not trimmed it yet), the seal would otherwise reuse the oldest queued
-  // buffer, whose records this flush is to write.
-  if (!filled.empty()) flushLast = filled.back();
-  // The writers of the sealed buffer are not checked here; the thread waits for them.
-  if (cur != nullptr && !cur->empty()) sealCurrentLocked();
-  // The flush writes up to the newest buffer queued now; later ones wait for the next flush, so
-  // a producer at full rate cannot keep a flush going (and the history pinned) for ever.
-  if (!filled.empty()) flushLast = filled.back();
+  std::unique_lock<std::mutex> lock(bufferLock, std::defer_lock);
+  {
+    // Every lane at once: the flush is to hold every record logged before it (and no later
+    // record may sort before one it writes).
+    AllLaneLocks lanesHeld(*this);
+    lock.lock();
+    flushRequested.store(true, std::memory_order_relaxed);
+    // Pinned before the seal too: with the passive history one over its cap (the producers
+    // sealed and the thread has not trimmed it yet), the seal would otherwise reuse the oldest
+    // queued buffer, whose records this flush is to write.
+    if (!filled.empty()) flushLast = filled.back();
+    // The writers of the sealed buffers are not checked here; the thread waits for them.
+    sealAllLanesLocked();
+    // The flush writes up to the newest buffer queued now; later ones wait for the next flush,
+    // so a producer at full rate cannot keep a flush going (and the history pinned) for ever.
+    if (!filled.empty()) flushLast = filled.back();
+  }
   wakeCond.notify_all();
   if (maxWaitSeconds < 1 || !running.load(std::memory_order_acquire)) return;
   for (int32_t i = 0; i < maxWaitSeconds && flushRequested.load(std::memory_order_relaxed); ++i) {

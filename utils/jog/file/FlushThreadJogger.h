@@ -1,6 +1,7 @@
 // What the two file sinks with a background thread share: the thread, its writer, the flush
 // request and its hand-shake. FileJogger writes continuously, PassiveJogger only when a flush is
-// asked for; both seal the current buffer on onFlush and wait for their thread the same way.
+// asked for; both seal every lane's current buffer on onFlush and wait for their thread the same
+// way.
 //
 // Threading: startFlushThread and stopFlushThread from the one controlling thread (onInit,
 // onUninit, destructor); onFlush from any thread. flushRequested is written under bufferLock
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -31,7 +33,7 @@ class FlushThreadJogger : public FileJoggerBase {
 
  protected:
   // sinkName names the sink in the line that reports a thread that could not be started.
-  explicit FlushThreadJogger(const char* sinkName);
+  FlushThreadJogger(const char* sinkName, size_t laneCount);
   ~FlushThreadJogger() override;
 
   bool flushThreadActive() const {

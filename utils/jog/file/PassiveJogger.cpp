@@ -30,7 +30,9 @@ constexpr auto kIdleWait = std::chrono::seconds(1);
 
 }  // namespace
 
-PassiveJogger::PassiveJogger() : FlushThreadJogger("Passive Jogger") {}
+// One lane: the history's bound is counted in whole buffers, and every lane holds a current
+// buffer of its own; at the smallest maxKb (8 buffers) more lanes would hold most of it.
+PassiveJogger::PassiveJogger() : FlushThreadJogger("Passive Jogger", 1) {}
 
 PassiveJogger::~PassiveJogger() {
   onUninit();

@@ -1,0 +1,124 @@
+#include "file/LaneMerge.h"
+
+#include "file/FileJogRecordCheck.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+namespace File {
+
+LaneMerge::LaneMerge(Buffer* first, const Buffer* last, size_t maxLinks)
+    : first(first), last(last), linksLeft(maxLinks) {}
+
+void LaneMerge::endLaneAt(size_t lane, Buffer* stop, bool queued) {
+  if (lane >= FileJoggerBase::kMaxLanes) return;
+  cursors[lane].stop = stop;
+  cursors[lane].skipQueued = !queued;
+}
+
+void LaneMerge::setBufferDone(BufferDone doneCall, void* context) {
+  done = doneCall;
+  doneContext = context;
+}
+
+void LaneMerge::start() {
+  started = true;
+  // Each lane starts at its oldest queued buffer: one walk finds them all.
+  size_t lanesFound = 0;
+  Buffer* buffer = first;
+  while (buffer != nullptr && lanesFound < FileJoggerBase::kMaxLanes) {
+    Cursor& cursor = cursors[buffer->lane % FileJoggerBase::kMaxLanes];
+    if (cursor.buffer == nullptr && !cursor.skipQueued) {
+      enter(cursor, buffer, true);
+      ++lanesFound;
+    }
+    if (buffer == last || linksLeft == 0) break;
+    buffer = buffer->next.load(std::memory_order_acquire);
+    --linksLeft;
+  }
+  for (size_t lane = 0; lane < FileJoggerBase::kMaxLanes; ++lane) {
+    Cursor& cursor = cursors[lane];
+    if (cursor.buffer == nullptr && cursor.stop != nullptr) enter(cursor, cursor.stop, false);
+    loadHead(cursor, lane);
+  }
+}
+
+LaneMerge::Buffer* LaneMerge::queuedAfter(const Buffer* buffer, size_t lane) {
+  while (buffer != last && linksLeft > 0) {
+    buffer = buffer->next.load(std::memory_order_acquire);
+    --linksLeft;
+    if (buffer == nullptr) return nullptr;
+    if (buffer->lane == lane) return const_cast<Buffer*>(buffer);
+  }
+  return nullptr;
+}
+
+void LaneMerge::enter(Cursor& cursor, Buffer* buffer, bool inQueue) {
+  cursor.buffer = buffer;
+  cursor.offset = 0;
+  const size_t used = buffer->used();
+  cursor.used = used > BUFFER_SIZE ? 0 : used;
+  cursor.inQueue = inQueue;
+}
+
+void LaneMerge::leaveBuffer(Cursor& cursor, size_t lane) {
+  Buffer* finished = cursor.buffer;
+  Buffer* following = nullptr;
+  bool followingQueued = false;
+  if (cursor.inQueue && finished != cursor.stop) {
+    following = queuedAfter(finished, lane);
+    followingQueued = following != nullptr;
+    // The stop was not met in the queue: it is still a lane's current buffer (or was sealed
+    // after the walk passed), and comes last.
+    if (following == nullptr) following = cursor.stop;
+  }
+  if (done != nullptr) done(doneContext, finished);
+  cursor.buffer = nullptr;
+  if (following != nullptr) enter(cursor, following, followingQueued);
+}
+
+void LaneMerge::loadHead(Cursor& cursor, size_t lane) {
+  cursor.head = nullptr;
+  while (cursor.buffer != nullptr) {
+    while (cursor.offset + sizeof(LogHeader) <= cursor.used) {
+      const auto* header = reinterpret_cast<const LogHeader*>(cursor.buffer->data + cursor.offset);
+      const uint32_t word = header->word.load(std::memory_order_acquire);
+      const uint32_t size = LogHeader::sizeOf(word);
+      // Any other size means damaged bytes, and no later header of the buffer could be found.
+      if (size == 0 || size > cursor.used - cursor.offset || size % kRecordAlign != 0) break;
+      ++steppedCount;
+      cursor.offset += size;
+      if (!isWholeRecord(header, size)) continue;
+      cursor.head = header;
+      cursor.order = orderWordOf(header);
+      cursor.details = LogHeader::kindOf(word) == LOG_TYPE_DETAILS;
+      return;
+    }
+    leaveBuffer(cursor, lane);
+  }
+}
+
+bool LaneMerge::before(const Cursor& a, const Cursor& b) {
+  // Order words wrap with the 32-bit serial; the records of one merge lie far closer together.
+  const int32_t distance = static_cast<int32_t>(a.order - b.order);
+  if (distance != 0) return distance < 0;
+  return !a.details && b.details;
+}
+
+const LogHeader* LaneMerge::next() {
+  if (!started) start();
+  if (consumed >= 0) loadHead(cursors[consumed], static_cast<size_t>(consumed));
+  int best = -1;
+  for (int lane = 0; lane < static_cast<int>(FileJoggerBase::kMaxLanes); ++lane) {
+    if (cursors[lane].head != nullptr && (best < 0 || before(cursors[lane], cursors[best]))) {
+      best = lane;
+    }
+  }
+  consumed = best;
+  return best >= 0 ? cursors[best].head : nullptr;
+}
+
+}  // namespace File
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik

@@ -1,0 +1,87 @@
+// Puts the records of a sink's lanes back into one sequence: each lane's buffers, found in the
+// queue of sealed buffers (and, for the crash dump, the lane's current buffer after them), are
+// read in order, and of the lanes' next records the one with the lowest order word comes first
+// (FileJogRecords.h). A record with a serial comes before a details record with the same word,
+// which was reserved after it. Records still being filled (kind 0) or damaged are stepped over
+// unread, as sigWriteBuffer does.
+//
+// Threading: used by one thread at a time. It reads the queue's links and the buffers without a
+// lock; the caller makes sure that no buffer it walks is recycled under it (the flush thread owns
+// the buffers of its batch, the crash dump pins the history). No allocation, no lock, no system
+// call: the crash handler uses it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "file/FileJogRecords.h"
+#include "file/FileJoggerBase.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+namespace File {
+
+class LaneMerge {
+ public:
+  using Buffer = FileJoggerBase::Buffer;
+  // Called once a lane has handed out the last record of a buffer, before the merge reads on;
+  // the buffer is not touched by the merge again.
+  using BufferDone = void (*)(void* context, Buffer* buffer);
+
+  // The queue from first on, up to last (inclusive; null: to the queue's end), with at most
+  // maxLinks links followed in all.
+  LaneMerge(Buffer* first, const Buffer* last, size_t maxLinks);
+  LaneMerge(const LaneMerge&) = delete;
+  LaneMerge& operator=(const LaneMerge&) = delete;
+
+  // The lane's records end with stop: its queued buffers are read up to stop, and stop after
+  // them when the queue does not hold it. Without queued (mode 1 of the crash hook), only stop.
+  // Before the first next().
+  void endLaneAt(size_t lane, Buffer* stop, bool queued);
+  void setBufferDone(BufferDone done, void* context);
+
+  // The next whole record in order; null when every lane is done. The record stays readable
+  // until the next call.
+  const LogHeader* next();
+  // Records stepped over so far, written or not.
+  uint32_t stepped() const { return steppedCount; }
+
+ private:
+  struct Cursor {
+    Buffer* buffer = nullptr;  // the buffer read now; null once the lane is done
+    size_t offset = 0;         // of the next header in buffer
+    size_t used = 0;           // bytes of buffer to read, taken when it was entered
+    const LogHeader* head = nullptr;  // the lane's next whole record
+    uint32_t order = 0;
+    bool details = false;
+    Buffer* stop = nullptr;
+    bool skipQueued = false;
+    bool inQueue = false;  // buffer was reached through the queue, not as the stop
+  };
+
+  void start();
+  // The next buffer of the lane after buffer in the queue; null at last, the queue's end or the
+  // link bound.
+  Buffer* queuedAfter(const Buffer* buffer, size_t lane);
+  void enter(Cursor& cursor, Buffer* buffer, bool inQueue);
+  // Moves the cursor to its lane's next whole record, leaving finished buffers behind.
+  void loadHead(Cursor& cursor, size_t lane);
+  void leaveBuffer(Cursor& cursor, size_t lane);
+  static bool before(const Cursor& a, const Cursor& b);
+
+  Cursor cursors[FileJoggerBase::kMaxLanes];
+  Buffer* const first;
+  const Buffer* const last;
+  size_t linksLeft;
+  BufferDone done = nullptr;
+  void* doneContext = nullptr;
+  bool started = false;
+  int consumed = -1;  // the lane whose head next() handed out last
+  uint32_t steppedCount = 0;
+};
+
+}  // namespace File
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik
