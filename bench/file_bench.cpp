@@ -344,36 +344,39 @@ BENCHMARK(BM_SpdlogAsync_detailsLine)
 
 // --- Flush side ---------------------------------------------------------------------------------
 
-// A base sink whose queued buffers the benchmark drains itself, as the flush thread does.
+// A base sink of every lane whose queued buffers the benchmark drains itself, merged as the
+// flush thread and the crash handler merge them.
 class Backlog : public FileJoggerBase {
  public:
-  uint32_t drain(FileJogWriter& writer) {
-    std::lock_guard<std::mutex> guard(bufferLock);
-    uint32_t n = 0;
-    for (Buffer* b = filled.front(); b != nullptr; b = b->next.load()) {
-      n += sigWriteBuffer(writer, b);
-    }
-    return n + sigWriteBuffer(writer, lanes[0].current.load());
-  }
+  Backlog() : FileJoggerBase(kMaxLanes) { neHook.store(2); }
+  void drain(FileJogWriter& writer) { dumpHistory(writer); }
 };
 
-// The flush thread's work for a queue of kFlushRecords records: text lines written to a file.
+// The flush thread's work for a queue of kFlushRecords records, logged by state.range(0)
+// threads at once (so as many lanes to merge): text lines written to a file.
 void flushBacklog(benchmark::State& state, bool details) {
   Optik::Host::setLogHook(&sQuiet);
   Backlog backlog;
-  for (int i = 0; i < kFlushRecords; ++i) {
-    if (details) {
-      backlog.onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, kText100.c_str(),
-                           kText100.size());
-    } else {
-      backlog.onLogEnter(JOG_MODULE_ID, kCaller16, AppRequest, i);
-    }
+  const int producers = static_cast<int>(state.range(0));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < producers; ++t) {
+    threads.emplace_back([&backlog, details, producers, t] {
+      for (int i = t; i < kFlushRecords; i += producers) {
+        if (details) {
+          backlog.onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, kText100.c_str(),
+                               kText100.size());
+        } else {
+          backlog.onLogEnter(JOG_MODULE_ID, kCaller16, AppRequest, i);
+        }
+      }
+    });
   }
+  for (std::thread& t : threads) t.join();
   for (auto _ : state) {
     FileJogWriter writer;
     writer.setFolder(benchFolder().c_str());
     writer.open(true, "", true);
-    benchmark::DoNotOptimize(backlog.drain(writer));
+    backlog.drain(writer);
     writer.flush(false);
     writer.close();
     state.PauseTiming();
@@ -384,9 +387,17 @@ void flushBacklog(benchmark::State& state, bool details) {
 }
 
 void BM_FlushThread_enterRecordsToFile(benchmark::State& state) { flushBacklog(state, false); }
-BENCHMARK(BM_FlushThread_enterRecordsToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlushThread_enterRecordsToFile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Arg(1)
+    ->Arg(4);
 void BM_FlushThread_detailsRecordsToFile(benchmark::State& state) { flushBacklog(state, true); }
-BENCHMARK(BM_FlushThread_detailsRecordsToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlushThread_detailsRecordsToFile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Arg(1)
+    ->Arg(4);
 
 // spdlog's backend work for one message: the file sink's pattern formatting and write.
 void spdBackend(benchmark::State& state, bool details) {
