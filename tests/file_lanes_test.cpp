@@ -2,8 +2,10 @@
 // the flush thread writes the log file and where the crash handler's walk writes the history:
 // events that happen one after another across threads keep that order, a details record after
 // the record logged before it, and log serials stay dense.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,12 +18,14 @@
 #include "file/FileJogWriter.h"
 #include "file/FileJogger.h"
 #include "file/FileJoggerBase.h"
+#include "file/PassiveJogger.h"
 #include "file_test_helpers.h"
 #include "jog/Jogger.h"
 
 using namespace Optik::Utils::Jog;
 using namespace Optik::Utils::Jog::File;
 using FileJogTest::kFolderKey;
+using FileJogTest::kMaxKbKey;
 
 namespace {
 
@@ -32,6 +36,16 @@ constexpr int kSteps = 24000;  // about five buffers, so every lane has several 
 class LaneProbe : public FileJoggerBase {
  public:
   LaneProbe() : FileJoggerBase(kMaxLanes) { neHook.store(2); }
+};
+
+// A passive sink whose flush thread never runs: only the producers keep its history bounded.
+class UnservedHistory : public PassiveJogger {
+ public:
+  UnservedHistory(size_t cap, size_t lanes) {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    historyCap = cap;
+    useLanes(lanes);
+  }
 };
 
 // The threads take turns: step s is logged by thread s % kThreads, an enter record for an even
@@ -107,6 +121,89 @@ TEST(FileLanes, TurnsAcrossThreadsKeepTheirOrderInTheHistoryWalk) {
   sink.dumpHistory(writer);
   writer.close();
   expectStepsInOrder(FileJogTest::readLogFiles(dir.path()));
+}
+
+TEST(FileLanes, TurnsAcrossThreadsKeepTheirOrderInAPassiveFlush) {
+  JogTest::TempDir dir;
+  JogTest::ScopedProperty folder(kFolderKey, dir.path());
+  JogTest::ScopedProperty maxKb(kMaxKbKey, "65536");  // every lane, nothing discarded
+  JogTest::LogCapture log;
+  PassiveJogger sink;
+  sink.onInit();
+  EXPECT_EQ(FileJoggerBase::kMaxLanes, sink.lanesInUse());
+  takeTurns(sink);
+  sink.onFlush(10);
+  sink.onUninit();
+  expectStepsInOrder(FileJogTest::readLogFiles(dir.path()));
+}
+
+// Four threads in two lanes log five times the history: the buffers held stay within maxKb (one
+// over while a seal waits for the thread to trim the queue), and the flush afterwards holds the
+// newest records in serial order.
+TEST(FileLanes, ThePassiveBoundHoldsWithSeveralLanes) {
+  constexpr int kProducers = 4;
+  constexpr uint32_t kRecordsEach = 5 * 2048 / 256 * FileJogTest::kRecordsPerBuffer / kProducers;
+  JogTest::TempDir dir;
+  JogTest::ScopedProperty folder(kFolderKey, dir.path());
+  JogTest::ScopedProperty maxKb(kMaxKbKey, "2048");  // 8 buffers
+  JogTest::LogCapture log;
+  PassiveJogger sink;
+  sink.onInit();
+  EXPECT_EQ(2u, sink.lanesInUse());
+  std::atomic<bool> done{false};
+  size_t most = 0;
+  std::thread watcher([&] {
+    while (!done.load()) {
+      most = std::max(most, sink.bufferCount());
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kProducers; ++t) {
+    producers.emplace_back([&sink] {
+      for (uint32_t i = 0; i < kRecordsEach; ++i) {
+        sink.onLogEnter(JOG_MODULE_ID, FileJogTest::kName26, AppRequest, i);
+      }
+    });
+  }
+  for (std::thread& p : producers) p.join();
+  done.store(true);
+  watcher.join();
+  EXPECT_LE(most, 2048u / 256u + 1u);
+  sink.onFlush(10);
+  sink.onUninit();
+
+  unsigned last = 0;
+  size_t records = 0;
+  for (const std::string& line : FileJogTest::splitLines(FileJogTest::readLogFiles(dir.path()))) {
+    const char* at = strstr(line.c_str(), " :abcdefghijklmnopqrstuvwxyz #");
+    if (at == nullptr) continue;
+    const unsigned serial = static_cast<unsigned>(strtoul(at + 30, nullptr, 10));
+    EXPECT_GT(serial, last) << line;
+    last = serial;
+    ++records;
+  }
+  EXPECT_GT(records, FileJogTest::kRecordsPerBuffer * 4);  // most of the history is there
+  EXPECT_EQ(kProducers * kRecordsEach, last);              // up to the newest record
+}
+
+// Without the thread the producers reuse the oldest buffer once the queue is over its cap, and
+// each lane's current buffer is taken from the queue's share: what the sink holds stays at the
+// cap plus one current and one queued over it, as with a single lane.
+TEST(FileLanes, ProducersAloneKeepTheHistoryBoundWithSeveralLanes) {
+  constexpr size_t kCap = 6;
+  constexpr int kProducers = 4;
+  UnservedHistory sink(kCap, 2);
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kProducers; ++t) {
+    producers.emplace_back([&sink] {
+      for (uint32_t i = 0; i < 3 * FileJogTest::kRecordsPerBuffer; ++i) {
+        sink.onLogEnter(JOG_MODULE_ID, FileJogTest::kName26, AppRequest, i);
+      }
+    });
+  }
+  for (std::thread& p : producers) p.join();
+  EXPECT_LE(sink.bufferCount(), kCap + 2);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "file/FileJogConstants.h"
-#include "file/LaneMerge.h"
 #include "jog/Jog.h"
 #include "jogplatform/Log.h"
 #include "jogplatform/Properties.h"
@@ -143,33 +142,12 @@ void FileJogger::raiseForBacklogLocked() {
   }
 }
 
-void FileJogger::recycleWritten(void* context, Buffer* buffer) {
-  auto* self = static_cast<FileJogger*>(context);
-  if (buffer != self->batchLast) self->recycle(buffer);
-}
-
-void FileJogger::recycle(Buffer* buffer) {
-  std::unique_lock<std::mutex> lock(bufferLock);
-  // A crash dump may be walking the queue through this buffer: recycling it (which clears its
-  // records and its link to the next buffer) waits until the dump is over, or the dump would
-  // lose every later buffer that is not written yet.
-  beginHistoryChangeWaiting(lock);
-  filled.erase(buffer);
-  buffer->reset();
-  if (pool.size() > kPoolKeep + lanesWithBuffers) freeBuffer(pool.popFront());
-  pool.pushBack(buffer);
-  endHistoryChange();
-}
+size_t FileJogger::sparesToKeepLocked() const { return kPoolKeep + lanesWithBuffers; }
 
 void FileJogger::writeBatch(const Batch& batch) {
   // Without a file the writer drops the text and counts the records as lost.
   const bool fileOpen = keepFileOpen(flushMs);
-  batchLast = batch.last;
-  LaneMerge merge(batch.first, batch.last, SIZE_MAX);
-  merge.setBufferDone(&FileJogger::recycleWritten, this);
-  while (const LogHeader* record = merge.next()) sigWriteRecord(writer, record);
-  recycle(batch.last);
-  batchLast = nullptr;
+  const uint32_t stepped = writeQueued(batch.first, batch.last);
   size_t behind;
   {
     std::lock_guard<std::mutex> lock(bufferLock);
@@ -179,7 +157,7 @@ void FileJogger::writeBatch(const Batch& batch) {
     writer.flush(false);
     return;
   }
-  recordsWritten += merge.stepped();
+  recordsWritten += stepped;
   if (behind == 0) writer.flush(true);
   if (passes % kStatusEveryPasses == 0 ||
       (behind == 0 &&

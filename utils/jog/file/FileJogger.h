@@ -52,10 +52,7 @@ class FileJogger : public FlushThreadJogger {
   // Writes the batch's records merged into serial order to the file (or counts them lost),
   // recycling each buffer once it is written, and reports the progress.
   void writeBatch(const Batch& batch);
-  // Back to the pool: a written buffer of the batch, unless it is last (kept until the batch is
-  // done, since the merge stops its walks at last). Passed to the merge.
-  static void recycleWritten(void* context, Buffer* buffer);
-  void recycle(Buffer* buffer);
+  size_t sparesToKeepLocked() const override;
   void logStatus(size_t behind);
   // Backlog or flush: the priority goes up. bufferLock held.
   void raiseForBacklogLocked();
@@ -69,7 +66,6 @@ class FileJogger : public FlushThreadJogger {
   int32_t flushMs = 0;
   uint32_t recordsWritten = 0;
   uint32_t passes = 0;
-  const Buffer* batchLast = nullptr;  // of the batch being written
 };
 
 }  // namespace File

@@ -177,16 +177,19 @@ FileJoggerBase::FileJoggerBase(size_t laneCount)
                   ? CLOCK_MONOTONIC
                   : CLOCK_REALTIME),
       laneCount(validLaneCount(laneCount)),
+      laneMask(static_cast<uint32_t>(this->laneCount - 1)),
       serialCounter(0),
       running(false),
       neHook(0),
       buffersHeld(0) {
   memset(hookActions, 0, sizeof(hookActions));
   memset(prevActions, 0, sizeof(prevActions));
-  // Lane 0 has its buffer from the start; the others take one at their first record.
-  std::lock_guard<std::mutex> lock(bufferLock);
-  lanes[0].current.store(allocEmptyBuffer(), std::memory_order_release);
-  lanesWithBuffers = 1;
+  // Lanes take a buffer at their first record; a sink of one lane has it from the start.
+  if (this->laneCount == 1) {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    lanes[0].current.store(allocEmptyBuffer(), std::memory_order_release);
+    lanesWithBuffers = 1;
+  }
 }
 
 FileJoggerBase::~FileJoggerBase() {
@@ -247,7 +250,7 @@ void FileJoggerBase::refreshCrashTimeOffset(std::unique_lock<std::mutex>& lock) 
 
 FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
   // A flush is writing the history: every queued buffer is still to be written.
-  if (historyCap == 0 || flushLast != nullptr || filled.size() <= historyCap) return nullptr;
+  if (historyCap == 0 || flushLast != nullptr || filled.size() <= queueCapLocked()) return nullptr;
   // The oldest buffer that no one is filling: a producer preempted in the middle of a record
   // keeps its buffer busy for as long as it sleeps, and the history must stay bounded meanwhile.
   // Acquire: the last producer of the buffer is done with it before it is reused.
@@ -303,6 +306,16 @@ bool FileJoggerBase::sealAllLanesLocked() {
     if (cur != nullptr && !cur->empty() && !sealLaneLocked(lanes[i])) all = false;
   }
   return all;
+}
+
+void FileJoggerBase::useLanes(size_t count) {
+  laneMask.store(static_cast<uint32_t>(std::min(validLaneCount(count), laneCount) - 1),
+                 std::memory_order_relaxed);
+}
+
+size_t FileJoggerBase::queueCapLocked() const {
+  const size_t extraLanes = lanesWithBuffers > 1 ? lanesWithBuffers - 1 : 0;
+  return historyCap > extraLanes + 1 ? historyCap - extraLanes : 1;
 }
 
 bool FileJoggerBase::lanesEmpty() const {

@@ -157,7 +157,7 @@ class FileJoggerBase : public Jogger {
 
   // Buffers this sink holds right now (the lanes' current ones, filled and pool).
   size_t bufferCount() const { return buffersHeld.load(std::memory_order_relaxed); }
-  size_t lanesInUse() const { return laneCount; }
+  size_t lanesInUse() const { return laneMask.load(std::memory_order_relaxed) + 1; }
 
  protected:
   // Where producers reserve: a lock and a current buffer, alone on their lines.
@@ -237,7 +237,16 @@ class FileJoggerBase : public Jogger {
   // one at once; callers use it only as a hint to wait or stop).
   bool lanesEmpty() const;
   // The lane the calling thread reserves in.
-  Lane& laneOf(int32_t tid) { return lanes[static_cast<uint32_t>(tid) & (laneCount - 1)]; }
+  Lane& laneOf(int32_t tid) {
+    return lanes[static_cast<uint32_t>(tid) & laneMask.load(std::memory_order_relaxed)];
+  }
+  // From now on threads reserve in the first count lanes (a power of two up to laneCount). A
+  // thread that moves to another lane keeps its order: the merge is by serial.
+  void useLanes(size_t count);
+  // The queued buffers the history cap allows now: historyCap less one for each lane beyond the
+  // first that holds a current buffer, so that all the buffers held stay within the bound.
+  // bufferLock held; historyCap not 0.
+  size_t queueCapLocked() const;
   // With a history cap, when more than the cap are queued: the oldest queued buffer that no one
   // is writing or reading, unlinked and reset for reuse; null otherwise. bufferLock held.
   Buffer* takeOverflowLocked();
@@ -258,7 +267,8 @@ class FileJoggerBase : public Jogger {
   void releaseIdleBuffers();
 
   int32_t clockId;
-  const size_t laneCount;
+  const size_t laneCount;          // lanes there are room for: every lock and seal covers them all
+  std::atomic<uint32_t> laneMask;  // of the lanes in use; see useLanes
   Lane lanes[kMaxLanes];
   // The last log serial handed out: the one word every record's reservation shares.
   alignas(kCacheLine) std::atomic<uint32_t> serialCounter;

@@ -4,10 +4,12 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 
 #include "file/FileJogConstants.h"
+#include "file/LaneMerge.h"
 #include "jogplatform/Log.h"
 
 namespace Optik {
@@ -111,6 +113,46 @@ void FlushThreadJogger::chooseWriterFolder() {
 void FlushThreadJogger::logWriteStatus(uint32_t recordsWritten, size_t behind) {
   __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s: %u logs written, %zu buffers queueing (%s)",
                       sinkName, recordsWritten, behind, writer.getPath());
+}
+
+uint32_t FlushThreadJogger::writeQueued(Buffer* first, Buffer* last) {
+  writingLast = last;
+  writingLeft = 1;
+  for (const Buffer* b = first; b != last; b = b->next.load(std::memory_order_relaxed)) {
+    ++writingLeft;
+  }
+  LaneMerge merge(first, last, SIZE_MAX);
+  merge.setBufferDone(&FlushThreadJogger::bufferWritten, this);
+  writingMerge = &merge;
+  while (const LogHeader* record = merge.next()) sigWriteRecord(writer, record);
+  writingMerge = nullptr;
+  writingLast = nullptr;
+  recycleQueued(last);
+  writingLeft = 0;
+  onBufferWritten(0, merge.stepped());
+  return merge.stepped();
+}
+
+void FlushThreadJogger::bufferWritten(void* context, Buffer* buffer) {
+  auto* self = static_cast<FlushThreadJogger*>(context);
+  if (buffer == self->writingLast) return;
+  self->recycleQueued(buffer);
+  self->onBufferWritten(--self->writingLeft, self->writingMerge->stepped());
+}
+
+void FlushThreadJogger::recycleQueued(Buffer* buffer) {
+  std::unique_lock<std::mutex> lock(bufferLock);
+  // A crash dump may be walking the queue through this buffer: recycling it (which clears its
+  // records and its link to the next buffer) waits until the dump is over, or the dump would
+  // lose every later buffer that is not written yet.
+  beginHistoryChangeWaiting(lock);
+  filled.erase(buffer);
+  buffer->reset();
+  if (buffer == inFlight) inFlight = nullptr;
+  if (buffer == flushLast) flushLast = nullptr;  // the flush's last buffer is written
+  if (pool.size() > sparesToKeepLocked()) freeBuffer(pool.popFront());
+  pool.pushBack(buffer);
+  endHistoryChange();
 }
 
 }  // namespace File

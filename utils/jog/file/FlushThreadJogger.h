@@ -25,6 +25,8 @@ namespace Utils {
 namespace Jog {
 namespace File {
 
+class LaneMerge;
+
 class FlushThreadJogger : public FileJoggerBase {
  public:
   // Seals the current buffer, wakes the thread and waits at most maxWaitSeconds one-second
@@ -63,6 +65,21 @@ class FlushThreadJogger : public FileJoggerBase {
   void chooseWriterFolder();
   // The status line "<sink>: N logs written, M buffers queueing (<file>)".
   void logWriteStatus(uint32_t recordsWritten, size_t behind);
+  // Writes the records of the queued buffers from first to last (inclusive; every record
+  // committed) merged into serial order, and recycles each buffer once it is written (last after
+  // all the others: the merge's walks stop at it). Returns the records stepped over.
+  uint32_t writeQueued(Buffer* first, Buffer* last);
+  // Back to the pool, waiting while a crash dump walks the history: a queued buffer that is
+  // written or thrown away.
+  void recycleQueued(Buffer* buffer);
+  // Spare buffers the pool keeps before a recycled one is added. bufferLock held.
+  virtual size_t sparesToKeepLocked() const = 0;
+  // Told after each buffer writeQueued recycled, with the number of its buffers still to write
+  // and the records stepped over so far.
+  virtual void onBufferWritten(size_t buffersLeft, uint32_t stepped) {
+    (void)buffersLeft;
+    (void)stepped;
+  }
 
   // How long the thread sleeps before it looks again at a buffer's writers, a running crash dump
   // or a seal that found no memory: the last writer of a sealed buffer wakes it sooner; the
@@ -75,7 +92,13 @@ class FlushThreadJogger : public FileJoggerBase {
   std::condition_variable flushDoneCond;
 
  private:
+  static void bufferWritten(void* context, Buffer* buffer);
+
   const char* sinkName;
+  // writeQueued's run: its merge, its last buffer and the buffers still to write.
+  const LaneMerge* writingMerge = nullptr;
+  const Buffer* writingLast = nullptr;
+  size_t writingLeft = 0;
 };
 
 }  // namespace File

@@ -49,9 +49,9 @@ class LaneMerge {
 
  private:
   struct Cursor {
-    Buffer* buffer = nullptr;  // the buffer read now; null once the lane is done
-    size_t offset = 0;         // of the next header in buffer
-    size_t used = 0;           // bytes of buffer to read, taken when it was entered
+    Buffer* buffer = nullptr;         // the buffer read now; null once the lane is done
+    size_t offset = 0;                // of the next header in buffer
+    size_t used = 0;                  // bytes of buffer to read, taken when it was entered
     const LogHeader* head = nullptr;  // the lane's next whole record
     uint32_t order = 0;
     bool details = false;

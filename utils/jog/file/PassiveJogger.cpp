@@ -28,11 +28,21 @@ constexpr int kDiscardInfoEvery = 8;
 constexpr size_t kStatusEveryBehind = 8;
 constexpr auto kIdleWait = std::chrono::seconds(1);
 
+// Lanes for a history of this many buffers: at most a quarter of them, so that the lanes'
+// current buffers leave most of the history to the queue.
+constexpr size_t kBuffersPerLane = 4;
+size_t lanesForBuffers(size_t buffers) {
+  size_t lanes = 1;
+  while (lanes * 2 <= FileJoggerBase::kMaxLanes && lanes * 2 * kBuffersPerLane <= buffers) {
+    lanes *= 2;
+  }
+  return lanes;
+}
+
 }  // namespace
 
-// One lane: the history's bound is counted in whole buffers, and every lane holds a current
-// buffer of its own; at the smallest maxKb (8 buffers) more lanes would hold most of it.
-PassiveJogger::PassiveJogger() : FlushThreadJogger("Passive Jogger", 1) {}
+// One lane until onInit knows the size of the history.
+PassiveJogger::PassiveJogger() : FlushThreadJogger("Passive Jogger", kMaxLanes) { useLanes(1); }
 
 PassiveJogger::~PassiveJogger() {
   onUninit();
@@ -55,6 +65,7 @@ void PassiveJogger::onInit() {
     // thread is ever scheduled, already reuse the oldest buffer instead of allocating.
     std::lock_guard<std::mutex> lock(bufferLock);
     historyCap = static_cast<size_t>(maxKb / kBufferKb - kUnqueuedBuffers);
+    useLanes(lanesForBuffers(static_cast<size_t>(maxKb / kBufferKb)));
   }
   startFlushThread();
 }
@@ -72,7 +83,7 @@ void PassiveJogger::reportDiscard() {
 }
 
 FileJoggerBase::Buffer* PassiveJogger::takeNextLocked(std::unique_lock<std::mutex>& lock,
-                                                      size_t* behind, bool* writing) {
+                                                      Buffer** flushEnd) {
   for (;;) {
     refreshCrashTimeOffset(lock);
     if (!running.load(std::memory_order_acquire)) return nullptr;
@@ -107,22 +118,19 @@ FileJoggerBase::Buffer* PassiveJogger::takeNextLocked(std::unique_lock<std::mute
       setNice(tid, kFlushNice);
       boosted = true;
     }
-    if (flushing || filled.size() > static_cast<size_t>(maxQueue)) {
+    if (flushing || filled.size() > queueCapLocked()) {
       Buffer* front = filled.front();
       // In flight before the wait: the lock is released while waiting, and a producer sealing
       // over the cap must not reuse this buffer the moment its last writer is done.
       inFlight = front;
       waitForWriters(lock, front);
-      // Re-read after the wait: a flush may have been asked for meanwhile.
-      *writing = flushLast != nullptr;
-      if (*writing) {
-        // Buffers of this flush after the taken one; the ones sealed since it began do not count.
-        for (const Buffer* b = front; b != flushLast && b != nullptr;
-             b = b->next.load(std::memory_order_relaxed)) {
-          ++*behind;
-        }
-      } else {
-        *behind = filled.size() - 1;
+      // Re-read after the wait: a flush may have been asked for meanwhile. A flush writes its
+      // buffers all at once, the lanes merged, so every one of them must be complete. (No
+      // queued buffer is reused while a flush is pinned.)
+      *flushEnd = flushLast;
+      for (const Buffer* b = front; *flushEnd != nullptr && b != *flushEnd;) {
+        b = b->next.load(std::memory_order_relaxed);
+        waitForWriters(lock, b);
       }
       return front;
     }
@@ -130,17 +138,25 @@ FileJoggerBase::Buffer* PassiveJogger::takeNextLocked(std::unique_lock<std::mute
   }
 }
 
-bool PassiveJogger::writeTaken(const Buffer* taken, size_t behind) {
+bool PassiveJogger::writeFlush(Buffer* first, Buffer* last) {
   if (!writer.isOpen()) {
     chooseWriterFolder();
     if (writer.open(true, "", false)) recordsWritten = 0;
   }
   if (!writer.isOpen()) return false;
-  recordsWritten += sigWriteBuffer(writer, taken);
-  if (behind == 0) writer.flush(true);
-  if (behind == 0 || behind % kStatusEveryBehind == 0) logWriteStatus(recordsWritten, behind);
+  writtenBefore = recordsWritten;
+  recordsWritten += writeQueued(first, last);
   return true;
 }
+
+void PassiveJogger::onBufferWritten(size_t buffersLeft, uint32_t stepped) {
+  if (buffersLeft == 0) writer.flush(true);
+  if (buffersLeft % kStatusEveryBehind == 0) {
+    logWriteStatus(writtenBefore + stepped, buffersLeft);
+  }
+}
+
+size_t PassiveJogger::sparesToKeepLocked() const { return 0; }
 
 void PassiveJogger::flushThreadEntry() {
   tid = nameFlushThread(kThreadName);
@@ -148,7 +164,7 @@ void PassiveJogger::flushThreadEntry() {
   boosted = false;
   recordsWritten = 0;
   discards = 0;
-  maxQueue = static_cast<int32_t>(historyCap);  // set before the thread started
+  maxQueue = static_cast<int32_t>(historyCap);  // set before the thread started; one lane's
   shownKb = historyKb / kBufferKb * kBufferKb;
   __android_log_print(ANDROID_LOG_INFO, kTag,
                       "Passive Jogger is running, maxKb = %d KB, buffers = %d+2; neHook = %d",
@@ -156,9 +172,8 @@ void PassiveJogger::flushThreadEntry() {
 
   for (;;) {
     std::unique_lock<std::mutex> lock(bufferLock);
-    size_t behind = 0;
-    bool writing = false;  // taken belongs to the flush being served (else it is discarded)
-    Buffer* taken = takeNextLocked(lock, &behind, &writing);
+    Buffer* flushEnd = nullptr;  // the last buffer of the flush the taken one begins, if any
+    Buffer* taken = takeNextLocked(lock, &flushEnd);
     // Buffers the producers reused beyond the cap count as discards too.
     uint32_t overflow = overflowDiscards;
     overflowDiscards = 0;
@@ -170,26 +185,20 @@ void PassiveJogger::flushThreadEntry() {
     lock.unlock();
     for (; overflow > 0; --overflow) reportDiscard();
 
-    if (writing && !writeTaken(taken, behind)) {
-      // No file: the history stays in memory for the next flush or the crash hook.
-      lock.lock();
-      inFlight = nullptr;
-      releaseFlushWaitersLocked();
+    if (flushEnd != nullptr) {
+      // writeQueued recycles every buffer it writes; the last one unpins the history.
+      if (!writeFlush(taken, flushEnd)) {
+        // No file: the history stays in memory for the next flush or the crash hook.
+        lock.lock();
+        inFlight = nullptr;
+        releaseFlushWaitersLocked();
+      }
       continue;
     }
-    if (!writing) reportDiscard();
-
-    lock.lock();
+    reportDiscard();
     // A crash dump walking the history must find every queued buffer where it was, with its
     // records: the buffer stays queued and whole until the dump is over.
-    beginHistoryChangeWaiting(lock);
-    taken->reset();
-    inFlight = nullptr;
-    if (taken == flushLast) flushLast = nullptr;  // the flush's last buffer is written
-    if (!pool.empty()) freeBuffer(pool.popFront());
-    filled.erase(taken);
-    pool.pushBack(taken);
-    endHistoryChange();
+    recycleQueued(taken);
   }
   __android_log_print(ANDROID_LOG_WARN, kTag, "Passive Jogger stopped");
 }

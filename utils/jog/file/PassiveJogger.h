@@ -39,21 +39,24 @@ class PassiveJogger : public FlushThreadJogger {
   // the thread only reads it.
   int32_t historyKb = 0;
 
-  // One choice of the thread: the buffer to write (writing: it belongs to the flush being
-  // served, behind: the flush's buffers after it) or to discard (behind: the queue after it),
-  // all its records committed, in flight; null when the sink is stopped. bufferLock held by
-  // lock, released while waiting.
-  Buffer* takeNextLocked(std::unique_lock<std::mutex>& lock, size_t* behind, bool* writing);
-  // Writes the taken buffer into the flush's series, opening it first; false without a file.
-  bool writeTaken(const Buffer* taken, size_t behind);
+  // One choice of the thread: the oldest queued buffer, to discard (flushEnd null) or as the
+  // first of the flush being served (flushEnd its last buffer; the records of all of them
+  // committed), in flight; null when the sink is stopped. bufferLock held by lock, released
+  // while waiting.
+  Buffer* takeNextLocked(std::unique_lock<std::mutex>& lock, Buffer** flushEnd);
+  // Writes a flush's buffers into its series, opening it first; false without a file.
+  bool writeFlush(Buffer* first, Buffer* last);
+  void onBufferWritten(size_t buffersLeft, uint32_t stepped) override;
+  size_t sparesToKeepLocked() const override;
   void reportDiscard();
 
   // The flush thread's own, set when it starts.
   int tid = 0;
   bool boosted = false;  // at kFlushNice while it serves a flush
   uint32_t recordsWritten = 0;
+  uint32_t writtenBefore = 0;  // recordsWritten when the flush being written began
   int32_t discards = 0;
-  int32_t maxQueue = 0;  // historyCap
+  int32_t maxQueue = 0;  // historyCap, as the start line shows it
   int32_t shownKb = 0;   // historyKb in whole buffers
 };
 
