@@ -2,8 +2,9 @@
 // to a background thread of the derived sink (FileJogger, PassiveJogger). It also owns the crash
 // hook, which writes the records still in memory when the process dies.
 //
-// Lanes: producers reserve in one of laneCount lanes, chosen by their thread ID, each with its
-// own lock and current buffer, so threads of different lanes do not meet while they reserve.
+// Lanes: producers reserve in one of the lanes in use (laneMask), chosen by their thread ID, each
+// with its own lock and current buffer, so threads of different lanes do not meet while they
+// reserve.
 // Full buffers of every lane go to the one queue filled, in the order they were sealed. Every
 // record takes an order word from the one shared serialCounter (see FileJogRecords.h); the
 // readers merge the lanes' buffers by it (LaneMerge), so log serials come out dense and in order.

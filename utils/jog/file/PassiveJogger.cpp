@@ -128,9 +128,9 @@ FileJoggerBase::Buffer* PassiveJogger::takeNextLocked(std::unique_lock<std::mute
       // buffers all at once, the lanes merged, so every one of them must be complete. (No
       // queued buffer is reused while a flush is pinned.)
       *flushEnd = flushLast;
-      for (const Buffer* b = front; *flushEnd != nullptr && b != *flushEnd;) {
+      for (const Buffer* b = front; b != nullptr && b != *flushEnd;) {
         b = b->next.load(std::memory_order_relaxed);
-        waitForWriters(lock, b);
+        if (b != nullptr) waitForWriters(lock, b);
       }
       return front;
     }
@@ -164,7 +164,9 @@ void PassiveJogger::flushThreadEntry() {
   boosted = false;
   recordsWritten = 0;
   discards = 0;
-  maxQueue = static_cast<int32_t>(historyCap);  // set before the thread started; one lane's
+  // Set before the thread started; the start line shows it as the queue of one lane (each
+  // further lane in use takes one buffer of it, see queueCapLocked).
+  maxQueue = static_cast<int32_t>(historyCap);
   shownKb = historyKb / kBufferKb * kBufferKb;
   __android_log_print(ANDROID_LOG_INFO, kTag,
                       "Passive Jogger is running, maxKb = %d KB, buffers = %d+2; neHook = %d",
