@@ -131,37 +131,40 @@ enum class Op { Enter, Exit, Subreqs, Details, FuncLife, FuncLifeExt, Discard };
 
 const uint32_t kSerials[2] = {7, 8};
 
-void produce(benchmark::State& state, Op op) {
+void produceInto(Jogger& sink, benchmark::State& state, Op op) {
   uint32_t serial = 0;
   for (auto _ : state) {
     ++serial;
     switch (op) {
       case Op::Enter:
-        sSink->onLogEnter(JOG_MODULE_ID, kCaller16, AppRequest, serial);
+        sink.onLogEnter(JOG_MODULE_ID, kCaller16, AppRequest, serial);
         break;
       case Op::Exit:
-        sSink->onLogExit(JOG_MODULE_ID, kCaller16, AppRequest, serial);
+        sink.onLogExit(JOG_MODULE_ID, kCaller16, AppRequest, serial);
         break;
       case Op::Subreqs:
-        sSink->onLogSubreqs(JOG_MODULE_ID, kCaller16, AppRequest, serial, PipelineFrame, kSerials,
-                            2);
+        sink.onLogSubreqs(JOG_MODULE_ID, kCaller16, AppRequest, serial, PipelineFrame, kSerials, 2);
         break;
       case Op::Details:
-        sSink->onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, kText100.c_str(),
-                            kText100.size());
+        sink.onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, kText100.c_str(),
+                          kText100.size());
         break;
       case Op::FuncLife:
-        sSink->onLogFuncLife(JOG_MODULE_ID, "BenchTag", kCaller16, FUNCLIFE_ENTER);
+        sink.onLogFuncLife(JOG_MODULE_ID, "BenchTag", kCaller16, FUNCLIFE_ENTER);
         break;
       case Op::FuncLifeExt:
-        sSink->onLogFuncLifeExt(JOG_MODULE_ID, "BenchTag", kCaller16, FUNCLIFE_ENTER, 1, 2, serial);
+        sink.onLogFuncLifeExt(JOG_MODULE_ID, "BenchTag", kCaller16, FUNCLIFE_ENTER, 1, 2, serial);
         break;
       case Op::Discard:
-        sSink->onLogDiscard(JOG_MODULE_ID, kCaller16, AppRequest, kSerials, 2);
+        sink.onLogDiscard(JOG_MODULE_ID, kCaller16, AppRequest, kSerials, 2);
         break;
     }
   }
   addThreadCounters(state, 1);
+}
+
+void produce(benchmark::State& state, Op op) {
+  produceInto(*sSink, state, op);
   addBufferCounter(state);
 }
 
@@ -226,6 +229,60 @@ BENCHMARK(BM_FileJogger_onLogDetailsRecycled)
     ->Teardown(stopSink)
     ->Iterations(kProducerIterations)
     ->UseRealTime();
+
+// --- Producers alone -----------------------------------------------------------------------------
+
+// The producer path with nothing else in the way: a sink of every lane without a flush thread,
+// its pool filled beforehand with the buffers the run takes, each touched once, so that no
+// producer waits for new memory or for lines the flush thread holds. What the threads still
+// share is the serial counter (details records only read it).
+constexpr int64_t kPrefilledIterations = 200000;
+constexpr size_t kLargestRecord = 160;  // a details record of kText100, rounded up
+
+class Prefilled : public FileJoggerBase {
+ public:
+  explicit Prefilled(size_t buffers) : FileJoggerBase(kMaxLanes) {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    std::vector<Buffer*> fresh;
+    for (size_t i = 0; i < buffers; ++i) {
+      Buffer* buffer = allocEmptyBuffer();
+      if (buffer == nullptr) break;
+      memset(buffer->data, 0, BUFFER_SIZE);
+      fresh.push_back(buffer);
+    }
+    for (Buffer* buffer : fresh) pool.pushBack(buffer);
+  }
+};
+Prefilled* sPrefilled = nullptr;
+
+void startPrefilled(const benchmark::State& state) {
+  if (state.thread_index() != 0) return;
+  const size_t records = static_cast<size_t>(state.threads()) * kPrefilledIterations;
+  sPrefilled = new Prefilled(records * kLargestRecord / BUFFER_SIZE + FileJoggerBase::kMaxLanes);
+}
+
+void stopPrefilled(const benchmark::State& state) {
+  if (state.thread_index() != 0) return;
+  delete sPrefilled;
+  sPrefilled = nullptr;
+}
+
+void BM_FileJoggerBase_onLogEnterPrefilled(benchmark::State& state) {
+  produceInto(*sPrefilled, state, Op::Enter);
+}
+BENCHMARK(BM_FileJoggerBase_onLogEnterPrefilled)
+    ->Setup(startPrefilled)
+    ->Teardown(stopPrefilled)
+    ->Iterations(kPrefilledIterations)
+    ->Apply(threadCounts);
+void BM_FileJoggerBase_onLogDetailsPrefilled(benchmark::State& state) {
+  produceInto(*sPrefilled, state, Op::Details);
+}
+BENCHMARK(BM_FileJoggerBase_onLogDetailsPrefilled)
+    ->Setup(startPrefilled)
+    ->Teardown(stopPrefilled)
+    ->Iterations(kPrefilledIterations)
+    ->Apply(threadCounts);
 
 // --- Passive sink memory bound -----------------------------------------------------------------
 

@@ -72,6 +72,10 @@ TEST(FileScaling, CrashDumpWhileThreadsLogHoldsOnlyWholeRecordsInSerialOrder) {
           sink->onLogDetails(JOG_MODULE_ID, "Scale", DETAILS_INFO, text.c_str(), text.size());
           if (i == kStartedRecords) started.fetch_add(1);
         }
+        // Parked until the handler ends the child: a producer that finished unjoined would be
+        // reported at exit by the thread sanitizer, and producers in lanes of their own may well
+        // be done before the dump is.
+        for (;;) pause();
       });
     }
     while (started.load() < kProducers) std::this_thread::yield();
