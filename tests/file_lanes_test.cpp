@@ -206,4 +206,41 @@ TEST(FileLanes, ProducersAloneKeepTheHistoryBoundWithSeveralLanes) {
   EXPECT_LE(sink.bufferCount(), kCap + 2);
 }
 
+// A thread that logged a little and went quiet leaves its records in its lane's current buffer,
+// which is never full. Once the history passes its cap they are older than every queued buffer,
+// and they go first: the flush holds the newest records without a gap, not an old island before
+// them.
+TEST(FileLanes, AQuietLaneGivesUpItsOldRecordsFirst) {
+  JogTest::TempDir dir;
+  JogTest::ScopedProperty folder(kFolderKey, dir.path());
+  JogTest::ScopedProperty maxKb(kMaxKbKey, "2048");  // 8 buffers, 2 lanes
+  JogTest::LogCapture log;
+  PassiveJogger sink;
+  sink.onInit();
+  auto logEnters = [&sink](uint32_t count) {
+    std::thread([&sink, count] {
+      for (uint32_t i = 0; i < count; ++i) {
+        sink.onLogEnter(JOG_MODULE_ID, FileJogTest::kName26, AppRequest, i);
+      }
+    }).join();
+  };
+  logEnters(1000);                                 // the quiet thread, in one lane
+  logEnters(12 * FileJogTest::kRecordsPerBuffer);  // the busy one, in the other
+  ASSERT_TRUE(FileJogTest::waitFor([&] { return log.count("log buffers were discarded") >= 4; }));
+  sink.onFlush(10);
+  sink.onUninit();
+
+  std::vector<unsigned> serials;
+  for (const std::string& line : FileJogTest::splitLines(FileJogTest::readLogFiles(dir.path()))) {
+    const char* at = strstr(line.c_str(), " :abcdefghijklmnopqrstuvwxyz #");
+    if (at != nullptr) serials.push_back(static_cast<unsigned>(strtoul(at + 30, nullptr, 10)));
+  }
+  ASSERT_FALSE(serials.empty());
+  EXPECT_GT(serials.front(), 1000u);
+  for (size_t i = 1; i < serials.size(); ++i) {
+    ASSERT_EQ(serials[i - 1] + 1, serials[i]) << "after " << i << " records";
+  }
+  EXPECT_EQ(1000u + 12 * FileJogTest::kRecordsPerBuffer, serials.back());
+}
+
 }  // namespace

@@ -136,6 +136,10 @@ inline uint32_t orderWordOf(const LogHeader* header) {
   return *reinterpret_cast<const uint32_t*>(header + 1);
 }
 
+// Whether order word a comes before b. The words wrap with the 32-bit serial; the records held
+// at any time lie far closer together than half the range.
+inline bool orderBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
 }  // namespace File
 }  // namespace Jog
 }  // namespace Utils

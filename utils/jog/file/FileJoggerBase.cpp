@@ -3,6 +3,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -64,6 +66,20 @@ inline void prefetchAhead(const uint8_t* record, size_t size, FileJoggerBase::Bu
   }
 }
 
+// Lane tickets handed out in turn, at each thread's first record: the first kMaxLanes threads
+// that log each get a lane of their own. (Thread IDs modulo the lane count would put threads
+// whose IDs differ by a multiple of it on one lane, and IDs of threads started at different
+// times are as good as random.)
+std::atomic<uint32_t> sNextLaneTicket{0};
+constexpr uint32_t kNoTicket = UINT32_MAX;
+thread_local uint32_t tLaneTicket = kNoTicket;
+
+inline uint32_t laneTicket() {
+  if (tLaneTicket == kNoTicket)
+    tLaneTicket = sNextLaneTicket.fetch_add(1, std::memory_order_relaxed);
+  return tLaneTicket;
+}
+
 inline void copyName(char* dst, const char* src, size_t len) {
   if (len > 0) memcpy(dst, src, len);
   dst[len] = '\0';
@@ -78,6 +94,7 @@ FileJoggerBase::Buffer::Buffer()
     : sealed(0),
       lane(0),
       writers(0),
+      firstOrder(0),
       cursor(nullptr),
       remaining(BUFFER_SIZE),
       next(nullptr),
@@ -105,6 +122,20 @@ void FileJoggerBase::BufferQueue::pushBack(Buffer* buffer) {
     head.store(buffer, std::memory_order_release);
   }
   tail = buffer;
+  ++count;
+}
+
+void FileJoggerBase::BufferQueue::pushFront(Buffer* buffer) {
+  Buffer* first = head.load(std::memory_order_relaxed);
+  buffer->prev = nullptr;
+  buffer->next.store(first, std::memory_order_relaxed);
+  if (first != nullptr) {
+    first->prev = buffer;
+  } else {
+    tail = buffer;
+  }
+  // Release: a reader that finds the buffer through head sees its link.
+  head.store(buffer, std::memory_order_release);
   ++count;
 }
 
@@ -248,9 +279,40 @@ void FileJoggerBase::refreshCrashTimeOffset(std::unique_lock<std::mutex>& lock) 
   lock.lock();
 }
 
-FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
+void FileJoggerBase::retireQuietLaneLocked(const Lane* ownLane) {
+  const Buffer* front = filled.front();
+  // A flush pins the queue as it was asked for.
+  if (front == nullptr || flushLast != nullptr) return;
+  // A lane's current pointer changes only under bufferLock too, so it holds still here; a
+  // non-empty buffer's firstOrder was stored before its cursor moved (acquire in empty()).
+  Lane* quiet = nullptr;
+  uint32_t oldest = front->firstOrder.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < laneCount; ++i) {
+    const Buffer* cur = lanes[i].current.load(std::memory_order_relaxed);
+    if (&lanes[i] == ownLane || cur == nullptr || cur->empty()) continue;
+    const uint32_t order = cur->firstOrder.load(std::memory_order_relaxed);
+    if (orderBefore(order, oldest)) {
+      quiet = &lanes[i];
+      oldest = order;
+    }
+  }
+  // try_lock: the caller holds bufferLock (and maybe its own lane), so waiting here would invert
+  // the lock order.
+  if (quiet == nullptr || !quiet->lock.try_lock()) return;
+  std::lock_guard<std::mutex> laneLock(quiet->lock, std::adopt_lock);
+  if (!beginHistoryChange()) return;
+  Buffer* retired = quiet->current.load(std::memory_order_relaxed);
+  retired->sealed.store(1, std::memory_order_release);
+  quiet->current.store(nullptr, std::memory_order_release);
+  --lanesWithBuffers;
+  filled.pushFront(retired);
+  endHistoryChange();
+}
+
+FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked(const Lane* ownLane, bool allLanesHeld) {
   // A flush is writing the history: every queued buffer is still to be written.
   if (historyCap == 0 || flushLast != nullptr || filled.size() <= queueCapLocked()) return nullptr;
+  if (!allLanesHeld) retireQuietLaneLocked(ownLane);
   // The oldest buffer that no one is filling: a producer preempted in the middle of a record
   // keeps its buffer busy for as long as it sleeps, and the history must stay bounded meanwhile.
   // Acquire: the last producer of the buffer is done with it before it is reused.
@@ -283,8 +345,8 @@ void FileJoggerBase::releaseIdleBuffers() {
   }
 }
 
-bool FileJoggerBase::sealLaneLocked(Lane& lane) {
-  Buffer* fresh = takeOverflowLocked();
+bool FileJoggerBase::sealLaneLocked(Lane& lane, bool allLanesHeld) {
+  Buffer* fresh = takeOverflowLocked(&lane, allLanesHeld);
   if (fresh == nullptr) fresh = allocEmptyBuffer();
   if (fresh == nullptr) return false;
   fresh->lane = static_cast<uint8_t>(&lane - lanes);
@@ -303,7 +365,7 @@ bool FileJoggerBase::sealAllLanesLocked() {
   bool all = true;
   for (size_t i = 0; i < laneCount; ++i) {
     const Buffer* cur = lanes[i].current.load(std::memory_order_relaxed);
-    if (cur != nullptr && !cur->empty() && !sealLaneLocked(lanes[i])) all = false;
+    if (cur != nullptr && !cur->empty() && !sealLaneLocked(lanes[i], true)) all = false;
   }
   return all;
 }
@@ -338,7 +400,7 @@ bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buf
     return false;
   }
   const int32_t tid = currentTid();
-  Lane& lane = laneOf(tid);
+  Lane& lane = laneOf(laneTicket());
   LogHeader* reserved;
   Buffer* target;
   {
@@ -357,10 +419,6 @@ bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buf
     reserved = new (at) LogHeader;
     reserved->word.store(LogHeader::makeWord(LOG_TYPE_NONE, static_cast<uint32_t>(rounded)),
                          std::memory_order_relaxed);
-    target->writers.fetch_add(1, std::memory_order_relaxed);
-    // Release: a reader without the lock that sees the cursor also sees the kind-0 header.
-    target->cursor.store(at + rounded, std::memory_order_release);
-    target->remaining -= rounded;
     // Taken under the lane's lock, so the lane's order words never decrease: a later record of
     // the lane reads or takes the counter after this one did.
     uint32_t order;
@@ -371,6 +429,12 @@ bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buf
       order = serialCounter.load(std::memory_order_relaxed);
     }
     if (rounded >= kOrderedRecordMin) *reinterpret_cast<uint32_t*>(reserved + 1) = order;
+    if (at == target->data) target->firstOrder.store(order, std::memory_order_relaxed);
+    target->writers.fetch_add(1, std::memory_order_relaxed);
+    // Release: a reader without the lock that sees the cursor also sees the kind-0 header and
+    // the buffer's firstOrder.
+    target->cursor.store(at + rounded, std::memory_order_release);
+    target->remaining -= rounded;
   }
   prefetchAhead(reinterpret_cast<uint8_t*>(reserved), rounded, target);
   reserved->tid = tid;

@@ -2,9 +2,9 @@
 // to a background thread of the derived sink (FileJogger, PassiveJogger). It also owns the crash
 // hook, which writes the records still in memory when the process dies.
 //
-// Lanes: producers reserve in one of the lanes in use (laneMask), chosen by their thread ID, each
-// with its own lock and current buffer, so threads of different lanes do not meet while they
-// reserve.
+// Lanes: producers reserve in one of the lanes in use (laneMask), chosen by the order in which
+// threads first logged, each with its own lock and current buffer, so threads of different lanes
+// do not meet while they reserve.
 // Full buffers of every lane go to the one queue filled, in the order they were sealed. Every
 // record takes an order word from the one shared serialCounter (see FileJogRecords.h); the
 // readers merge the lanes' buffers by it (LaneMerge), so log serials come out dense and in order.
@@ -65,8 +65,11 @@ class FileJoggerBase : public Jogger {
     std::atomic<uint8_t> sealed;    // bit 0: no more space is handed out
     uint8_t lane;                   // the lane it was current in; set before it takes records
     std::atomic<uint32_t> writers;  // records reserved and not yet committed
-    std::atomic<uint8_t*> cursor;   // next free byte
-    uint64_t remaining;             // free bytes; cursor + remaining == end of data
+    // The order word of the first record, stored (under the lane's lock) before the cursor
+    // passes it.
+    std::atomic<uint32_t> firstOrder;
+    std::atomic<uint8_t*> cursor;  // next free byte
+    uint64_t remaining;            // free bytes; cursor + remaining == end of data
     // Links of the list the buffer is in (filled or pool). next is read by the crash handler
     // without the lock; prev only under bufferLock.
     std::atomic<Buffer*> next;
@@ -97,6 +100,7 @@ class FileJoggerBase : public Jogger {
     Buffer* front() const { return head.load(std::memory_order_relaxed); }
     Buffer* back() const { return tail; }
     void pushBack(Buffer* buffer);
+    void pushFront(Buffer* buffer);
     Buffer* popFront();
     Buffer* popBack();
     // Unlinks a buffer of this queue from wherever it is.
@@ -229,7 +233,7 @@ class FileJoggerBase : public Jogger {
   // Seals the lane's current buffer (if it has one), queues it at the back of filled and
   // installs an empty one; false (nothing changed) when no empty buffer can be had. The lane's
   // lock and bufferLock held.
-  bool sealLaneLocked(Lane& lane);
+  bool sealLaneLocked(Lane& lane, bool allLanesHeld = false);
   // Seals the current buffer of every lane that holds records, so that the queue then holds
   // every record reserved so far (see Lanes above); false when a lane could not be sealed for
   // want of memory. All lane locks (AllLaneLocks) and bufferLock held.
@@ -237,10 +241,8 @@ class FileJoggerBase : public Jogger {
   // Whether every lane's current buffer is empty. bufferLock held (a racing producer may add to
   // one at once; callers use it only as a hint to wait or stop).
   bool lanesEmpty() const;
-  // The lane the calling thread reserves in.
-  Lane& laneOf(int32_t tid) {
-    return lanes[static_cast<uint32_t>(tid) & laneMask.load(std::memory_order_relaxed)];
-  }
+  // The lane of a thread with this lane ticket (handed out in turn at a thread's first record).
+  Lane& laneOf(uint32_t ticket) { return lanes[ticket & laneMask.load(std::memory_order_relaxed)]; }
   // From now on threads reserve in the first count lanes (a power of two up to laneCount). A
   // thread that moves to another lane keeps its order: the merge is by serial.
   void useLanes(size_t count);
@@ -249,8 +251,16 @@ class FileJoggerBase : public Jogger {
   // bufferLock held; historyCap not 0.
   size_t queueCapLocked() const;
   // With a history cap, when more than the cap are queued: the oldest queued buffer that no one
-  // is writing or reading, unlinked and reset for reuse; null otherwise. bufferLock held.
-  Buffer* takeOverflowLocked();
+  // is writing or reading, unlinked and reset for reuse; null otherwise. ownLane: the lane whose
+  // lock the caller holds, if any; allLanesHeld: the caller holds every lane's lock. bufferLock
+  // held.
+  Buffer* takeOverflowLocked(const Lane* ownLane, bool allLanesHeld);
+  // With the history over its cap: the current buffer of a lane whose threads went quiet may
+  // hold records older than every queued one; it goes to the front of the queue, so that the
+  // oldest records are the ones thrown away, and the lane takes a new buffer at its next record.
+  // A lane reserving right now (its lock taken) is not quiet and keeps its buffer. ownLane as
+  // above. bufferLock held.
+  void retireQuietLaneLocked(const Lane* ownLane);
   // A queued buffer's contents or links are about to change (reused, recycled); false while a
   // crash dump walks the history, and then nothing may change. Pair a true with
   // endHistoryChange once the change is complete.

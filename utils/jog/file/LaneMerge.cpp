@@ -99,9 +99,7 @@ void LaneMerge::loadHead(Cursor& cursor, size_t lane) {
 }
 
 bool LaneMerge::before(const Cursor& a, const Cursor& b) {
-  // Order words wrap with the 32-bit serial; the records of one merge lie far closer together.
-  const int32_t distance = static_cast<int32_t>(a.order - b.order);
-  if (distance != 0) return distance < 0;
+  if (a.order != b.order) return orderBefore(a.order, b.order);
   return !a.details && b.details;
 }
 

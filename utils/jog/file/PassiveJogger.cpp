@@ -119,6 +119,7 @@ FileJoggerBase::Buffer* PassiveJogger::takeNextLocked(std::unique_lock<std::mute
       boosted = true;
     }
     if (flushing || filled.size() > queueCapLocked()) {
+      if (!flushing) retireQuietLaneLocked(nullptr);
       Buffer* front = filled.front();
       // In flight before the wait: the lock is released while waiting, and a producer sealing
       // over the cap must not reuse this buffer the moment its last writer is done.
