@@ -1,5 +1,7 @@
 // The record walk of a buffer: any bytes handed to the writer as a buffer's records are written
-// out or stepped over, and nothing is ever read outside the buffer's used bytes.
+// out or stepped over, and nothing is ever read outside the buffer's used bytes. The same holds
+// for the merge of two lanes (the input's halves, one queued and one current), which the crash
+// handler uses.
 //
 // The crash handler walks buffers of a process that is already failing, so their bytes may be
 // anything. The bytes past the input are poisoned, so a read beyond the used part is reported
@@ -12,6 +14,7 @@
 
 #include "file/FileJogWriter.h"
 #include "file/FileJoggerBase.h"
+#include "file/LaneMerge.h"
 
 namespace {
 
@@ -66,7 +69,34 @@ void relocateTextPointers(uint8_t* data, size_t used) {
 
 // Never released: the objects serve every input.
 FileJoggerBase::Buffer* sBuffer = nullptr;
+FileJoggerBase::Buffer* sLanes[2] = {nullptr, nullptr};
 FileJogWriter* sWriter = nullptr;
+
+// The buffer holds bytes as its records, poisoned past them.
+void fill(FileJoggerBase::Buffer* buffer, const uint8_t* data, size_t size) {
+  ASAN_UNPOISON_MEMORY_REGION(buffer->data, BUFFER_SIZE);
+  memcpy(buffer->data, data, size);
+  relocateTextPointers(buffer->data, size);
+  buffer->cursor.store(buffer->data + size, std::memory_order_relaxed);
+  buffer->remaining = BUFFER_SIZE - size;
+  ASAN_POISON_MEMORY_REGION(buffer->data + size, BUFFER_SIZE - size);
+}
+
+void mergeHalves(const uint8_t* data, size_t size) {
+  const size_t half = size / 2 / kRecordAlign * kRecordAlign;
+  for (int lane = 0; lane < 2; ++lane) {
+    if (sLanes[lane] == nullptr) {
+      sLanes[lane] = new FileJoggerBase::Buffer();
+      sLanes[lane]->lane = static_cast<uint8_t>(lane);
+    }
+  }
+  fill(sLanes[0], data, half);
+  fill(sLanes[1], data + half, size - half);
+  sLanes[0]->next.store(nullptr, std::memory_order_relaxed);
+  LaneMerge merge(sLanes[0], nullptr, 16);
+  merge.endLaneAt(1, sLanes[1], true);
+  while (const LogHeader* record = merge.next()) FileJoggerBase::sigWriteRecord(*sWriter, record);
+}
 
 }  // namespace
 
@@ -77,13 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // No folder and no open file: the text is formatted into the writer's buffer and dropped.
     sWriter = new FileJogWriter();
   }
-  memcpy(sBuffer->data, data, size);
-  relocateTextPointers(sBuffer->data, size);
-  sBuffer->cursor.store(sBuffer->data + size, std::memory_order_relaxed);
-  sBuffer->remaining = BUFFER_SIZE - size;
-  ASAN_POISON_MEMORY_REGION(sBuffer->data + size, BUFFER_SIZE - size);
+  fill(sBuffer, data, size);
   FileJoggerBase::sigWriteBuffer(*sWriter, sBuffer);
-  ASAN_UNPOISON_MEMORY_REGION(sBuffer->data + size, BUFFER_SIZE - size);
+  mergeHalves(data, size);
   sWriter->flush(false);
   return 0;
 }
