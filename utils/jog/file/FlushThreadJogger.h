@@ -29,7 +29,7 @@ class LaneMerge;
 
 class FlushThreadJogger : public FileJoggerBase {
  public:
-  // Seals the current buffer, wakes the thread and waits at most maxWaitSeconds one-second
+  // Seals every lane's current buffer, wakes the thread and waits at most maxWaitSeconds one-second
   // slices until the thread has served the request; 0 or less (or no thread) returns at once.
   void onFlush(int32_t maxWaitSeconds) override;
 

@@ -1,14 +1,16 @@
 // The passive ring-buffer sink (mode 8, and the file half of mode 24): events become binary
-// records (FileJoggerBase) that stay in memory, at most maxKb KiB of them, the oldest full buffer
-// thrown away when more are queued. Only onFlush (or the crash hook) writes the history, each
-// flush as a new series of files: the buffers queued when it was asked for, none of which is
+// records (FileJoggerBase, in up to kMaxLanes lanes, as many as a quarter of the history allows)
+// that stay in memory, at most maxKb KiB of them, the oldest full buffer thrown away when more are
+// queued. Only onFlush (or the crash hook) writes the history, each flush as a new series of
+// files: the buffers queued when it was asked for, merged into serial order, none of which is
 // reused until they are written (later events wait for the next flush). Its thread,
 // "PassiveJogger", idles at nice 19 and runs at -4 while it serves a flush.
 //
 // Threading: event operations from any thread. onInit, onUninit and the destructor from one
-// controlling thread; onFlush from any thread. bufferLock guards filled, pool, the current buffer
-// and flushRequested; the thread never holds it while formatting or writing. The writer is used
-// only by the flush thread (and closed by the destructor after the join).
+// controlling thread; onFlush from any thread. bufferLock guards filled, pool and
+// flushRequested, each lane's lock its current buffer; the thread holds no lock while formatting
+// or writing. The writer is used only by the flush thread (and closed by the destructor after the
+// join).
 #pragma once
 
 #include <cstddef>
