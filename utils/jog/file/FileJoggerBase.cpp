@@ -123,6 +123,7 @@ void FileJoggerBase::BufferQueue::pushBack(Buffer* buffer) {
   }
   tail = buffer;
   ++count;
+  ++laneCounts[buffer->lane % kMaxLanes];
 }
 
 void FileJoggerBase::BufferQueue::pushFront(Buffer* buffer) {
@@ -137,6 +138,7 @@ void FileJoggerBase::BufferQueue::pushFront(Buffer* buffer) {
   // Release: a reader that finds the buffer through head sees its link.
   head.store(buffer, std::memory_order_release);
   ++count;
+  ++laneCounts[buffer->lane % kMaxLanes];
 }
 
 FileJoggerBase::Buffer* FileJoggerBase::BufferQueue::popFront() {
@@ -151,6 +153,7 @@ FileJoggerBase::Buffer* FileJoggerBase::BufferQueue::popFront() {
     tail = nullptr;
   }
   --count;
+  --laneCounts[buffer->lane % kMaxLanes];
   return buffer;
 }
 
@@ -165,6 +168,7 @@ FileJoggerBase::Buffer* FileJoggerBase::BufferQueue::popBack() {
   }
   buffer->prev = nullptr;
   --count;
+  --laneCounts[buffer->lane % kMaxLanes];
   return buffer;
 }
 
@@ -192,6 +196,7 @@ void FileJoggerBase::BufferQueue::erase(Buffer* buffer) {
   after->prev = before;
   buffer->prev = nullptr;
   --count;
+  --laneCounts[buffer->lane % kMaxLanes];
 }
 
 namespace {
@@ -289,7 +294,11 @@ void FileJoggerBase::retireQuietLaneLocked(const Lane* ownLane) {
   uint32_t oldest = front->firstOrder.load(std::memory_order_relaxed);
   for (size_t i = 0; i < laneCount; ++i) {
     const Buffer* cur = lanes[i].current.load(std::memory_order_relaxed);
-    if (&lanes[i] == ownLane || cur == nullptr || cur->empty()) continue;
+    // A lane with buffers queued keeps its current one: the lane's records must stay in queue
+    // order, and its queued ones are older anyway.
+    if (&lanes[i] == ownLane || cur == nullptr || cur->empty() || filled.sizeOfLane(i) != 0) {
+      continue;
+    }
     const uint32_t order = cur->firstOrder.load(std::memory_order_relaxed);
     if (orderBefore(order, oldest)) {
       quiet = &lanes[i];

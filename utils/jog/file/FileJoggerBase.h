@@ -56,6 +56,8 @@ class FileJogWriter;
 
 class FileJoggerBase : public Jogger {
  public:
+  static constexpr size_t kMaxLanes = 16;
+
   // 256 KiB of records. cursor is written under its lane's lock and read without it by the crash
   // handler, hence an atomic; sealed is set under the lane's lock and bufferLock with release
   // ordering and read by producers without them.
@@ -97,6 +99,8 @@ class FileJoggerBase : public Jogger {
 
     bool empty() const { return count == 0; }
     size_t size() const { return count; }
+    // Buffers of this queue that were current in the lane.
+    size_t sizeOfLane(size_t lane) const { return laneCounts[lane % kMaxLanes]; }
     Buffer* front() const { return head.load(std::memory_order_relaxed); }
     Buffer* back() const { return tail; }
     void pushBack(Buffer* buffer);
@@ -114,9 +118,8 @@ class FileJoggerBase : public Jogger {
     std::atomic<Buffer*> head{nullptr};
     Buffer* tail = nullptr;
     size_t count = 0;
+    size_t laneCounts[kMaxLanes] = {};
   };
-
-  static constexpr size_t kMaxLanes = 16;
 
   // laneCount: a power of two from 1 to kMaxLanes (others are taken as 1).
   explicit FileJoggerBase(size_t laneCount = 1);
