@@ -118,7 +118,8 @@ void FlushThreadJogger::logWriteStatus(uint32_t recordsWritten, size_t behind) {
 uint32_t FlushThreadJogger::writeQueued(Buffer* first, Buffer* last) {
   writingLast = last;
   writingLeft = 1;
-  for (const Buffer* b = first; b != last; b = b->next.load(std::memory_order_relaxed)) {
+  for (const Buffer* b = first; b != last && b != nullptr;
+       b = b->next.load(std::memory_order_relaxed)) {
     ++writingLeft;
   }
   LaneMerge merge(first, last, SIZE_MAX);
