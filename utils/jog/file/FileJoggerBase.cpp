@@ -93,7 +93,8 @@ static_assert(offsetof(FileJoggerBase::Buffer, data) % kCacheLine == 0,
 FileJoggerBase::Buffer::Buffer()
     : sealed(0),
       lane(0),
-      writers(0),
+      reserved(0),
+      committed(0),
       firstOrder(0),
       cursor(nullptr),
       remaining(BUFFER_SIZE),
@@ -104,6 +105,8 @@ FileJoggerBase::Buffer::Buffer()
 
 void FileJoggerBase::Buffer::reset() {
   sealed.store(0, std::memory_order_relaxed);
+  reserved.store(0, std::memory_order_relaxed);
+  committed.store(0, std::memory_order_relaxed);
   cursor.store(data, std::memory_order_release);
   remaining = BUFFER_SIZE;
 }
@@ -326,8 +329,7 @@ FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked(const Lane* ownLane, 
   // keeps its buffer busy for as long as it sleeps, and the history must stay bounded meanwhile.
   // Acquire: the last producer of the buffer is done with it before it is reused.
   Buffer* oldest = filled.front();
-  while (oldest != nullptr &&
-         (oldest == inFlight || oldest->writers.load(std::memory_order_acquire) != 0)) {
+  while (oldest != nullptr && (oldest == inFlight || oldest->pendingWriters() != 0)) {
     oldest = oldest->next.load(std::memory_order_relaxed);
   }
   if (oldest == nullptr || !beginHistoryChange()) return nullptr;
@@ -346,7 +348,7 @@ void FileJoggerBase::releaseIdleBuffers() {
   while (buffer != nullptr) {
     Buffer* after = buffer->next.load(std::memory_order_relaxed);
     // Acquire: pairs with the release decrement of the buffer's last producer.
-    if (buffer->writers.load(std::memory_order_acquire) == 0) {
+    if (buffer->pendingWriters() == 0) {
       filled.erase(buffer);
       freeBuffer(buffer);
     }
@@ -439,7 +441,8 @@ bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buf
     }
     if (rounded >= kOrderedRecordMin) *reinterpret_cast<uint32_t*>(reserved + 1) = order;
     if (at == target->data) target->firstOrder.store(order, std::memory_order_relaxed);
-    target->writers.fetch_add(1, std::memory_order_relaxed);
+    target->reserved.store(target->reserved.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
     // Release: a reader without the lock that sees the cursor also sees the kind-0 header and
     // the buffer's firstOrder.
     target->cursor.store(at + rounded, std::memory_order_release);
@@ -469,12 +472,14 @@ void FileJoggerBase::commitRecord(LogHeader* header, Buffer* buffer, LogType kin
   // - The size in the same word was stored at reservation, before the release store of the
   //   buffer's cursor, and the handler loads the cursor with acquire before walking.
   const uint32_t size = LogHeader::sizeOf(header->word.load(std::memory_order_relaxed));
-  // sealed is read before the decrement: once writers reaches 0 the flush thread may recycle
-  // (or free) the buffer at any moment. A seal that lands between the two costs the flush
-  // thread one 40 ms re-check at most.
+  // sealed, and with it the final reserved count, is read before the commit: once committed
+  // reaches that count the flush thread may recycle (or free) the buffer at any moment. A seal
+  // that lands between the two costs the flush thread one 40 ms re-check at most. The acquire
+  // pairs with the seal's release store, made under the lane's lock after every reservation.
   const bool wasSealed = (buffer->sealed.load(std::memory_order_acquire) & 1) != 0;
+  const uint32_t total = wasSealed ? buffer->reserved.load(std::memory_order_relaxed) : 0;
   header->word.store(LogHeader::makeWord(kind, size), std::memory_order_release);
-  if (buffer->writers.fetch_sub(1, std::memory_order_release) == 1 && wasSealed) {
+  if (buffer->committed.fetch_add(1, std::memory_order_release) + 1 == total && wasSealed) {
     wakeCond.notify_one();
   }
 }

@@ -13,7 +13,7 @@
 // sort before a queued one.
 //
 // Threading: every on* event operation may be called from any thread at any time. A lane's lock
-// guards the reservation in its current buffer (cursor, remaining, writers increment) and the
+// guards the reservation in its current buffer (cursor, remaining, reserved count) and the
 // lane's current pointer; bufferLock guards the lists filled and pool and the flush words. Records
 // are filled outside any lock and committed with atomics. Lock order: the tracker's lock (the
 // tracker may report through a sink while it holds it), then lane locks in index order, then
@@ -22,8 +22,9 @@
 // Memory ordering of a record: the reservation writes the header word with kind 0 under the
 // lane's lock, then publishes the buffer's cursor past it with release ordering; the producer
 // fills the record, stores the final header word with release ordering and decrements the
-// buffer's writers with release ordering. The flush thread reads a sealed buffer only after an
-// acquire load of writers == 0; the crash handler reads without any lock, loads the cursor with
+// buffer's committed count with release ordering. The flush thread reads a sealed buffer only
+// once an acquire load of committed equals its final reserved count; the crash handler reads
+// without any lock, loads the cursor with
 // acquire and trusts a record once an acquire load of its header word shows a kind other than 0.
 // No full fence is needed for the handler, on the producing thread or another (commitRecord says
 // why), so the commit is the same with or without a crash hook. serialCounter is relaxed: a lane's
@@ -64,9 +65,14 @@ class FileJoggerBase : public Jogger {
   struct Buffer {
     Buffer();
 
-    std::atomic<uint8_t> sealed;    // bit 0: no more space is handed out
-    uint8_t lane;                   // the lane it was current in; set before it takes records
-    std::atomic<uint32_t> writers;  // records reserved and not yet committed
+    std::atomic<uint8_t> sealed;  // bit 0: no more space is handed out
+    uint8_t lane;                 // the lane it was current in; set before it takes records
+    // Records reserved and records committed: the buffer is complete when they are equal.
+    // reserved changes only under the lane's lock (a load and a store, no read-modify-write on
+    // the event path) and is final once the buffer is sealed; every commit adds one to
+    // committed with release ordering.
+    std::atomic<uint32_t> reserved;
+    std::atomic<uint32_t> committed;
     // The order word of the first record, stored (under the lane's lock) before the cursor
     // passes it.
     std::atomic<uint32_t> firstOrder;
@@ -79,6 +85,13 @@ class FileJoggerBase : public Jogger {
     alignas(kCacheLine) uint8_t data[BUFFER_SIZE];  // records apart from the words above
 
     bool empty() const { return used() == 0; }
+    // Records reserved and not yet committed. Acquire: a reader that finds 0 sees every
+    // committed record's contents. Exact for a sealed buffer; for the current one only from a
+    // thread that holds its lane's lock or made every reservation itself.
+    uint32_t pendingWriters() const {
+      const uint32_t done = committed.load(std::memory_order_acquire);
+      return reserved.load(std::memory_order_relaxed) - done;
+    }
     // Acquire: pairs with the release store of the reservation, so a reader without the lock
     // finds at least the kind-0 header word of every record below the cursor.
     size_t used() const {
@@ -202,7 +215,7 @@ class FileJoggerBase : public Jogger {
   void commitRecord(LogHeader* header, Buffer* buffer, LogType kind);
 
   // A record reserved with allocLogSpace and committed as kind when the handle leaves scope, so
-  // no way out of a producer leaves the buffer's writers raised (the flush thread would wait on
+  // no way out of a producer leaves a buffer's record uncommitted (the flush thread would wait on
   // that buffer for ever). False, with nothing to commit, when the reservation failed. The
   // producer fills every field of the record before the handle goes.
   template <typename Record>

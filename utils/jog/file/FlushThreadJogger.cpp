@@ -95,7 +95,7 @@ void FlushThreadJogger::setNice(int tid, int nice) {
 
 void FlushThreadJogger::waitForWriters(std::unique_lock<std::mutex>& lock, const Buffer* buffer) {
   // Acquire: pairs with the producers' release decrement, so their records are visible.
-  while (buffer->writers.load(std::memory_order_acquire) != 0) {
+  while (buffer->pendingWriters() != 0) {
     wakeCond.wait_for(lock, kWriterSlice);
   }
 }
