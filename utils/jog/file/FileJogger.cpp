@@ -142,7 +142,7 @@ void FileJogger::raiseForBacklogLocked() {
   }
 }
 
-size_t FileJogger::sparesToKeepLocked() const { return kPoolKeep + lanesWithBuffers; }
+size_t FileJogger::sparesToKeepLocked() const { return kPoolKeep + lanesWithBuffersLocked(); }
 
 void FileJogger::writeBatch(const Batch& batch) {
   // Without a file the writer drops the text and counts the records as lost.

@@ -11,8 +11,8 @@
 
 #include "JogInvariant.h"
 #include "file/FileJogConstants.h"
-#include "file/FileJogRecordCheck.h"
 #include "file/FileJogWriter.h"
+#include "file/LaneMerge.h"
 #include "file/LocalTimeFormatter.h"
 #include "jog/Jog.h"
 #include "jogplatform/Log.h"
@@ -227,7 +227,6 @@ FileJoggerBase::FileJoggerBase(size_t laneCount)
   if (this->laneCount == 1) {
     std::lock_guard<std::mutex> lock(bufferLock);
     lanes[0].current.store(allocEmptyBuffer(), std::memory_order_release);
-    lanesWithBuffers = 1;
   }
 }
 
@@ -316,7 +315,6 @@ void FileJoggerBase::retireQuietLaneLocked(const Lane* ownLane) {
   Buffer* retired = quiet->current.load(std::memory_order_relaxed);
   retired->sealed.store(1, std::memory_order_release);
   quiet->current.store(nullptr, std::memory_order_release);
-  --lanesWithBuffers;
   filled.pushFront(retired);
   endHistoryChange();
 }
@@ -347,7 +345,7 @@ void FileJoggerBase::releaseIdleBuffers() {
   Buffer* buffer = filled.front();
   while (buffer != nullptr) {
     Buffer* after = buffer->next.load(std::memory_order_relaxed);
-    // Acquire: pairs with the release decrement of the buffer's last producer.
+    // Acquire (in pendingWriters): pairs with the release adds of the buffer's producers.
     if (buffer->pendingWriters() == 0) {
       filled.erase(buffer);
       freeBuffer(buffer);
@@ -365,8 +363,6 @@ bool FileJoggerBase::sealLaneLocked(Lane& lane, bool allLanesHeld) {
   if (sealedBuffer != nullptr) {
     sealedBuffer->sealed.store(1, std::memory_order_release);
     filled.pushBack(sealedBuffer);
-  } else {
-    ++lanesWithBuffers;
   }
   lane.current.store(fresh, std::memory_order_release);
   return true;
@@ -386,8 +382,17 @@ void FileJoggerBase::useLanes(size_t count) {
                  std::memory_order_relaxed);
 }
 
+size_t FileJoggerBase::lanesWithBuffersLocked() const {
+  size_t count = 0;
+  for (size_t i = 0; i < laneCount; ++i) {
+    if (lanes[i].current.load(std::memory_order_relaxed) != nullptr) ++count;
+  }
+  return count;
+}
+
 size_t FileJoggerBase::queueCapLocked() const {
-  const size_t extraLanes = lanesWithBuffers > 1 ? lanesWithBuffers - 1 : 0;
+  const size_t withBuffers = lanesWithBuffersLocked();
+  const size_t extraLanes = withBuffers > 1 ? withBuffers - 1 : 0;
   return historyCap > extraLanes + 1 ? historyCap - extraLanes : 1;
 }
 
@@ -621,24 +626,11 @@ void FileJoggerBase::getFolderPath(char* buf, size_t len) { FileJogger_getFolder
 
 uint32_t FileJoggerBase::sigWriteBuffer(FileJogWriter& writer, const Buffer* buffer) {
   if (buffer == nullptr) return 0;
-  const size_t used = buffer->used();
-  if (used > BUFFER_SIZE) return 0;
-  uint32_t stepped = 0;
-  size_t offset = 0;
-  while (offset + sizeof(LogHeader) <= used) {
-    const auto* header = reinterpret_cast<const LogHeader*>(buffer->data + offset);
-    const uint32_t word = header->word.load(std::memory_order_acquire);
-    const uint32_t size = LogHeader::sizeOf(word);
-    // Records are whole multiples of the alignment: any other size means damaged bytes, and no
-    // later header could be found.
-    if (size == 0 || size > used - offset || size % kRecordAlign != 0) break;
-    ++stepped;
-    offset += size;
-    // A record still being filled (kind 0), of an unknown kind or with fields that point past
-    // it is stepped over unread.
-    if (isWholeRecord(header, size)) sigWriteRecord(writer, header);
-  }
-  return stepped;
+  // The merge of this one buffer: its records in buffer order, the same walk as the crash
+  // handler's. It only reads the buffer (no done call), hence the cast.
+  LaneMerge merge(const_cast<Buffer*>(buffer), buffer, 0);
+  while (const LogHeader* record = merge.next()) sigWriteRecord(writer, record);
+  return merge.stepped();
 }
 
 void FileJoggerBase::sigWriteRecord(FileJogWriter& writer, const LogHeader* header) {

@@ -266,6 +266,9 @@ class FileJoggerBase : public Jogger {
   // first that holds a current buffer, so that all the buffers held stay within the bound.
   // bufferLock held; historyCap not 0.
   size_t queueCapLocked() const;
+  // Lanes that hold a current buffer (each pointer changes only under bufferLock too).
+  // bufferLock held.
+  size_t lanesWithBuffersLocked() const;
   // With a history cap, when more than the cap are queued: the oldest queued buffer that no one
   // is writing or reading, unlinked and reset for reuse; null otherwise. ownLane: the lane whose
   // lock the caller holds, if any; allLanesHeld: the caller holds every lane's lock. bufferLock
@@ -314,7 +317,6 @@ class FileJoggerBase : public Jogger {
   // flush thread has taken (never reused under it); overflowDiscards counts the reuses for the
   // thread to report. All three guarded by bufferLock.
   size_t historyCap = 0;
-  size_t lanesWithBuffers = 0;  // lanes with a current buffer; guarded by bufferLock
   Buffer* inFlight = nullptr;
   uint32_t overflowDiscards = 0;
   // While a flush or a crash dump writes the queued history, no queued buffer is reused or
