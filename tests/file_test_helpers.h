@@ -144,17 +144,9 @@ class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
   }
   Buffer* currentBuffer() { return lanes[0].current.load(); }
   int clock() const { return clockId; }
-  // Moves every buffer (filled, then current) through the walk into writer; returns the records
-  // stepped over.
-  uint32_t writeAll(Optik::Utils::Jog::File::FileJogWriter& writer) {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    uint32_t n = 0;
-    for (Buffer* b = filled.front(); b != nullptr; b = b->next.load()) {
-      n += sigWriteBuffer(writer, b);
-    }
-    n += sigWriteBuffer(writer, lanes[0].current.load());
-    return n;
-  }
+  // Writes every buffer (filled, then current) merged and numbered into writer, as the crash
+  // handler does; returns the records stepped over.
+  uint32_t writeAll(Optik::Utils::Jog::File::FileJogWriter& writer) { return dumpHistory(writer); }
   // Sealed buffers back to the pool and the current one emptied, as a flush thread would.
   void recycleAll() {
     std::lock_guard<std::mutex> lock(bufferLock);

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "file/FileJogWriter.h"
 #include "file/FileJoggerBase.h"
 #include "file/LaneMerge.h"
+#include "file/SerialNumbering.h"
 #include "jogplatform/Properties.h"
 
 namespace Optik {
@@ -169,17 +171,27 @@ void FileJoggerBase::uninitHook() {
   if (spare >= 0) close(spare);
 }
 
-void FileJoggerBase::dumpHistory(FileJogWriter& writer) {
+uint32_t FileJoggerBase::dumpHistory(FileJogWriter& writer) {
   // Each lane's current buffer of now is the newest of its history to write: buffers sealed
   // after it hold what producers log during the dump; walked, they would keep the walk going for
-  // ever. The lanes' records are merged, so the file is in serial order.
+  // ever. The lanes' records are merged by time and numbered on from the last serial the flush
+  // thread gave, keeping the serials of records it has written already.
   LaneMerge merge(filled.firstUnlocked(), nullptr, kMaxDumpLinks);
-  const int32_t mode = neHook.load(std::memory_order_relaxed);
   for (size_t lane = 0; lane < laneCount; ++lane) {
-    Buffer* cur = lanes[lane].current.load(std::memory_order_acquire);
-    merge.endLaneAt(lane, cur, mode > 1 || cur == nullptr || cur->used() < kLimitedDumpBytes);
+    merge.endLaneAt(lane, lanes[lane].current.load(std::memory_order_acquire));
   }
-  while (const LogHeader* record = merge.next()) sigWriteRecord(writer, record);
+  int64_t horizon = discardHorizon.load(std::memory_order_relaxed);
+  if (neHook.load(std::memory_order_relaxed) == 1) {
+    horizon = std::max(horizon, limitedDumpHorizon());
+  }
+  merge.skipUpTo(horizon);
+  SerialNumbering numbering(serialCounter);
+  while (LogHeader* record = merge.next()) {
+    numbering.number(record, merge.gapBefore());
+    sigWriteRecord(writer, record);
+  }
+  numbering.finish(merge.gapBefore());
+  return merge.stepped();
 }
 
 void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {

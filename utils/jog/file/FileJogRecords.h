@@ -6,14 +6,17 @@
 // Texts are copies with a terminating NUL. The pointer fields point at the tail text inside the
 // same record.
 //
-// Order word: the first 32-bit word after the header. A record with a log serial holds the serial
-// there; a details record, which has none, holds the last serial handed out when it was reserved
-// (so it sorts after that record). Records kept in different lanes of a sink are put back into
-// one sequence by this word.
+// Order: records kept in different lanes of a sink are put back into one sequence by their time
+// stamps, which a lane hands out in its reservation order (FileJoggerBase). Log serials are given
+// when the records are written (SerialNumbering): a producer leaves the serial 0, the writing
+// thread stores the serial it gives, so a record written twice (log file, then crash file) carries
+// the same one both times.
 //
 // Threading: a record is filled by one producer outside any lock, then committed by storing its
 // final header word (kind != 0) with release ordering. The crash handler reads records without a
-// lock: it loads the header word with acquire ordering and skips a record whose kind is 0.
+// lock: it loads the header word with acquire ordering and skips a record whose kind is 0. The
+// serial word is written after the commit by the writing thread (or the crash handler), hence
+// reached only through serialWordOf.
 #pragma once
 
 #include <atomic>
@@ -115,8 +118,7 @@ struct LogFuncExt {
 
 struct LogDetails {
   LogHeader header;
-  uint32_t after;  // the last log serial handed out when the record was reserved
-  uint32_t moduleId;
+  uint32_t moduleId;  // a details record carries no log serial
   const char* text;  // tail text
   uint8_t detailsType;
   char tag[];  // inline tag, then the tail text
@@ -126,19 +128,25 @@ static_assert(offsetof(LogEnterExit, serial) == sizeof(LogHeader) &&
                   offsetof(LogDiscard, serial) == sizeof(LogHeader) &&
                   offsetof(LogSubreqs, serial) == sizeof(LogHeader) &&
                   offsetof(LogFunc, serial) == sizeof(LogHeader) &&
-                  offsetof(LogFuncExt, serial) == sizeof(LogHeader) &&
-                  offsetof(LogDetails, after) == sizeof(LogHeader),
-              "every record's order word follows its header");
-constexpr size_t kOrderedRecordMin = sizeof(LogHeader) + sizeof(uint32_t);
+                  offsetof(LogFuncExt, serial) == sizeof(LogHeader),
+              "every serial follows its header");
+constexpr size_t kSerialRecordMin = sizeof(LogHeader) + sizeof(uint32_t);
 
-// The order word of a record of at least kOrderedRecordMin bytes.
-inline uint32_t orderWordOf(const LogHeader* header) {
-  return *reinterpret_cast<const uint32_t*>(header + 1);
+// The serial word of a record of a kind that takes one, at least kSerialRecordMin bytes long.
+// Written by the thread that writes the record and read by a crash handler that may interrupt
+// it: a relaxed atomic access, whole or not at all.
+inline std::atomic<uint32_t>& serialWordOf(LogHeader* header) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                    std::atomic<uint32_t>::is_always_lock_free,
+                "the serial word is a plain word, read in a signal handler");
+  return *reinterpret_cast<std::atomic<uint32_t>*>(header + 1);
 }
 
-// Whether order word a comes before b. The words wrap with the 32-bit serial; the records held
-// at any time lie far closer together than half the range.
-inline bool orderBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+// The record's time stamp as one key, in nanoseconds of its clock.
+inline int64_t timeKeyOf(const LogHeader* header) {
+  constexpr int64_t kNsPerSecond = 1000000000;
+  return header->seconds * kNsPerSecond + header->nanoseconds;
+}
 
 }  // namespace File
 }  // namespace Jog

@@ -20,6 +20,12 @@ namespace {
 
 constexpr const char* kThreadName = "FileJogger";
 constexpr const char* kFlushMsProperty = "vendor.debug.camera.jog.flushms";
+constexpr const char* kBudgetProperty = "vendor.debug.camera.jog.contmaxmb";
+constexpr int32_t kDefaultBudgetMb = 128;
+// Room for every lane's current buffer and a few queued: a smaller bound would drop events while
+// the flush thread is idle.
+constexpr int32_t kMinBudgetMb = 8;
+constexpr size_t kBuffersPerMb = (1u << 20) / BUFFER_SIZE;
 constexpr const char* kFolderProperty = "vendor.debug.camera.jog.folder";
 constexpr const char* kDefaultFolder = "/sdcard/cam_jog";
 constexpr int32_t kDefaultFlushMs = 1000;
@@ -70,7 +76,20 @@ bool FileJogger::keepFileOpen(int32_t retryMs) {
   return writer.open(true, "", false);
 }
 
-FileJogger::FileJogger() : FlushThreadJogger("File Jogger", kMaxLanes) {}
+FileJogger::FileJogger() : FlushThreadJogger("File Jogger", kMaxLanes) {
+  int32_t mb = Optik::Utils::Properties::property_get_int32(kBudgetProperty, kDefaultBudgetMb);
+  if (mb < 0) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s=%d is negative; using the default %d",
+                        kBudgetProperty, mb, kDefaultBudgetMb);
+    mb = kDefaultBudgetMb;
+  } else if (mb > 0 && mb < kMinBudgetMb) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s=%d is below %d; using %d", kBudgetProperty, mb,
+                        kMinBudgetMb, kMinBudgetMb);
+    mb = kMinBudgetMb;
+  }
+  budgetMb = mb;
+  memoryBudget = static_cast<size_t>(mb) * kBuffersPerMb;
+}
 
 FileJogger::~FileJogger() { onUninit(); }
 
@@ -105,20 +124,16 @@ bool FileJogger::takeBatchLocked(std::unique_lock<std::mutex>& lock, Batch* batc
         wakeCond.wait_for(lock, std::chrono::milliseconds(flushMs));
       }
     }
-    // The cut: with every lane sealed at once, no record outside the queue can sort before one
-    // in it. Without memory for a lane's new buffer that lane stays out of this batch, and its
-    // records may come after later ones of other lanes; writing the rest is what frees memory.
+    // The cut: with every lane sealed at once, no record outside the queue can be stamped before
+    // one in it. A lane that finds no spare buffer is left without one; its next record maps
+    // one (or is dropped past the bound).
     lock.unlock();
-    bool allSealed;
     {
       AllLaneLocks lanesHeld(*this);
       lock.lock();
-      allSealed = sealAllLanesLocked();
+      sealAllLanesLocked();
     }
-    if (filled.empty()) {
-      if (!allSealed) wakeCond.wait_for(lock, kWriterSlice);
-      continue;
-    }
+    if (filled.empty()) continue;
     batch->first = filled.front();
     batch->last = filled.back();
     for (const Buffer* b = batch->first;; b = b->next.load(std::memory_order_relaxed)) {
@@ -166,7 +181,37 @@ void FileJogger::writeBatch(const Batch& batch) {
   }
 }
 
+void FileJogger::stockSpares() {
+  size_t target;
+  {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    target = sparesToKeepLocked();
+  }
+  stockPool(target);
+}
+
+void FileJogger::reportDrops(bool stopping) {
+  const uint64_t dropped = droppedCount();
+  const bool ongoing = dropped != dropsSeen;
+  dropsSeen = dropped;
+  if (dropped == dropsReported || (ongoing && !stopping)) return;
+  __android_log_print(ANDROID_LOG_WARN, kTag,
+                      "File Jogger: %llu events dropped, the buffers reached their bound of %d MB "
+                      "(%s); %llu dropped in all",
+                      static_cast<unsigned long long>(dropped - dropsReported), budgetMb,
+                      kBudgetProperty, static_cast<unsigned long long>(dropped));
+  dropsReported = dropped;
+}
+
 void FileJogger::logStatus(size_t behind) {
+  const uint64_t dropped = droppedCount();
+  if (dropped != 0) {
+    __android_log_print(ANDROID_LOG_DEBUG, kTag,
+                        "File Jogger: %u logs written, %zu buffers queueing, %llu dropped (%s)",
+                        recordsWritten, behind, static_cast<unsigned long long>(dropped),
+                        writer.getPath());
+    return;
+  }
   if (clockId == CLOCK_REALTIME) {
     logWriteStatus(recordsWritten, behind);
     return;

@@ -1,7 +1,9 @@
 // The continuous file sink (mode 2, and the file half of mode 18): events become binary records
 // (FileJoggerBase, in kMaxLanes lanes) and one background thread, "FileJogger", writes them batch
-// by batch, the lanes merged into serial order, as text into rotating log files. The thread runs
-// at nice 19 and raises itself while a backlog waits.
+// by batch, the lanes merged into time order and numbered, as text into rotating log files. The
+// thread runs at nice 19 and raises itself while a backlog waits. The buffers held are bounded by
+// "vendor.debug.camera.jog.contmaxmb" (MiB; 0: no bound): past it events are dropped, counted and
+// reported once per episode, and the serials show the gap.
 //
 // Threading: event operations from any thread. onInit, onUninit and the destructor from one
 // controlling thread; onFlush from any thread. bufferLock guards filled, pool and
@@ -58,6 +60,10 @@ class FileJogger : public FlushThreadJogger {
   void raiseForBacklogLocked();
   // Priority level 0 (idle, nice 19) to 3 (backlog or flush, nice -4).
   void setLevel(int newLevel);
+  // One WARN line for an episode of dropped events, once it is over (or at the stop).
+  void reportDrops(bool stopping);
+  // Spares mapped ahead for the lanes, so producers seldom map buffers themselves.
+  void stockSpares();
 
   // The flush thread's own; all but nextOpenTry set anew when it starts.
   std::chrono::steady_clock::time_point nextOpenTry{};
@@ -66,6 +72,9 @@ class FileJogger : public FlushThreadJogger {
   int32_t flushMs = 0;
   uint32_t recordsWritten = 0;
   uint32_t passes = 0;
+  uint64_t dropsReported = 0;  // droppedCount() at the last episode's line
+  uint64_t dropsSeen = 0;      // droppedCount() at the last pass
+  int32_t budgetMb = 0;        // the memory bound in force (0: none)
 };
 
 }  // namespace File

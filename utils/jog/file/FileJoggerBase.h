@@ -2,38 +2,47 @@
 // to a background thread of the derived sink (FileJogger, PassiveJogger). It also owns the crash
 // hook, which writes the records still in memory when the process dies.
 //
-// Lanes: producers reserve in one of the lanes in use (laneMask), chosen by the order in which
-// threads first logged, each with its own lock and current buffer, so threads of different lanes
-// do not meet while they reserve.
-// Full buffers of every lane go to the one queue filled, in the order they were sealed. Every
-// record takes an order word from the one shared serialCounter (see FileJogRecords.h); the
-// readers merge the lanes' buffers by it (LaneMerge), so log serials come out dense and in order.
-// For the merge to be complete up to a point, a reader first seals every lane at once
-// (sealAllLanesLocked with all lane locks held): after that no record that is not queued can
-// sort before a queued one.
+// Lanes: producers reserve in one of the lanes in use (laneMask), each with its own lock and
+// current buffer, so threads of different lanes do not meet while they reserve. A thread takes
+// the least used lane at its first record and hands it back when it ends (FileJogLaneSlots), so a
+// thread shares a lane only when every lane has a thread. Full buffers of every lane go to the one
+// queue filled, in the order they were sealed. A lane stamps each record with the clock while it
+// holds its lock, so a lane's records are in time order; readers merge the lanes by time stamp
+// (LaneMerge) and number the records as they write them (SerialNumbering): nothing on the event
+// path is shared between lanes. For the merge to be complete up to a point, a reader first seals
+// every lane at once (sealAllLanesLocked with all lane locks held): after that no record that is
+// not queued can carry an earlier time stamp than a queued one.
+//
+// Memory: buffers are mapped whole and touched before use, outside every lock (newBuffer), and
+// recycled through the pool before new ones are mapped. The continuous sink holds at most
+// memoryBudget buffers; past it an event is dropped and counted, in droppedEvents and in the lost
+// count of its lane, which the lane's next buffer carries (lostBefore) so that the serials show a
+// gap where the records were lost. The passive history holds at most historyCap queued buffers
+// and throws away the one whose newest record is oldest; discardHorizon is the newest record
+// thrown away, and readers step over what is older (FileJogHistory.cpp).
 //
 // Threading: every on* event operation may be called from any thread at any time. A lane's lock
-// guards the reservation in its current buffer (cursor, remaining, reserved count) and the
-// lane's current pointer; bufferLock guards the lists filled and pool and the flush words. Records
-// are filled outside any lock and committed with atomics. Lock order: the tracker's lock (the
-// tracker may report through a sink while it holds it), then lane locks in index order, then
-// bufferLock; nothing else is locked while bufferLock is held.
+// guards the reservation in its current buffer (cursor, remaining, the counts) and the lane's
+// current pointer; bufferLock guards the lists filled and pool and the flush words. Records are
+// filled outside any lock and committed with atomics. Lock order: the tracker's lock (the tracker
+// may report through a sink while it holds it), then lane locks in index order, then bufferLock;
+// nothing else is locked while bufferLock is held, and no memory is mapped while any is held.
 //
-// Memory ordering of a record: the reservation writes the header word with kind 0 under the
-// lane's lock, then publishes the buffer's cursor past it with release ordering; the producer
-// fills the record, stores the final header word with release ordering and decrements the
+// Memory ordering of a record: the reservation writes the header (kind 0, tid, time stamp) under
+// the lane's lock, then publishes the buffer's cursor past it with release ordering; the producer
+// fills the record, stores the final header word with release ordering and adds one to the
 // buffer's committed count with release ordering. The flush thread reads a sealed buffer only
 // once an acquire load of committed equals its final reserved count; the crash handler reads
-// without any lock, loads the cursor with
-// acquire and trusts a record once an acquire load of its header word shows a kind other than 0.
-// No full fence is needed for the handler, on the producing thread or another (commitRecord says
-// why), so the commit is the same with or without a crash hook. serialCounter is relaxed: a lane's
-// lock orders its records' words, and the merge needs no more.
+// without any lock, loads the cursor with acquire and trusts a record once an acquire load of its
+// header word shows a kind other than 0. No full fence is needed for the handler, on the
+// producing thread or another (commitRecord says why), so the commit is the same with or without
+// a crash hook. These are the orders the code asks for on every processor; a weakly ordered one
+// (arm64) gets them from the release and acquire instructions, x86 from its plain stores and loads.
 //
 // Cache lines: a buffer's records start on a line of their own, apart from its cursor and
 // counts; the producer fetches for writing the lines its next records will occupy (the flush
-// thread on another core read them last when the buffer is a recycled one). Each lane, the
-// serial counter, and the lists with the flush thread's words lie on lines of their own.
+// thread on another core read them last when the buffer is a recycled one). Each lane, and the
+// lists with the flush thread's words, lie on lines of their own.
 #pragma once
 
 #include <signal.h>
@@ -61,7 +70,7 @@ class FileJoggerBase : public Jogger {
 
   // 256 KiB of records. cursor is written under its lane's lock and read without it by the crash
   // handler, hence an atomic; sealed is set under the lane's lock and bufferLock with release
-  // ordering and read by producers without them.
+  // ordering and read by producers without them. Mapped whole by newBuffer, never by new.
   struct Buffer {
     Buffer();
 
@@ -73,9 +82,15 @@ class FileJoggerBase : public Jogger {
     // committed with release ordering.
     std::atomic<uint32_t> reserved;
     std::atomic<uint32_t> committed;
-    // The order word of the first record, stored (under the lane's lock) before the cursor
-    // passes it.
-    std::atomic<uint32_t> firstOrder;
+    // Records that take a serial, under the lane's lock like reserved: what the serials skip
+    // when the buffer is thrown away unwritten.
+    std::atomic<uint32_t> numbered;
+    // Records of the lane that take a serial and were dropped just before this buffer's first
+    // one; set before the buffer becomes current, read by the merge.
+    uint32_t lostBefore;
+    // The time key (timeKeyOf) of the newest record, stored under the lane's lock with each
+    // reservation; read under bufferLock once the buffer is sealed and complete.
+    std::atomic<int64_t> lastKey;
     std::atomic<uint8_t*> cursor;  // next free byte
     uint64_t remaining;            // free bytes; cursor + remaining == end of data
     // Links of the list the buffer is in (filled or pool). next is read by the crash handler
@@ -93,10 +108,12 @@ class FileJoggerBase : public Jogger {
       return reserved.load(std::memory_order_relaxed) - done;
     }
     // Acquire: pairs with the release store of the reservation, so a reader without the lock
-    // finds at least the kind-0 header word of every record below the cursor.
+    // finds at least the kind-0 header of every record below the cursor.
     size_t used() const {
       return static_cast<size_t>(cursor.load(std::memory_order_acquire) - data);
     }
+    // The time key of the first record; the buffer holds one (not empty).
+    int64_t firstKey() const { return timeKeyOf(reinterpret_cast<const LogHeader*>(data)); }
     // Back to the state of a fresh buffer (not in any list).
     void reset();
   };
@@ -110,8 +127,8 @@ class FileJoggerBase : public Jogger {
     BufferQueue(const BufferQueue&) = delete;
     BufferQueue& operator=(const BufferQueue&) = delete;
 
-    bool empty() const { return count == 0; }
-    size_t size() const { return count; }
+    bool empty() const { return size() == 0; }
+    size_t size() const { return count.load(std::memory_order_relaxed); }
     // Buffers of this queue that were current in the lane.
     size_t sizeOfLane(size_t lane) const { return laneCounts[lane % kMaxLanes]; }
     Buffer* front() const { return head.load(std::memory_order_relaxed); }
@@ -130,7 +147,9 @@ class FileJoggerBase : public Jogger {
    private:
     std::atomic<Buffer*> head{nullptr};
     Buffer* tail = nullptr;
-    size_t count = 0;
+    // Changed under bufferLock; a producer looks at the pool's without it to drop an event at
+    // once when no buffer can be had (relaxed: a stale figure costs one look under the lock).
+    std::atomic<size_t> count{0};
     size_t laneCounts[kMaxLanes] = {};
   };
 
@@ -159,8 +178,8 @@ class FileJoggerBase : public Jogger {
   static char* getTimeStamp(int clockId, char* buf, size_t len);
   // The log folder chosen by FileJogger_getFolderPath.
   void getFolderPath(char* buf, size_t len);
-  // Hands every committed record of the buffer, in buffer order, to the writer; returns the
-  // number of records stepped over (committed or not).
+  // Hands every committed record of the buffer, in buffer order, to the writer as it is (no
+  // numbering); returns the number of records stepped over (committed or not).
   static uint32_t sigWriteBuffer(FileJogWriter& writer, const Buffer* buffer);
   // Hands one whole committed record to the writer's line for its kind.
   static void sigWriteRecord(FileJogWriter& writer, const LogHeader* header);
@@ -171,22 +190,29 @@ class FileJoggerBase : public Jogger {
   void uninitHook();
   void registerSigAction(int signal, struct sigaction* newAction, struct sigaction* oldAction);
   static void sigHandler(int signal, siginfo_t* info, void* context);
-  // The crash file's records: every lane's queued and current buffers, merged. Signal-safe.
-  void dumpHistory(FileJogWriter& writer);
+  // The crash file's records: every lane's queued and current buffers, merged and numbered (hook
+  // mode 1: only the newest, see limitedDumpHorizon). Signal-safe.
+  // Returns the records stepped over.
+  uint32_t dumpHistory(FileJogWriter& writer);
   // The sink whose buffers the crash handler writes: the one that called initHook last.
   static std::atomic<FileJoggerBase*> sActiveLogger;
 
   // Buffers this sink holds right now (the lanes' current ones, filled and pool).
   size_t bufferCount() const { return buffersHeld.load(std::memory_order_relaxed); }
   size_t lanesInUse() const { return laneMask.load(std::memory_order_relaxed) + 1; }
+  // Events dropped so far because no buffer could be had (memory bound or out of memory).
+  uint64_t droppedCount() const { return droppedEvents.load(std::memory_order_relaxed); }
 
  protected:
   // Where producers reserve: a lock and a current buffer, alone on their lines.
   struct alignas(kCacheLine) Lane {
     std::mutex lock;
     // Changed under lock and bufferLock; the crash handler loads it unlocked. Null until the
-    // lane's first record.
+    // lane's first record, and after a seal that found no spare buffer.
     std::atomic<Buffer*> current{nullptr};
+    // Records with a serial dropped since the lane's current buffer was installed; the next
+    // buffer takes them over. Added to without the lock by a producer that gave up.
+    std::atomic<uint32_t> lostSerials{0};
   };
 
   // Every lane's lock, taken in index order and released on scope exit; bufferLock must not be
@@ -204,12 +230,13 @@ class FileJoggerBase : public Jogger {
 
   static constexpr int kHookSignalCount = 3;  // SIGABRT, SIGSEGV, SIGBUS
   static const int kHookSignals[kHookSignalCount];
-  // Mode 1 dumps only the current buffer of a lane whose current buffer holds this much.
+  // Mode 1 dumps only the newest records once a lane's current buffer holds this much.
   static constexpr size_t kLimitedDumpBytes = 12800;
 
   // Reserves size bytes (rounded up to 8) in the current buffer of the caller's lane and stamps
-  // the header and the order word: a new log serial when serial is not null (handed out there),
-  // else the last one handed out. False when the record is too large (or no buffer can be had).
+  // the header. A record that takes a serial passes serial (set to 0: records are numbered when
+  // they are written). False when the record is too large or no buffer can be had (the event is
+  // dropped and counted).
   bool allocLogSpace(size_t size, LogHeader** header, Buffer** buffer, uint32_t* serial);
   // Commits a filled record; see the ordering at the top.
   void commitRecord(LogHeader* header, Buffer* buffer, LogType kind);
@@ -242,50 +269,53 @@ class FileJoggerBase : public Jogger {
     Buffer* buffer = nullptr;
   };
 
-  // An empty buffer from the pool (returned last first) or a new one; null when memory is out.
-  // bufferLock held.
-  Buffer* allocEmptyBuffer();
+  // Buffer memory (FileJogBufferMemory.cpp). newBuffer maps and touches a fresh buffer, counted
+  // in buffersHeld; null past memoryBudget or when memory is out. Call with no lock held.
+  Buffer* newBuffer();
   void freeBuffer(Buffer* buffer);
-  // Seals the lane's current buffer (if it has one), queues it at the back of filled and
-  // installs an empty one; false (nothing changed) when no empty buffer can be had. The lane's
-  // lock and bufferLock held.
-  bool sealLaneLocked(Lane& lane, bool allLanesHeld = false);
+  // Whether newBuffer could map one more now (a hint: producers race for the last ones).
+  bool mayMapBuffer() const;
+  // An empty buffer from the pool (returned last first); null when it is empty. bufferLock held.
+  Buffer* allocEmptyBuffer();
+  // Maps spares until the pool holds count (within the budget), so that producers find buffers
+  // ready. No lock held (takes bufferLock to add each).
+  void stockPool(size_t count);
+
+  // Seals the lane's current buffer (if it has one) and queues it at the back of filled; the
+  // lane gets a spare buffer (fresh, reused from the passive history, or the given one) or, with
+  // none to be had, no buffer: its next record finds one. The lane's lock and bufferLock held.
+  void sealLaneLocked(Lane& lane, Buffer* fresh = nullptr);
   // Seals the current buffer of every lane that holds records, so that the queue then holds
-  // every record reserved so far (see Lanes above); false when a lane could not be sealed for
-  // want of memory. All lane locks (AllLaneLocks) and bufferLock held.
-  bool sealAllLanesLocked();
+  // every record reserved so far (see Lanes above). All lane locks (AllLaneLocks) and bufferLock
+  // held.
+  void sealAllLanesLocked();
   // Whether every lane's current buffer is empty. bufferLock held (a racing producer may add to
   // one at once; callers use it only as a hint to wait or stop).
   bool lanesEmpty() const;
-  // The lane of a thread with this lane ticket (handed out in turn at a thread's first record).
-  Lane& laneOf(uint32_t ticket) { return lanes[ticket & laneMask.load(std::memory_order_relaxed)]; }
-  // From now on threads reserve in the first count lanes (a power of two up to laneCount). A
-  // thread that moves to another lane keeps its order: the merge is by serial.
+  // The caller's lane: the thread's lane slot (FileJogLaneSlots) within the lanes in use.
+  Lane& callerLane();
+  // From now on threads reserve in the first count lanes (a power of two up to laneCount).
   void useLanes(size_t count);
+  // Lanes that hold a current buffer (each pointer changes only under bufferLock too).
+  // bufferLock held.
+  size_t lanesWithBuffersLocked() const;
+
+  // The passive history (FileJogHistory.cpp).
   // The queued buffers the history cap allows now: historyCap less one for each lane beyond the
   // first that holds a current buffer, so that all the buffers held stay within the bound.
   // bufferLock held; historyCap not 0.
   size_t queueCapLocked() const;
-  // Lanes that hold a current buffer (each pointer changes only under bufferLock too).
-  // bufferLock held.
-  size_t lanesWithBuffersLocked() const;
-  // With a history cap, when more than the cap are queued: the oldest queued buffer that no one
-  // is writing or reading, unlinked and reset for reuse; null otherwise. ownLane: the lane whose
-  // lock the caller holds, if any; allLanesHeld: the caller holds every lane's lock. bufferLock
-  // held.
-  Buffer* takeOverflowLocked(const Lane* ownLane, bool allLanesHeld);
-  // With the history over its cap: the current buffer of a lane whose threads went quiet may
-  // hold records older than every queued one; it goes to the front of the queue, so that the
-  // oldest records are the ones thrown away, and the lane takes a new buffer at its next record.
-  // A lane reserving right now (its lock taken) is not quiet and keeps its buffer. ownLane as
-  // above. bufferLock held.
-  void retireQuietLaneLocked(const Lane* ownLane);
+  // With a history cap, when more than the cap are queued: the queued buffer whose newest record
+  // is the oldest of all, among those no one is writing or reading, thrown away (its serials
+  // counted, discardHorizon raised to its newest record), unlinked and reset for reuse; null
+  // otherwise. bufferLock held.
+  Buffer* takeOverflowLocked();
   // A queued buffer's contents or links are about to change (reused, recycled); false while a
   // crash dump walks the history, and then nothing may change. Pair a true with
   // endHistoryChange once the change is complete.
   bool beginHistoryChange();
   void endHistoryChange();
-  // Refreshes, at most once a second, the UTC offset the crash handler converts times with, so
+  // Refreshes, at most once a second, the UTC offsets the crash handler converts times with, so
   // its times follow a daylight-saving change as the log files' do. The flush threads call it
   // at the top of each choice; when a refresh is due it drops the lock (held by lock) around
   // the zone lookup, so the caller must re-read any state it had looked at.
@@ -295,12 +325,16 @@ class FileJoggerBase : public Jogger {
   // was taken down stays alive for reporters that raced with the switch, and should not keep its
   // whole history allocated for them.
   void releaseIdleBuffers();
+  // Where hook mode 1 starts: just before the first record of the newest current buffer that
+  // holds kLimitedDumpBytes or more (so about one buffer of the newest records, from every
+  // lane); INT64_MIN (everything) when none does. Signal-safe.
+  int64_t limitedDumpHorizon() const;
 
   int32_t clockId;
   const size_t laneCount;          // lanes there are room for: every lock and seal covers them all
   std::atomic<uint32_t> laneMask;  // of the lanes in use; see useLanes
   Lane lanes[kMaxLanes];
-  // The last log serial handed out: the one word every record's reservation shares.
+  // The last log serial given to a written record (SerialNumbering), or skipped as lost.
   alignas(kCacheLine) std::atomic<uint32_t> serialCounter;
   alignas(kCacheLine) std::mutex bufferLock;
   BufferQueue filled;
@@ -313,12 +347,17 @@ class FileJoggerBase : public Jogger {
   std::unique_ptr<FileJogWriter> sigWriter;
   // History cap of the passive sink, enforced by the producers too, so memory stays bounded
   // even when the flush thread is starved: sealing a buffer while more than historyCap are
-  // queued reuses the oldest one instead of allocating. 0: no cap. inFlight is the buffer the
-  // flush thread has taken (never reused under it); overflowDiscards counts the reuses for the
-  // thread to report. All three guarded by bufferLock.
+  // queued reuses the oldest one instead of mapping another. 0: no cap. overflowDiscards counts
+  // the buffers thrown away for the thread to report. Both guarded by bufferLock.
   size_t historyCap = 0;
-  Buffer* inFlight = nullptr;
   uint32_t overflowDiscards = 0;
+  // The time key of the newest record the history threw away: readers step over records at or
+  // before it, so what they write is one run of the newest records. Written under bufferLock,
+  // read by the crash handler without it (relaxed: a plain number).
+  std::atomic<int64_t> discardHorizon{INT64_MIN};
+  // Buffers the continuous sink may hold; 0: no bound. Set before the sink takes events.
+  size_t memoryBudget = 0;
+  std::atomic<uint64_t> droppedEvents{0};
   // While a flush or a crash dump writes the queued history, no queued buffer is reused or
   // moved: producers take new ones (memory passes the cap by what they write meanwhile), so the
   // history that existed when the writing began comes out whole and in order.
@@ -327,7 +366,8 @@ class FileJoggerBase : public Jogger {
   // - A crash dump cannot lock. The handler stores dumpRunning, then waits (bounded) until
   //   historyChanges is 0; a changer increments historyChanges, then loads dumpRunning, and backs
   //   off when it is set. Both sides use seq_cst on the two words, so either the changer sees
-  //   the dump or the handler sees the change and waits for its release decrement.
+  //   the dump or the handler sees the change and waits for its release decrement. A numbering
+  //   flush thread also stops between records while dumpRunning is set.
   Buffer* flushLast = nullptr;
   std::atomic<bool> dumpRunning{false};
   std::atomic<int32_t> historyChanges{0};
@@ -342,6 +382,12 @@ class FileJoggerBase : public Jogger {
                    FuncLifeTag lifeTag, FillRest fillRest);
   void logEnterExit(LogType kind, uint32_t moduleId, const char* callerName, RequestTypeId type,
                     uint32_t serial);
+  // The slow part of a reservation: the lane's buffer cannot hold rounded bytes. Installs a
+  // spare or a freshly mapped buffer (mapped with the lane's lock released, held again on
+  // return); null when none can be had.
+  Buffer* replaceLaneBuffer(Lane& lane, std::unique_lock<std::mutex>& laneLock, size_t rounded);
+  // Counts an event dropped for want of a buffer.
+  void noteDropped(Lane& lane, bool numbered);
 
   std::atomic<size_t> buffersHeld;
   int64_t nextOffsetRefreshNs = 0;  // monotonic; used by the flush thread only

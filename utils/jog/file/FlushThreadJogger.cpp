@@ -2,6 +2,7 @@
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "file/FileJogConstants.h"
 #include "file/LaneMerge.h"
+#include "file/SerialNumbering.h"
 #include "jogplatform/Log.h"
 
 namespace Optik {
@@ -20,6 +22,7 @@ namespace File {
 namespace {
 
 constexpr auto kFlushWaitSlice = std::chrono::seconds(1);
+constexpr long kDumpPollNs = 1000000;  // 1 ms
 
 }  // namespace
 
@@ -124,14 +127,28 @@ uint32_t FlushThreadJogger::writeQueued(Buffer* first, Buffer* last) {
   }
   LaneMerge merge(first, last, SIZE_MAX);
   merge.setBufferDone(&FlushThreadJogger::bufferWritten, this);
+  merge.skipUpTo(discardHorizon.load(std::memory_order_relaxed));
   writingMerge = &merge;
-  while (const LogHeader* record = merge.next()) sigWriteRecord(writer, record);
+  SerialNumbering numbering(serialCounter);
+  while (LogHeader* record = merge.next()) {
+    waitWhileDumping();
+    numbering.number(record, merge.gapBefore());
+    sigWriteRecord(writer, record);
+  }
+  numbering.finish(merge.gapBefore());
   writingMerge = nullptr;
   writingLast = nullptr;
   recycleQueued(last);
   writingLeft = 0;
   onBufferWritten(0, merge.stepped());
   return merge.stepped();
+}
+
+void FlushThreadJogger::waitWhileDumping() {
+  // seq_cst, as the handler's store: a crash dump numbering the same records must not meet this
+  // thread numbering them too (see SerialNumbering).
+  const struct timespec slice = {0, kDumpPollNs};
+  while (dumpRunning.load(std::memory_order_seq_cst)) nanosleep(&slice, nullptr);
 }
 
 void FlushThreadJogger::bufferWritten(void* context, Buffer* buffer) {
@@ -149,7 +166,6 @@ void FlushThreadJogger::recycleQueued(Buffer* buffer) {
   beginHistoryChangeWaiting(lock);
   filled.erase(buffer);
   buffer->reset();
-  if (buffer == inFlight) inFlight = nullptr;
   if (buffer == flushLast) flushLast = nullptr;  // the flush's last buffer is written
   if (pool.size() > sparesToKeepLocked()) freeBuffer(pool.popFront());
   pool.pushBack(buffer);

@@ -66,8 +66,9 @@ class FlushThreadJogger : public FileJoggerBase {
   // The status line "<sink>: N logs written, M buffers queueing (<file>)".
   void logWriteStatus(uint32_t recordsWritten, size_t behind);
   // Writes the records of the queued buffers from first to last (inclusive; every record
-  // committed) merged into serial order, and recycles each buffer once it is written (last after
-  // all the others: the merge's walks stop at it). Returns the records stepped over.
+  // committed) merged into time order and numbered, leaving out what is older than the passive
+  // history's horizon, and recycles each buffer once it is written (last after all the others:
+  // the merge's walks stop at it). Returns the records stepped over.
   uint32_t writeQueued(Buffer* first, Buffer* last);
   // Back to the pool, waiting while a crash dump walks the history: a queued buffer that is
   // written or thrown away.
@@ -93,6 +94,8 @@ class FlushThreadJogger : public FileJoggerBase {
 
  private:
   static void bufferWritten(void* context, Buffer* buffer);
+  // Holds the numbering still while a crash dump runs (it numbers the same records).
+  void waitWhileDumping();
 
   const char* sinkName;
   // writeQueued's run: its merge, its last buffer and the buffers still to write.

@@ -10,10 +10,9 @@ namespace File {
 LaneMerge::LaneMerge(Buffer* first, const Buffer* last, size_t maxLinks)
     : first(first), last(last), linksLeft(maxLinks) {}
 
-void LaneMerge::endLaneAt(size_t lane, Buffer* stop, bool queued) {
+void LaneMerge::endLaneAt(size_t lane, Buffer* stop) {
   if (lane >= FileJoggerBase::kMaxLanes) return;
   cursors[lane].stop = stop;
-  cursors[lane].skipQueued = !queued;
 }
 
 void LaneMerge::setBufferDone(BufferDone doneCall, void* context) {
@@ -28,7 +27,7 @@ void LaneMerge::start() {
   Buffer* buffer = first;
   while (buffer != nullptr && lanesFound < FileJoggerBase::kMaxLanes) {
     Cursor& cursor = cursors[buffer->lane % FileJoggerBase::kMaxLanes];
-    if (cursor.buffer == nullptr && !cursor.skipQueued) {
+    if (cursor.buffer == nullptr) {
       enter(cursor, buffer, true);
       ++lanesFound;
     }
@@ -59,6 +58,9 @@ void LaneMerge::enter(Cursor& cursor, Buffer* buffer, bool inQueue) {
   const size_t used = buffer->used();
   cursor.used = used > BUFFER_SIZE ? 0 : used;
   cursor.inQueue = inQueue;
+  // Dropped between the lane's previous buffer and this one; in merge order they come about
+  // where the previous buffer ended, which is now.
+  lost += buffer->lostBefore;
 }
 
 void LaneMerge::leaveBuffer(Cursor& cursor, size_t lane) {
@@ -89,30 +91,32 @@ void LaneMerge::loadHead(Cursor& cursor, size_t lane) {
       ++steppedCount;
       cursor.offset += size;
       if (!isWholeRecord(header, size)) continue;
-      cursor.head = header;
-      cursor.order = orderWordOf(header);
-      cursor.details = LogHeader::kindOf(word) == LOG_TYPE_DETAILS;
+      const int64_t key = timeKeyOf(header);
+      if (key <= skipHorizon) {
+        if (LogHeader::kindOf(word) != LOG_TYPE_DETAILS) ++lost;
+        continue;
+      }
+      cursor.head = const_cast<LogHeader*>(header);
+      cursor.key = key;
       return;
     }
     leaveBuffer(cursor, lane);
   }
 }
 
-bool LaneMerge::before(const Cursor& a, const Cursor& b) {
-  if (a.order != b.order) return orderBefore(a.order, b.order);
-  return !a.details && b.details;
-}
-
-const LogHeader* LaneMerge::next() {
+LogHeader* LaneMerge::next() {
   if (!started) start();
   if (consumed >= 0) loadHead(cursors[consumed], static_cast<size_t>(consumed));
   int best = -1;
+  // Strictly earlier only: on a tie the lower lane stays first.
   for (int lane = 0; lane < static_cast<int>(FileJoggerBase::kMaxLanes); ++lane) {
-    if (cursors[lane].head != nullptr && (best < 0 || before(cursors[lane], cursors[best]))) {
+    if (cursors[lane].head != nullptr && (best < 0 || cursors[lane].key < cursors[best].key)) {
       best = lane;
     }
   }
   consumed = best;
+  gap = lost;
+  lost = 0;
   return best >= 0 ? cursors[best].head : nullptr;
 }
 

@@ -1,9 +1,14 @@
 // Puts the records of a sink's lanes back into one sequence: each lane's buffers, found in the
 // queue of sealed buffers (and, for the crash dump, the lane's current buffer after them), are
-// read in order, and of the lanes' next records the one with the lowest order word comes first
-// (FileJogRecords.h). A record with a serial comes before a details record with the same word,
-// which was reserved after it. Records still being filled (kind 0) or damaged are stepped over
-// unread, as sigWriteBuffer does.
+// read in order, and of the lanes' next records the one with the earliest time stamp comes first
+// (the lower lane first on a tie). A lane's records are in time order already: it stamps them
+// while it reserves. Records still being filled (kind 0) or damaged are stepped over unread, as
+// sigWriteBuffer does.
+//
+// Losses: records at or before a horizon (the newest record the passive history threw away, or
+// the start of a limited crash dump) are stepped over as lost, and a buffer says how many of its
+// lane's records were dropped just before it for want of memory. gapBefore() tells the numbering
+// how many serials were lost in front of the record handed out.
 //
 // Threading: used by one thread at a time. It reads the queue's links and the buffers without a
 // lock; the caller makes sure that no buffer it walks is recycled under it (the flush thread owns
@@ -36,14 +41,18 @@ class LaneMerge {
   LaneMerge& operator=(const LaneMerge&) = delete;
 
   // The lane's records end with stop: its queued buffers are read up to stop, and stop after
-  // them when the queue does not hold it. Without queued (mode 1 of the crash hook), only stop.
-  // Before the first next().
-  void endLaneAt(size_t lane, Buffer* stop, bool queued);
+  // them when the queue does not hold it. Before the first next().
+  void endLaneAt(size_t lane, Buffer* stop);
+  // Records stamped at or before horizon are lost, not handed out. Before the first next().
+  void skipUpTo(int64_t horizon) { skipHorizon = horizon; }
   void setBufferDone(BufferDone done, void* context);
 
   // The next whole record in order; null when every lane is done. The record stays readable
-  // until the next call.
-  const LogHeader* next();
+  // until the next call; its writer may number it in place.
+  LogHeader* next();
+  // Records with a serial lost just before the record next() handed out last (after it, once
+  // next() returned null).
+  uint32_t gapBefore() const { return gap; }
   // Records stepped over so far, written or not.
   uint32_t stepped() const { return steppedCount; }
 
@@ -52,11 +61,9 @@ class LaneMerge {
     Buffer* buffer = nullptr;         // the buffer read now; null once the lane is done
     size_t offset = 0;                // of the next header in buffer
     size_t used = 0;                  // bytes of buffer to read, taken when it was entered
-    const LogHeader* head = nullptr;  // the lane's next whole record
-    uint32_t order = 0;
-    bool details = false;
+    LogHeader* head = nullptr;  // the lane's next whole record
+    int64_t key = 0;            // its time stamp
     Buffer* stop = nullptr;
-    bool skipQueued = false;
     bool inQueue = false;  // buffer was reached through the queue, not as the stop
   };
 
@@ -68,7 +75,6 @@ class LaneMerge {
   // Moves the cursor to its lane's next whole record, leaving finished buffers behind.
   void loadHead(Cursor& cursor, size_t lane);
   void leaveBuffer(Cursor& cursor, size_t lane);
-  static bool before(const Cursor& a, const Cursor& b);
 
   Cursor cursors[FileJoggerBase::kMaxLanes];
   Buffer* const first;
@@ -79,6 +85,9 @@ class LaneMerge {
   bool started = false;
   int consumed = -1;  // the lane whose head next() handed out last
   uint32_t steppedCount = 0;
+  int64_t skipHorizon = INT64_MIN;
+  uint32_t lost = 0;  // lost since the last record handed out
+  uint32_t gap = 0;   // lost before the last record handed out
 };
 
 }  // namespace File

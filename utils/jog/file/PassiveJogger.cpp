@@ -118,22 +118,28 @@ FileJoggerBase::Buffer* PassiveJogger::takeNextLocked(std::unique_lock<std::mute
       setNice(tid, kFlushNice);
       boosted = true;
     }
-    if (flushing || filled.size() > queueCapLocked()) {
-      if (!flushing) retireQuietLaneLocked(nullptr);
+    if (flushing) {
       Buffer* front = filled.front();
-      // In flight before the wait: the lock is released while waiting, and a producer sealing
-      // over the cap must not reuse this buffer the moment its last writer is done.
-      inFlight = front;
+      // A flush writes its buffers all at once, the lanes merged, so every one of them must be
+      // complete. (No queued buffer is reused while a flush is pinned.)
       waitForWriters(lock, front);
-      // Re-read after the wait: a flush may have been asked for meanwhile. A flush writes its
-      // buffers all at once, the lanes merged, so every one of them must be complete. (No
-      // queued buffer is reused while a flush is pinned.)
       *flushEnd = flushLast;
       for (const Buffer* b = front; b != nullptr && b != *flushEnd;) {
         b = b->next.load(std::memory_order_relaxed);
         if (b != nullptr) waitForWriters(lock, b);
       }
       return front;
+    }
+    if (filled.size() > queueCapLocked()) {
+      // Over the cap: the oldest records go (reported at the top of the next choice). None can
+      // go while every candidate is being filled or a crash dump walks the history.
+      if (Buffer* discarded = takeOverflowLocked()) {
+        if (pool.size() > sparesToKeepLocked()) freeBuffer(pool.popFront());
+        pool.pushBack(discarded);
+      } else {
+        wakeCond.wait_for(lock, kWriterSlice);
+      }
+      continue;
     }
     wakeCond.wait_for(lock, kIdleWait);
   }
@@ -187,22 +193,14 @@ void PassiveJogger::flushThreadEntry() {
     }
     lock.unlock();
     for (; overflow > 0; --overflow) reportDiscard();
-
-    if (flushEnd != nullptr) {
-      // writeQueued recycles every buffer it writes; the last one unpins the history.
-      if (!writeFlush(taken, flushEnd)) {
-        // No file: the history stays in memory for the next flush or the crash hook.
-        lock.lock();
-        inFlight = nullptr;
-        releaseFlushWaitersLocked();
-      }
-      continue;
+    // writeQueued recycles every buffer it writes; the last one unpins the history.
+    if (!writeFlush(taken, flushEnd)) {
+      // No file: the history stays in memory for the next flush or the crash hook.
+      lock.lock();
+      releaseFlushWaitersLocked();
     }
-    reportDiscard();
-    // A crash dump walking the history must find every queued buffer where it was, with its
-    // records: the buffer stays queued and whole until the dump is over.
-    recycleQueued(taken);
   }
+
   __android_log_print(ANDROID_LOG_WARN, kTag, "Passive Jogger stopped");
 }
 

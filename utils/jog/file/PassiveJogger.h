@@ -1,9 +1,10 @@
 // The passive ring-buffer sink (mode 8, and the file half of mode 24): events become binary
 // records (FileJoggerBase, in up to kMaxLanes lanes, as many as a quarter of the history allows)
-// that stay in memory, at most maxKb KiB of them, the oldest full buffer thrown away when more are
-// queued. Only onFlush (or the crash hook) writes the history, each flush as a new series of
-// files: the buffers queued when it was asked for, merged into serial order, none of which is
-// reused until they are written (later events wait for the next flush). Its thread,
+// that stay in memory, at most maxKb KiB of them, the full buffer with the oldest records thrown
+// away when more are queued. Only onFlush (or the crash hook) writes the history, each flush as a
+// new series of files: the buffers queued when it was asked for, merged into time order and
+// numbered, none of which is reused until they are written (later events wait for the next
+// flush). Its thread,
 // "PassiveJogger", idles at nice 19 and runs at -4 while it serves a flush.
 //
 // Threading: event operations from any thread. onInit, onUninit and the destructor from one
@@ -41,10 +42,9 @@ class PassiveJogger : public FlushThreadJogger {
   // the thread only reads it.
   int32_t historyKb = 0;
 
-  // One choice of the thread: the oldest queued buffer, to discard (flushEnd null) or as the
-  // first of the flush being served (flushEnd its last buffer; the records of all of them
-  // committed), in flight; null when the sink is stopped. bufferLock held by lock, released
-  // while waiting.
+  // One choice of the thread, trimming the history to its cap on the way: the first buffer of
+  // the flush being served (flushEnd its last buffer; the records of all of them committed);
+  // null when the sink is stopped. bufferLock held by lock, released while waiting.
   Buffer* takeNextLocked(std::unique_lock<std::mutex>& lock, Buffer** flushEnd);
   // Writes a flush's buffers into its series, opening it first; false without a file.
   bool writeFlush(Buffer* first, Buffer* last);

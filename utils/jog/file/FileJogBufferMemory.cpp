@@ -1,0 +1,71 @@
+// Memory of the file sinks' buffers. Each buffer is one private anonymous mapping, populated when
+// it is made: the kernel zeroes its 64 pages in one call instead of 64 faults taken later on the
+// event path, and no allocator lock is met. Buffers are mapped with no lock of the sink held, so
+// producers of other lanes and the flush thread never wait behind a mapping; the pool hands out
+// recycled ones before anything new is mapped.
+#include <sys/mman.h>
+
+#include <mutex>
+#include <new>
+
+#include "file/FileJoggerBase.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+namespace File {
+
+namespace {
+
+#ifdef MAP_POPULATE
+constexpr int kMapFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE;
+#else
+constexpr int kMapFlags = MAP_PRIVATE | MAP_ANONYMOUS;
+#endif
+
+}  // namespace
+
+bool FileJoggerBase::mayMapBuffer() const {
+  return memoryBudget == 0 || buffersHeld.load(std::memory_order_relaxed) < memoryBudget;
+}
+
+FileJoggerBase::Buffer* FileJoggerBase::newBuffer() {
+  // The budget is claimed before the mapping, so racing producers cannot pass it together.
+  size_t held = buffersHeld.load(std::memory_order_relaxed);
+  do {
+    if (memoryBudget != 0 && held >= memoryBudget) return nullptr;
+  } while (!buffersHeld.compare_exchange_weak(held, held + 1, std::memory_order_relaxed));
+  void* memory = mmap(nullptr, sizeof(Buffer), PROT_READ | PROT_WRITE, kMapFlags, -1, 0);
+  if (memory == MAP_FAILED) {
+    buffersHeld.fetch_sub(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  return new (memory) Buffer();
+}
+
+void FileJoggerBase::freeBuffer(Buffer* buffer) {
+  if (buffer == nullptr) return;
+  buffer->~Buffer();
+  munmap(buffer, sizeof(Buffer));
+  buffersHeld.fetch_sub(1, std::memory_order_relaxed);
+}
+
+FileJoggerBase::Buffer* FileJoggerBase::allocEmptyBuffer() { return pool.popBack(); }
+
+void FileJoggerBase::stockPool(size_t count) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(bufferLock);
+      if (pool.size() >= count) return;
+    }
+    Buffer* spare = newBuffer();
+    if (spare == nullptr) return;
+    std::lock_guard<std::mutex> lock(bufferLock);
+    pool.pushBack(spare);
+  }
+}
+
+}  // namespace File
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik

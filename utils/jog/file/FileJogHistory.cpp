@@ -1,0 +1,125 @@
+// The history the file sinks keep in memory: the passive sink's cap and what it throws away, the
+// pin that keeps the history still while a flush or a crash dump writes it, and the limit of a
+// limited crash dump.
+//
+// What is thrown away: of the queued buffers, the one whose newest record is the oldest. A lane's
+// buffers are in time order, so only the first queued buffer of each lane can be it. Records of
+// other lanes that are older than the newest one thrown away (discardHorizon) are left out by the
+// readers, so a flush or a crash file is always one run of the newest records, every lane's
+// records up to the end, with no hole. Their serials are counted as lost, so the first serial of a
+// flush is one more than the number of records logged before its first one.
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "file/FileJoggerBase.h"
+#include "file/LocalTimeFormatter.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+namespace File {
+
+bool FileJoggerBase::beginHistoryChange() {
+  historyChanges.fetch_add(1, std::memory_order_seq_cst);
+  if (!dumpRunning.load(std::memory_order_seq_cst)) return true;
+  historyChanges.fetch_sub(1, std::memory_order_release);
+  return false;
+}
+
+void FileJoggerBase::endHistoryChange() {
+  // Release: the handler that sees 0 also sees the buffer and its links as the change left them.
+  historyChanges.fetch_sub(1, std::memory_order_release);
+}
+
+void FileJoggerBase::refreshCrashTimeOffset(std::unique_lock<std::mutex>& lock) {
+  constexpr int64_t kRefreshNs = 1000000000;  // the status interval of the flush threads
+  struct timespec now = {0, 0};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * kRefreshNs + now.tv_nsec;
+  if (nowNs < nextOffsetRefreshNs) return;
+  nextOffsetRefreshNs = nowNs + kRefreshNs;
+  lock.unlock();
+  LocalTimeFormatter::refreshFixedOffset();
+  lock.lock();
+}
+
+size_t FileJoggerBase::queueCapLocked() const {
+  const size_t withBuffers = lanesWithBuffersLocked();
+  const size_t extraLanes = withBuffers > 1 ? withBuffers - 1 : 0;
+  return historyCap > extraLanes + 1 ? historyCap - extraLanes : 1;
+}
+
+FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
+  // A flush is writing the history: every queued buffer is still to be written.
+  if (historyCap == 0 || flushLast != nullptr || filled.size() <= queueCapLocked()) return nullptr;
+  size_t lanesLeft = 0;
+  for (size_t i = 0; i < laneCount; ++i) lanesLeft += filled.sizeOfLane(i) != 0 ? 1 : 0;
+  bool looked[kMaxLanes] = {};
+  Buffer* victim = nullptr;
+  int64_t victimKey = INT64_MAX;
+  for (Buffer* b = filled.front(); b != nullptr && lanesLeft > 0;
+       b = b->next.load(std::memory_order_relaxed)) {
+    const size_t lane = b->lane % kMaxLanes;
+    if (looked[lane]) continue;
+    looked[lane] = true;
+    --lanesLeft;
+    // A producer preempted in the middle of a record keeps its buffer busy for as long as it
+    // sleeps, and the history must stay bounded meanwhile: another lane's goes. Acquire (in
+    // pendingWriters): the last producer of the buffer is done with it before it is reused.
+    if (b->pendingWriters() != 0) continue;
+    const int64_t key = b->lastKey.load(std::memory_order_relaxed);
+    if (victim == nullptr || key < victimKey) {
+      victim = b;
+      victimKey = key;
+    }
+  }
+  if (victim == nullptr || !beginHistoryChange()) return nullptr;
+  filled.erase(victim);
+  if (victimKey > discardHorizon.load(std::memory_order_relaxed)) {
+    discardHorizon.store(victimKey, std::memory_order_relaxed);
+  }
+  // No numbering runs meanwhile: a flush pins the history (flushLast), a crash dump stops
+  // every change (beginHistoryChange).
+  serialCounter.fetch_add(victim->numbered.load(std::memory_order_relaxed) + victim->lostBefore,
+                          std::memory_order_relaxed);
+  victim->reset();
+  endHistoryChange();
+  ++overflowDiscards;
+  return victim;
+}
+
+void FileJoggerBase::releaseIdleBuffers() {
+  std::lock_guard<std::mutex> lock(bufferLock);
+  while (Buffer* buffer = pool.popFront()) freeBuffer(buffer);
+  Buffer* buffer = filled.front();
+  while (buffer != nullptr) {
+    Buffer* after = buffer->next.load(std::memory_order_relaxed);
+    // Acquire (in pendingWriters): pairs with the release adds of the buffer's producers.
+    if (buffer->pendingWriters() == 0) {
+      filled.erase(buffer);
+      freeBuffer(buffer);
+    }
+    buffer = after;
+  }
+}
+
+int64_t FileJoggerBase::limitedDumpHorizon() const {
+  int64_t horizon = INT64_MIN;
+  for (size_t i = 0; i < laneCount; ++i) {
+    const Buffer* cur = lanes[i].current.load(std::memory_order_acquire);
+    // used() loads the cursor with acquire: the first record's header is there to read.
+    if (cur != nullptr && cur->used() >= kLimitedDumpBytes) {
+      horizon = std::max(horizon, cur->firstKey() - 1);
+    }
+  }
+  return horizon;
+}
+
+}  // namespace File
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik

@@ -1,0 +1,315 @@
+// The producer side of the file sinks: the event operations, each of which reserves one record in
+// the caller's lane, fills it outside any lock and commits it (see FileJoggerBase.h for the
+// protocol and its memory ordering).
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "file/FileJogConstants.h"
+#include "file/FileJoggerBase.h"
+#include "jogplatform/Log.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+namespace File {
+
+namespace {
+
+// Characters before the NUL, at most MAX_NAME_LEN; a null text counts as empty.
+inline size_t nameLength(const char* text) { return text ? strnlen(text, MAX_NAME_LEN) : 0; }
+
+// Bytes of a serial array of count values. A count no record could hold saturates at a size
+// far above any buffer (and far below SIZE_MAX, so the record's size adds up without wrapping)
+// instead of being multiplied past size_t.
+constexpr size_t kSaturatedArrayBytes = SIZE_MAX / 4;
+inline size_t serialArrayBytes(size_t count) {
+  return count > kSaturatedArrayBytes / sizeof(uint32_t) ? kSaturatedArrayBytes
+                                                         : count * sizeof(uint32_t);
+}
+
+// The lines the next records will occupy, fetched for writing while this one is filled: a
+// recycled buffer's lines were last read by the flush thread on another core, and a store into
+// such a line waits for the line to be taken over. Fetching them this far ahead, one record's
+// worth per record, keeps that wait off the event path. Prefetches never fault; the range stops
+// at the end of the buffer all the same, so no other memory is touched.
+constexpr size_t kPrefetchAhead = 512;
+
+// Asks for the line in a state that a store can complete in. x86 compilers turn a write
+// prefetch into a read prefetch unless the whole build targets a newer processor, and a line
+// fetched for reading still has to be taken over by the store; processors without the write
+// form treat it as no operation.
+inline void prefetchForWrite(const uint8_t* line) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetchw %0" : : "m"(*line));
+#else
+  __builtin_prefetch(line, 1, 3);
+#endif
+}
+
+inline void prefetchAhead(const uint8_t* record, size_t size, FileJoggerBase::Buffer* buffer) {
+  const size_t from = static_cast<size_t>(record - buffer->data) + kPrefetchAhead;
+  const size_t to = std::min(from + size, BUFFER_SIZE);
+  for (size_t line = from & ~(kCacheLine - 1); line < to; line += kCacheLine) {
+    prefetchForWrite(buffer->data + line);
+  }
+}
+
+inline void copyName(char* dst, const char* src, size_t len) {
+  if (len > 0) memcpy(dst, src, len);
+  dst[len] = '\0';
+}
+
+}  // namespace
+
+bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buffer,
+                                   uint32_t* serial) {
+  // Rounded without wrapping, so a refused record reports its real rounded size (the producers'
+  // sizes saturate far below SIZE_MAX, see serialArrayBytes).
+  const size_t rounded = size > SIZE_MAX - kRecordAlign
+                             ? SIZE_MAX & ~(kRecordAlign - 1)
+                             : (size + kRecordAlign - 1) & ~(kRecordAlign - 1);
+  if (rounded > BUFFER_SIZE) {
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "Log size too large: %zu", rounded);
+    return false;
+  }
+  const int32_t tid = currentTid();
+  Lane& lane = callerLane();
+  LogHeader* reserved;
+  Buffer* target;
+  {
+    std::unique_lock<std::mutex> laneLock(lane.lock);
+    target = lane.current.load(std::memory_order_relaxed);
+    if (target == nullptr || target->remaining < rounded) {
+      // The free tail stays empty; the record starts a fresh buffer.
+      target = replaceLaneBuffer(lane, laneLock, rounded);
+      if (target == nullptr) {
+        laneLock.unlock();
+        noteDropped(lane, serial != nullptr);
+        return false;
+      }
+    }
+    uint8_t* at = target->cursor.load(std::memory_order_relaxed);
+    reserved = new (at) LogHeader;
+    reserved->word.store(LogHeader::makeWord(LOG_TYPE_NONE, static_cast<uint32_t>(rounded)),
+                         std::memory_order_relaxed);
+    reserved->tid = tid;
+    // Read under the lane's lock, so the lane's records are in time order (the merge relies on
+    // it) and a record reserved after a reader sealed every lane is stamped after every record
+    // that reader takes.
+    struct timespec now = {0, 0};
+    clock_gettime(clockId, &now);
+    reserved->seconds = now.tv_sec;
+    reserved->nanoseconds = now.tv_nsec;
+    if (rounded >= kSerialRecordMin) {
+      serialWordOf(reserved).store(0, std::memory_order_relaxed);  // numbered when written
+    }
+    target->lastKey.store(timeKeyOf(reserved), std::memory_order_relaxed);
+    target->reserved.store(target->reserved.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
+    if (serial != nullptr) {
+      target->numbered.store(target->numbered.load(std::memory_order_relaxed) + 1,
+                             std::memory_order_relaxed);
+    }
+    // Release: a reader without the lock that sees the cursor also sees the header.
+    target->cursor.store(at + rounded, std::memory_order_release);
+    target->remaining -= rounded;
+  }
+  prefetchAhead(reinterpret_cast<uint8_t*>(reserved), rounded, target);
+  if (serial != nullptr) *serial = 0;
+  *header = reserved;
+  *buffer = target;
+  return true;
+}
+
+FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane,
+                                                          std::unique_lock<std::mutex>& laneLock,
+                                                          size_t rounded) {
+  {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    Buffer* spare = takeOverflowLocked();
+    if (spare == nullptr) spare = allocEmptyBuffer();
+    const bool queues = lane.current.load(std::memory_order_relaxed) != nullptr;
+    // Without a spare the full buffer is queued all the same, so it is written while memory is
+    // found, and the lane holds none meanwhile.
+    if (spare != nullptr || queues) sealLaneLocked(lane, spare);
+    // A lane's first buffer queues nothing: no reason to wake the flush thread early.
+    if (queues) wakeCond.notify_one();
+    if (spare != nullptr) return spare;
+  }
+  if (!mayMapBuffer()) return nullptr;
+  laneLock.unlock();
+  Buffer* fresh = newBuffer();
+  laneLock.lock();
+  if (fresh == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(bufferLock);
+  Buffer* cur = lane.current.load(std::memory_order_relaxed);
+  if (cur != nullptr && cur->remaining >= rounded) {
+    // Another thread of the lane installed one meanwhile: the fresh one waits in the pool.
+    pool.pushBack(fresh);
+    return cur;
+  }
+  sealLaneLocked(lane, fresh);
+  if (cur != nullptr) wakeCond.notify_one();
+  return fresh;
+}
+
+void FileJoggerBase::noteDropped(Lane& lane, bool numbered) {
+  if (numbered) lane.lostSerials.fetch_add(1, std::memory_order_relaxed);
+  droppedEvents.fetch_add(1, std::memory_order_relaxed);
+}
+
+void FileJoggerBase::commitRecord(LogHeader* header, Buffer* buffer, LogType kind) {
+  // The kind is the commit mark for the crash handler, which reads buffers without the lock.
+  // The release store of the header word below is all the ordering it needs; no full fence:
+  // - The handler on another thread than the producer loads the word with acquire. If it reads
+  //   this store's kind, the store synchronizes with that load, so every field and text written
+  //   above happens before the handler reads them. A full fence would in addition order these
+  //   stores before the producer's later loads, which no reader depends on.
+  // - The handler interrupting this very thread sees the thread's own stores in program order,
+  //   except for what the compiler moves; a release store keeps every earlier store above it.
+  //   So the handler finds either kind 0 (skipped) or the whole record.
+  // - The size in the same word was stored at reservation, before the release store of the
+  //   buffer's cursor, and the handler loads the cursor with acquire before walking.
+  const uint32_t size = LogHeader::sizeOf(header->word.load(std::memory_order_relaxed));
+  // sealed, and with it the final reserved count, is read before the commit: once committed
+  // reaches that count the flush thread may recycle (or free) the buffer at any moment. A seal
+  // that lands between the two costs the flush thread one 40 ms re-check at most. The acquire
+  // pairs with the seal's release store, made under the lane's lock after every reservation.
+  const bool wasSealed = (buffer->sealed.load(std::memory_order_acquire) & 1) != 0;
+  const uint32_t total = wasSealed ? buffer->reserved.load(std::memory_order_relaxed) : 0;
+  header->word.store(LogHeader::makeWord(kind, size), std::memory_order_release);
+  if (buffer->committed.fetch_add(1, std::memory_order_release) + 1 == total && wasSealed) {
+    wakeCond.notify_one();
+  }
+}
+
+void FileJoggerBase::logEnterExit(LogType kind, uint32_t moduleId, const char* callerName,
+                                  RequestTypeId type, uint32_t serial) {
+  const size_t nameLen = nameLength(callerName);
+  uint32_t logSerial;
+  ReservedRecord<LogEnterExit> record(*this, kind, offsetof(LogEnterExit, callerName) + nameLen + 1,
+                                      &logSerial);
+  if (!record) return;
+  record->serial = logSerial;
+  record->moduleId = moduleId;
+  record->reqSerial = serial;
+  record->reqType = static_cast<uint8_t>(type);
+  copyName(record->callerName, callerName, nameLen);
+}
+
+void FileJoggerBase::onLogEnter(uint32_t moduleId, const char* callerName, RequestTypeId type,
+                                uint32_t serial) {
+  logEnterExit(LOG_TYPE_ENTER, moduleId, callerName, type, serial);
+}
+
+void FileJoggerBase::onLogExit(uint32_t moduleId, const char* callerName, RequestTypeId type,
+                               uint32_t serial) {
+  logEnterExit(LOG_TYPE_EXIT, moduleId, callerName, type, serial);
+}
+
+void FileJoggerBase::onLogDiscard(uint32_t moduleId, const char* callerName, RequestTypeId type,
+                                  const uint32_t* serials, size_t count) {
+  const size_t nameLen = nameLength(callerName);
+  const size_t arrayBytes = serialArrayBytes(count);
+  uint32_t logSerial;
+  ReservedRecord<LogDiscard> record(*this, LOG_TYPE_DISCARD,
+                                    offsetof(LogDiscard, serials) + arrayBytes + nameLen + 1,
+                                    &logSerial);
+  if (!record) return;
+  record->serial = logSerial;
+  record->moduleId = moduleId;
+  record->reqType = static_cast<uint32_t>(type);
+  record->count = static_cast<uint32_t>(count);
+  if (count > 0) memcpy(record->serials, serials, arrayBytes);
+  char* tail = reinterpret_cast<char*>(record->serials + count);
+  copyName(tail, callerName, nameLen);
+  record->callerName = tail;
+}
+
+void FileJoggerBase::onLogSubreqs(uint32_t moduleId, const char* callerName, RequestTypeId type,
+                                  uint32_t serial, RequestTypeId subType,
+                                  const uint32_t* subSerials, size_t count) {
+  const size_t nameLen = nameLength(callerName);
+  const size_t arrayBytes = serialArrayBytes(count);
+  uint32_t logSerial;
+  ReservedRecord<LogSubreqs> record(*this, LOG_TYPE_SUBREQS,
+                                    offsetof(LogSubreqs, subSerials) + arrayBytes + nameLen + 1,
+                                    &logSerial);
+  if (!record) return;
+  record->serial = logSerial;
+  record->moduleId = moduleId;
+  record->reqType = static_cast<uint32_t>(type);
+  record->reqSerial = serial;
+  record->subType = static_cast<uint32_t>(subType);
+  record->count = static_cast<uint32_t>(count);
+  if (count > 0) memcpy(record->subSerials, subSerials, arrayBytes);
+  char* tail = reinterpret_cast<char*>(record->subSerials + count);
+  copyName(tail, callerName, nameLen);
+  record->callerName = tail;
+}
+
+// The fields a plain and an extended function-life record share; fillRest adds what only its
+// kind has, before the record is committed.
+template <typename Record, typename FillRest>
+void FileJoggerBase::logFuncLife(LogType kind, uint32_t moduleId, const char* tag, const char* name,
+                                 FuncLifeTag lifeTag, FillRest fillRest) {
+  const size_t tagLen = nameLength(tag);
+  const size_t nameLen = nameLength(name);
+  uint32_t logSerial;
+  ReservedRecord<Record> record(*this, kind, offsetof(Record, tag) + tagLen + 1 + nameLen + 1,
+                                &logSerial);
+  if (!record) return;
+  record->serial = logSerial;
+  record->moduleId = moduleId;
+  record->lifeTag = static_cast<uint8_t>(lifeTag);
+  copyName(record->tag, tag, tagLen);
+  char* tail = record->tag + tagLen + 1;
+  copyName(tail, name, nameLen);
+  record->funcName = tail;
+  fillRest(*record);
+}
+
+void FileJoggerBase::onLogFuncLife(uint32_t moduleId, const char* tag, const char* name,
+                                   FuncLifeTag lifeTag) {
+  logFuncLife<LogFunc>(LOG_TYPE_FUNC, moduleId, tag, name, lifeTag, [](LogFunc&) {});
+}
+
+void FileJoggerBase::onLogFuncLifeExt(uint32_t moduleId, const char* tag, const char* name,
+                                      FuncLifeTag lifeTag, int64_t arg1, int64_t arg2,
+                                      int64_t arg3) {
+  logFuncLife<LogFuncExt>(LOG_TYPE_FUNC_EXT, moduleId, tag, name, lifeTag, [&](LogFuncExt& record) {
+    record.arg1 = arg1;
+    record.arg2 = arg2;
+    record.arg3 = arg3;
+  });
+}
+
+void FileJoggerBase::onLogDetails(uint32_t moduleId, const char* tag, DetailsType type,
+                                  const char* text, size_t length) {
+  const size_t tagLen = nameLength(tag);
+  // Bound of the copy: length + 1 bytes, at most MAX_DETAILS_BYTES, the last of them a NUL.
+  // Stop at the caller's NUL as well: length is the formatted length and may exceed the text
+  // that really lies behind the pointer.
+  const size_t bound = length >= MAX_DETAILS_BYTES ? MAX_DETAILS_BYTES : length + 1;
+  const size_t textLen = text ? strnlen(text, bound - 1) : 0;
+  ReservedRecord<LogDetails> record(*this, LOG_TYPE_DETAILS,
+                                    offsetof(LogDetails, tag) + tagLen + 1 + textLen + 1, nullptr);
+  if (!record) return;
+  record->moduleId = moduleId;
+  record->detailsType = static_cast<uint8_t>(type);
+  copyName(record->tag, tag, tagLen);
+  char* tail = record->tag + tagLen + 1;
+  copyName(tail, text, textLen);
+  record->text = tail;
+}
+
+}  // namespace File
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik
