@@ -94,7 +94,7 @@ void mergeHalves(const uint8_t* data, size_t size) {
   fill(sLanes[1], data + half, size - half);
   sLanes[0]->next.store(nullptr, std::memory_order_relaxed);
   LaneMerge merge(sLanes[0], nullptr, 16);
-  merge.endLaneAt(1, sLanes[1], true);
+  merge.endLaneAt(1, sLanes[1]);
   while (const LogHeader* record = merge.next()) FileJoggerBase::sigWriteRecord(*sWriter, record);
 }
 

@@ -189,9 +189,9 @@ TEST(FileJogCrashHook, DumpsCommittedRecordsAndChainsToThePreviousAction) {
       EXPECT_EQ(0u, lines[0].rfind("SIGABRT : addr = ", 0)) << lines[0];
     }
     EXPECT_NE(std::string::npos, lines[1].find("R AppRequest:2 M[Jog:40087001] +  :before #1"));
-    // The record being filled (serial 2) is skipped; the later ones follow.
+    // The record being filled is skipped and takes no serial; the later ones follow.
     for (int i = 0; i < 3; ++i) {
-      EXPECT_NE(std::string::npos, lines[2 + i].find(":current #" + std::to_string(3 + i)))
+      EXPECT_NE(std::string::npos, lines[2 + i].find(":current #" + std::to_string(2 + i)))
           << lines[2 + i];
     }
     EXPECT_NE(std::string::npos, lines[5].find("I Tag     : last words"));

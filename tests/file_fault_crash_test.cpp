@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -196,10 +197,16 @@ TEST(ContinuousHistoryUnderLoad, CrashDumpIsNotCutOffByTheFlushThreadRecyclingAB
       segvNow();
     });
     EXPECT_TRUE(child.signaled && child.signal == SIGSEGV) << child.stderrText;
-    const std::vector<std::string> files = FileJogTest::filesWith(dir.path(), "_NE_");
-    ASSERT_EQ(1u, files.size());
-    const std::vector<uint64_t> serials =
-        serialsOf(FileJogTest::readFile(dir.path() + "/" + files[0]));
+    // One crash, one series: a backlog of the whole memory bound may pass the rotation size.
+    std::vector<std::string> files = FileJogTest::filesWith(dir.path(), "_NE_");
+    ASSERT_FALSE(files.empty());
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const std::string& f : files) {
+      EXPECT_EQ(files[0].substr(0, files[0].size() - 7), f.substr(0, f.size() - 7)) << f;
+      text += FileJogTest::readFile(dir.path() + "/" + f);
+    }
+    const std::vector<uint64_t> serials = serialsOf(text);
     ASSERT_FALSE(serials.empty());
     const size_t gap = firstGap(serials);
     EXPECT_EQ(serials.size(), gap)

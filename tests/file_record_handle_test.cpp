@@ -115,7 +115,8 @@ void flushPassesAnUnfilledRecord() {
   sink.onFlush(10);
   const std::string text = FileJogTest::readLogFiles(dir.path());
   EXPECT_NE(std::string::npos, text.find(":before #1\n")) << text;
-  EXPECT_NE(std::string::npos, text.find(":after #3\n")) << text;
+  // The unfilled record is never written, so it takes no serial.
+  EXPECT_NE(std::string::npos, text.find(":after #2\n")) << text;
   EXPECT_EQ(2u, FileJogTest::splitLines(text).size()) << text;
   sink.onUninit();
 }

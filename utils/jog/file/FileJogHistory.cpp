@@ -3,7 +3,8 @@
 // limited crash dump.
 //
 // What is thrown away: of the queued buffers, the one whose newest record is the oldest. A lane's
-// buffers are in time order, so only the first queued buffer of each lane can be it. Records of
+// buffers are in time order, so only the first queued buffer of each lane can be it (the first
+// that no producer is still filling). Records of
 // other lanes that are older than the newest one thrown away (discardHorizon) are left out by the
 // readers, so a flush or a crash file is always one run of the newest records, every lane's
 // records up to the end, with no hole. Their serials are counted as lost, so the first serial of a
@@ -65,12 +66,13 @@ FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
        b = b->next.load(std::memory_order_relaxed)) {
     const size_t lane = b->lane % kMaxLanes;
     if (looked[lane]) continue;
+    // A producer preempted in the middle of a record keeps its buffer busy for as long as it
+    // sleeps, and the history must stay bounded meanwhile: the lane's next one may go (what is
+    // older than it is left out by the readers all the same). Acquire (in pendingWriters): the
+    // last producer of the buffer is done with it before it is reused.
+    if (b->pendingWriters() != 0) continue;
     looked[lane] = true;
     --lanesLeft;
-    // A producer preempted in the middle of a record keeps its buffer busy for as long as it
-    // sleeps, and the history must stay bounded meanwhile: another lane's goes. Acquire (in
-    // pendingWriters): the last producer of the buffer is done with it before it is reused.
-    if (b->pendingWriters() != 0) continue;
     const int64_t key = b->lastKey.load(std::memory_order_relaxed);
     if (victim == nullptr || key < victimKey) {
       victim = b;

@@ -1,6 +1,7 @@
 // The producer side of the file sinks: the event operations, each of which reserves one record in
 // the caller's lane, fills it outside any lock and commits it (see FileJoggerBase.h for the
 // protocol and its memory ordering).
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -85,7 +86,15 @@ bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buf
   {
     std::unique_lock<std::mutex> laneLock(lane.lock);
     target = lane.current.load(std::memory_order_relaxed);
-    if (target == nullptr || target->remaining < rounded) {
+    while (target == nullptr || target->remaining < rounded) {
+      if (lane.mapping) {
+        // Another thread of this lane maps its next buffer: that one will do for both.
+        laneLock.unlock();
+        sched_yield();
+        laneLock.lock();
+        target = lane.current.load(std::memory_order_relaxed);
+        continue;
+      }
       // The free tail stays empty; the record starts a fresh buffer.
       target = replaceLaneBuffer(lane, laneLock, rounded);
       if (target == nullptr) {
@@ -134,28 +143,42 @@ FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane,
     std::lock_guard<std::mutex> lock(bufferLock);
     Buffer* spare = takeOverflowLocked();
     if (spare == nullptr) spare = allocEmptyBuffer();
-    const bool queues = lane.current.load(std::memory_order_relaxed) != nullptr;
-    // Without a spare the full buffer is queued all the same, so it is written while memory is
-    // found, and the lane holds none meanwhile.
-    if (spare != nullptr || queues) sealLaneLocked(lane, spare);
-    // A lane's first buffer queues nothing: no reason to wake the flush thread early.
-    if (queues) wakeCond.notify_one();
-    if (spare != nullptr) return spare;
+    if (spare != nullptr || !mayMapBuffer()) return installLocked(lane, spare);
   }
-  if (!mayMapBuffer()) return nullptr;
+  lane.mapping = true;
   laneLock.unlock();
   Buffer* fresh = newBuffer();
   laneLock.lock();
-  if (fresh == nullptr) return nullptr;
-  std::lock_guard<std::mutex> lock(bufferLock);
-  Buffer* cur = lane.current.load(std::memory_order_relaxed);
-  if (cur != nullptr && cur->remaining >= rounded) {
-    // Another thread of the lane installed one meanwhile: the fresh one waits in the pool.
-    pool.pushBack(fresh);
-    return cur;
+  lane.mapping = false;
+  Buffer* extra = nullptr;
+  Buffer* target;
+  {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    Buffer* cur = lane.current.load(std::memory_order_relaxed);
+    if (cur != nullptr && cur->remaining >= rounded) {
+      // A reader sealing every lane installed a spare meanwhile. The fresh one waits in the pool
+      // of the continuous sink; the passive history keeps no more than its bound.
+      if (historyCap != 0) {
+        extra = fresh;
+      } else if (fresh != nullptr) {
+        pool.pushBack(fresh);
+      }
+      target = cur;
+    } else {
+      target = installLocked(lane, fresh);
+    }
   }
-  sealLaneLocked(lane, fresh);
-  if (cur != nullptr) wakeCond.notify_one();
+  freeBuffer(extra);
+  return target;
+}
+
+FileJoggerBase::Buffer* FileJoggerBase::installLocked(Lane& lane, Buffer* fresh) {
+  const bool queues = lane.current.load(std::memory_order_relaxed) != nullptr;
+  // Without a buffer for the lane the full one is queued all the same, so it is written while
+  // memory is found; the lane holds none meanwhile.
+  if (fresh != nullptr || queues) sealLaneLocked(lane, fresh);
+  // A lane's first buffer queues nothing: no reason to wake the flush thread early.
+  if (queues) wakeCond.notify_one();
   return fresh;
 }
 

@@ -213,6 +213,9 @@ class FileJoggerBase : public Jogger {
     // Records with a serial dropped since the lane's current buffer was installed; the next
     // buffer takes them over. Added to without the lock by a producer that gave up.
     std::atomic<uint32_t> lostSerials{0};
+    // A thread of the lane is mapping the lane's next buffer (lock released meanwhile); others
+    // of the lane wait for it rather than map one each. Under lock.
+    bool mapping = false;
   };
 
   // Every lane's lock, taken in index order and released on scope exit; bufferLock must not be
@@ -386,6 +389,9 @@ class FileJoggerBase : public Jogger {
   // spare or a freshly mapped buffer (mapped with the lane's lock released, held again on
   // return); null when none can be had.
   Buffer* replaceLaneBuffer(Lane& lane, std::unique_lock<std::mutex>& laneLock, size_t rounded);
+  // Makes fresh (possibly null: none to be had) the lane's current buffer, queueing the full
+  // one; returns fresh. The lane's lock and bufferLock held.
+  Buffer* installLocked(Lane& lane, Buffer* fresh);
   // Counts an event dropped for want of a buffer.
   void noteDropped(Lane& lane, bool numbered);
 

@@ -90,14 +90,16 @@ void LaneMerge::loadHead(Cursor& cursor, size_t lane) {
       if (size == 0 || size > cursor.used - cursor.offset || size % kRecordAlign != 0) break;
       ++steppedCount;
       cursor.offset += size;
-      if (!isWholeRecord(header, size)) continue;
-      const int64_t key = timeKeyOf(header);
-      if (key <= skipHorizon) {
-        if (LogHeader::kindOf(word) != LOG_TYPE_DETAILS) ++lost;
+      const uint32_t kind = LogHeader::kindOf(word);
+      const bool numbered = kind != LOG_TYPE_NONE && kind < LOG_TYPE_DETAILS;
+      // A committed record that is damaged is lost like one thrown away; one still being
+      // filled (kind 0) was never logged.
+      if (!isWholeRecord(header, size) || timeKeyOf(header) <= skipHorizon) {
+        if (numbered) ++lost;
         continue;
       }
       cursor.head = const_cast<LogHeader*>(header);
-      cursor.key = key;
+      cursor.key = timeKeyOf(header);
       return;
     }
     leaveBuffer(cursor, lane);
