@@ -200,11 +200,12 @@ TEST(PassiveJogger, TheBufferTheThreadWaitsForIsNeverReusedUnderIt) {
   HeldRecordProbe sink;
   sink.onInit();
   sink.hold();
-  // Seven full buffers queued (one over the cap), the oldest with the held record.
+  // Seven full buffers queued (one over the cap), the oldest with the held record. The thread may
+  // already throw away the next one: no producer holds that.
   for (uint32_t i = 1; i <= kRecordsPerBuffer * 7; ++i) {
     sink.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, i);
   }
-  ASSERT_EQ(7u, sink.queued());
+  ASSERT_GE(sink.queued(), 6u);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the thread waits for the holder
   sink.commitAndSeal();
   ASSERT_TRUE(waitFor([&] { return log.count("log buffers were discarded") >= 2; }));
