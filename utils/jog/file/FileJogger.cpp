@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "JogSettings.h"
 #include "file/FileJogConstants.h"
 #include "jog/Jog.h"
 #include "jogplatform/Log.h"
@@ -19,7 +20,6 @@ namespace File {
 namespace {
 
 constexpr const char* kThreadName = "FileJogger";
-constexpr const char* kFlushMsProperty = "vendor.debug.camera.jog.flushms";
 constexpr const char* kFolderProperty = "vendor.debug.camera.jog.folder";
 constexpr const char* kDefaultFolder = "/sdcard/cam_jog";
 constexpr int32_t kDefaultFlushMs = 1000;
@@ -185,8 +185,7 @@ void FileJogger::flushThreadEntry() {
   level = 0;
   setNice(tid, kNiceOfLevel[0]);
   // 0 or less would make the thread spin: it means the default.
-  const int32_t configuredMs =
-      Optik::Utils::Properties::property_get_int32(kFlushMsProperty, kDefaultFlushMs);
+  const int32_t configuredMs = readFlushMs();
   flushMs = configuredMs > 0 ? configuredMs : kDefaultFlushMs;
   __android_log_print(ANDROID_LOG_INFO, kTag,
                       "File Jogger is running; flushInterval = %d ms, neHook = %d", flushMs,

@@ -7,7 +7,7 @@
 #include "file/FileJogConstants.h"
 #include "jog/Jog.h"
 #include "jogplatform/Log.h"
-#include "jogplatform/Properties.h"
+#include "JogSettings.h"
 
 namespace Optik {
 namespace Utils {
@@ -17,7 +17,6 @@ namespace File {
 namespace {
 
 constexpr const char* kThreadName = "PassiveJogger";
-constexpr const char* kMaxKbProperty = "vendor.debug.camera.jog.maxkb";
 constexpr int32_t kMinMaxKb = 2048;
 constexpr int32_t kBufferKb = static_cast<int32_t>(BUFFER_SIZE / 1024);
 constexpr int32_t kUnqueuedBuffers = 2;   // the current one and the pool's spare
@@ -51,7 +50,7 @@ PassiveJogger::~PassiveJogger() {
 
 void PassiveJogger::onInit() {
   if (flushThreadActive()) return;
-  int32_t maxKb = Optik::Utils::Properties::property_get_int32(kMaxKbProperty, 0);
+  int32_t maxKb = readPassiveMaxKb();
   if (maxKb == 0) {
     struct sysinfo info;
     maxKb = sysinfo(&info) == 0 ? static_cast<int32_t>(static_cast<uint64_t>(info.totalram) *
