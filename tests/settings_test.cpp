@@ -453,6 +453,7 @@ TEST(SettingValues, AValueNotUsedAsGivenGetsOneWarningNamingWhatIsUsed) {
       {"level", "-5", "1", "Jog", "is out of range; using 1", "level=1", false},
       {"level", "0", "1", "Jog", "is out of range; using 1", "level=1", false},
       {"level", "6", "1", "Jog", "", "level=6", false},
+      {"level", "1000", "0", "Jog", "", "level=1", false},
       {"flushms", "2147483647", "2", "JogFile", "is out of range; using 60000",
        "flushInterval = 60000 ms", true},
       {"flushms", "-1", "2", "JogFile", "is out of range; using 1000", "flushInterval = 1000 ms",

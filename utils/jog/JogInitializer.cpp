@@ -128,7 +128,9 @@ JogInitializerImpl::Config JogInitializerImpl::readConfig() {
 
   config.detailsMask = expandShortMask(readMaskProperty(kPropDetails, kEveryModuleMask));
 
-  config.level = readDetailsLevel(defaultLevel(config.mode));
+  // Mode 0 forces level 1 whatever is set: a level read there would only warn about a value
+  // that is not used either way.
+  config.level = config.mode == kModeNone ? kMinLevel : readDetailsLevel(defaultLevel(config.mode));
   return config;
 }
 
