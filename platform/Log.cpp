@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kMessageMax = 4096;  // formatted message with its NUL; longer text is cut
 constexpr size_t kOutputMax = 8192;   // bytes per write; a larger entry splits between lines
 constexpr size_t kPrefixMax = 192;    // "MM-DD HH:MM:SS.mmm  PID  TID P TAG: "
-constexpr int kTagMax = 128;          // tag characters kept in the prefix
+constexpr size_t kTagMax = 128;       // tag characters kept in the prefix
 
 // Lowest priority written to standard error; kLevelUnread until JOG_LOG_LEVEL has been read.
 constexpr int kLevelUnread = -1;
@@ -102,16 +102,34 @@ void writeAll(const char* data, size_t size) {
   }
 }
 
+// The tag as the prefix shows it: a newline becomes the two characters "\n", as in the log
+// files, so that a tag never starts a line of its own that a reader would take for an entry.
+void oneLineTag(const char* tag, char (&out)[kTagMax + 1]) {
+  size_t n = 0;
+  for (const char* p = tag; *p != '\0'; ++p) {
+    const bool newline = *p == '\n';
+    if (n + (newline ? 2 : 1) > kTagMax) break;
+    if (newline) {
+      out[n++] = '\\';
+      out[n++] = 'n';
+    } else {
+      out[n++] = *p;
+    }
+  }
+  out[n] = '\0';
+}
+
 size_t formatPrefix(char* prefix, int priority, const char* tag) {
+  char shownTag[kTagMax + 1];
+  oneLineTag(tag, shownTag);
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   struct tm local;
   localtime_r(&now.tv_sec, &local);
-  const int n = snprintf(prefix, kPrefixMax,
-                         "%02d-%02d %02d:%02d:%02d.%03ld %5d %5d %c %.*s: ", local.tm_mon + 1,
-                         local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                         now.tv_nsec / 1000000L, static_cast<int>(getpid()),
-                         static_cast<int>(gettid()), priorityLetter(priority), kTagMax, tag);
+  const int n = snprintf(
+      prefix, kPrefixMax, "%02d-%02d %02d:%02d:%02d.%03ld %5d %5d %c %s: ", local.tm_mon + 1,
+      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000L,
+      static_cast<int>(getpid()), static_cast<int>(gettid()), priorityLetter(priority), shownTag);
   if (n < 0) return 0;
   return static_cast<size_t>(n) < kPrefixMax ? static_cast<size_t>(n) : kPrefixMax - 1;
 }

@@ -34,6 +34,9 @@ constexpr const char* kSpaces = " \t\r\n\f\v";
 // A properties file is a few hundred bytes; the bounds only keep a wrong path from costing memory.
 constexpr size_t kFileMaxBytes = 1u << 20;
 constexpr size_t kLineMaxBytes = 4096;
+// A line that sets nothing is shown by its start in its warning: enough to find it in the file.
+constexpr int kShownLineChars = 80;
+constexpr size_t kNamedUnusedLines = 10;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 struct Table {
@@ -122,16 +125,37 @@ bool readPropertiesFile(const char* path, std::string* content) {
   return ok;
 }
 
-// One "key=value" line; blank lines, '#' lines and lines without '=' or key are ignored.
-void parseLine(Table& t, const std::string& line) {
-  const std::string text = trimmed(line);
-  if (text.empty() || text[0] == '#') return;
+// Sets the key of one "key=value" line; blank lines and '#' lines set nothing. Returns why a
+// line sets nothing when it is neither (a typo: a ':' or a space for '=', a lost key), else null.
+const char* parseLine(Table& t, const std::string& text) {
+  if (text.empty() || text[0] == '#') return nullptr;
   const size_t eq = text.find('=');
-  if (eq == std::string::npos) return;
+  if (eq == std::string::npos) return "has no '='";
   const std::string key = trimmed(text.substr(0, eq));
-  if (key.empty()) return;
+  if (key.empty()) return "has no key before '='";
   t.values[key] = trimmed(text.substr(eq + 1));
+  return nullptr;
 }
+
+// Lines that set nothing: the first few are named with their numbers, the rest only counted, so
+// that a wrong file cannot flood the log.
+struct UnusedLines {
+  size_t count = 0;
+
+  void report(const char* path, size_t number, const std::string& text, const char* reason) {
+    if (++count > kNamedUnusedLines) return;
+    const bool cut = text.size() > static_cast<size_t>(kShownLineChars);
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s=%s: line %zu \"%.*s%s\" %s; ignored",
+                        kPropertiesFileEnv, path, number, kShownLineChars, text.c_str(),
+                        cut ? "..." : "", reason);
+  }
+  void reportRest(const char* path) const {
+    if (count <= kNamedUnusedLines) return;
+    const size_t rest = count - kNamedUnusedLines;
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s=%s: %zu more line%s without a key ignored",
+                        kPropertiesFileEnv, path, rest, rest == 1 ? "" : "s");
+  }
+};
 
 // Called with the table lock held. Lines end with LF, CR or CRLF; a leading byte order mark is
 // skipped.
@@ -147,13 +171,15 @@ void loadFile(Table& t) {
                    ? sizeof(kByteOrderMark) - 1
                    : 0;
   size_t skipped = 0;
-  while (pos < content.size()) {
+  UnusedLines unused;
+  for (size_t number = 1; pos < content.size(); ++number) {
     size_t end = content.find_first_of("\r\n", pos);
     if (end == std::string::npos) end = content.size();
     if (end - pos > kLineMaxBytes) {
       ++skipped;
     } else {
-      parseLine(t, content.substr(pos, end - pos));
+      const std::string text = trimmed(content.substr(pos, end - pos));
+      if (const char* reason = parseLine(t, text)) unused.report(path, number, text, reason);
     }
     pos = end;
     if (pos < content.size() && content[pos] == '\r') ++pos;
@@ -163,6 +189,7 @@ void loadFile(Table& t) {
     __android_log_print(ANDROID_LOG_WARN, kTag, "%s=%s: %zu line%s longer than %zu bytes skipped",
                         kPropertiesFileEnv, path, skipped, skipped == 1 ? "" : "s", kLineMaxBytes);
   }
+  unused.reportRest(path);
 }
 
 // Copies the value of key into *value; false when unset.

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +189,25 @@ TEST(PlatformJogger, DetailsOnlyForInfoToVerbose) {
   // Details take no line number.
   sink.onLogEnter(JOG_MODULE_ID, "X", AppRequest, 1);
   EXPECT_TRUE(log.contains(":X #0"));
+}
+
+// On standard error (no hook): a caller's tag with a newline must not give an unprefixed line
+// that a reader would take for an entry of its own.
+TEST(PlatformJogger, ATagWithANewlineStaysOnItsLine) {
+  const JogTest::ChildResult child = JogTest::runInChild([] {
+    PlatformJogger sink;
+    const char* forging = "Node\n01-01 00:00:00.000  1  1 E Forged";
+    sink.onLogFuncLife(JOG_MODULE_ID, forging, "func", FUNCLIFE_ENTER);
+    sink.onLogDetails(JOG_MODULE_ID, forging, DETAILS_INFO, "details", 7);
+  });
+  ASSERT_EQ(child.exitCode, 0);
+  std::vector<std::string> lines;
+  std::istringstream in(child.stderrText);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << child.stderrText;
+  const std::string shownTag = " Node\\n01-01 00:00:00.000  1  1 E Forged: ";
+  EXPECT_NE(lines[0].find(" D" + shownTag + "[Jog/func] +  Jog#0"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(" I" + shownTag + "details"), std::string::npos) << lines[1];
 }
 
 TEST(PlatformJogger, ShortSerialListsFitOneLine) {

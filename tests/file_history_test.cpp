@@ -85,8 +85,8 @@ std::vector<Line> parse(const std::string& text) {
     const char* at = strstr(line.c_str(), " R AppRequest:");
     if (at == nullptr || line.size() < 21) continue;
     Line l{line.substr(0, 21), -1, 0, 0};
-    if (sscanf(at, " R AppRequest:%u M[Jog:40087001] +  :t%d #%u", &l.seq, &l.thread,
-               &l.serial) == 3) {
+    if (sscanf(at, " R AppRequest:%u M[Jog:40087001] +  :t%d #%u", &l.seq, &l.thread, &l.serial) ==
+        3) {
       lines.push_back(l);
     }
   }

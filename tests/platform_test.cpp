@@ -453,6 +453,23 @@ TEST(Log, EntriesUseTheThreadtimeLayoutOneLinePerTextLine) {
   EXPECT_EQ(lines[6].text, "no tag");
 }
 
+TEST(Log, ANewlineInATagNeverStartsALineOfItsOwn) {
+  const ChildResult child = runInChild([] {
+    __android_log_print(ANDROID_LOG_INFO, "Node\nForged", "text");
+    // Escaped, a tag of newlines would pass its room in the prefix: it is cut at whole escapes.
+    __android_log_print(ANDROID_LOG_INFO, std::string(100, '\n').c_str(), "long");
+  });
+  ASSERT_EQ(child.exitCode, 0);
+  const std::vector<LogLine> lines = parseLog(child.stderrText);
+  ASSERT_EQ(lines.size(), 2u) << child.stderrText;
+  EXPECT_EQ(lines[0].tag, "Node\\nForged");
+  EXPECT_EQ(lines[0].text, "text");
+  std::string escapes;
+  for (int i = 0; i < 64; ++i) escapes += "\\n";
+  EXPECT_EQ(lines[1].tag, escapes);
+  EXPECT_EQ(lines[1].text, "long");
+}
+
 TEST(Log, PriorityLettersAndLevelFilter) {
   struct Case {
     const char* level;  // JOG_LOG_LEVEL, null: unset

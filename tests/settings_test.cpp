@@ -1,15 +1,19 @@
 // Bad settings and hostile input files: each gives one clear warning and a sane fallback, and
 // nothing blocks. Covers the properties file, integer property values, JOG_LOG_LEVEL,
-// JOG_TRACE_FILE, the log folder property, the teardown of a built sink that is no longer the
+// JOG_TRACE_FILE, the log folder property, the values of the mode, level, flush interval, passive
+// history and crash hook settings, the teardown of a built sink that is no longer the
 // active one, and the pointer-like form of Jogger::sJogger.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +24,7 @@
 
 #include "JogTestSupport.h"
 #include "file/FileJogWriter.h"
+#include "file/FileJoggerBase.h"
 #include "file_test_helpers.h"
 #include "jog/Jog.h"
 #include "jog/JogInitializer.h"
@@ -163,6 +168,35 @@ TEST_F(PropertiesFile, LongLinesAreSkippedAndCountedTheRestIsLoaded) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(contains(warnings[0], "JOG_PROPERTIES=" + path)) << warnings[0];
   EXPECT_TRUE(contains(warnings[0], "2 lines longer than 4096 bytes skipped")) << warnings[0];
+}
+
+TEST_F(PropertiesFile, LinesThatSetNothingAreNamedByNumberTheRestCounted) {
+  const std::string path = mDir.path() + "/jog.properties";
+  std::string content =
+      "a=1\n"
+      "vendor.debug.camera.jog.mode 2\n"
+      "  =5\n"
+      "# comment\n"
+      "\n"
+      "b: 2\r\n" +
+      std::string(200, 'x') + "\nc=3\n";
+  for (int i = 0; i < 9; ++i) content += "junk " + std::to_string(i) + "\n";
+  writeFile(path, content);
+  JogTest::LogCapture capture;
+  setenv("JOG_PROPERTIES", path.c_str(), 1);
+  Host::reloadProperties();
+  EXPECT_EQ(property_get_int32("a", 0), 1);
+  EXPECT_EQ(property_get_int32("c", 0), 3);
+  EXPECT_FALSE(Host::hasProperty("b"));
+  const std::vector<std::string> warnings = entriesTagged(capture, ANDROID_LOG_WARN, "Properties");
+  ASSERT_EQ(warnings.size(), 11u);
+  const std::string head = "JOG_PROPERTIES=" + path + ": ";
+  EXPECT_EQ(warnings[0], head + "line 2 \"vendor.debug.camera.jog.mode 2\" has no '='; ignored");
+  EXPECT_EQ(warnings[1], head + "line 3 \"=5\" has no key before '='; ignored");
+  EXPECT_EQ(warnings[2], head + "line 6 \"b: 2\" has no '='; ignored");
+  EXPECT_EQ(warnings[3], head + "line 7 \"" + std::string(80, 'x') + "...\" has no '='; ignored");
+  EXPECT_EQ(warnings[9], head + "line 14 \"junk 5\" has no '='; ignored");
+  EXPECT_EQ(warnings[10], head + "3 more lines without a key ignored");
 }
 
 TEST_F(PropertiesFile, ByteOrderMarkAndEveryLineEndAreAccepted) {
@@ -380,6 +414,93 @@ TEST(InitializerTeardown, StopsTheBuiltSinkEvenWhenThePlatformSinkIsActiveAgain)
   EXPECT_EQ(threadsNamedSettling("FileJogger", before), before);
   EXPECT_EQ(Jogger::active(), &sPlatformJogger);
   JogInitializerImpl::setDefaultJoggerInInit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setting values that are not used as given
+
+// KiB of the RAM divided by share, as the passive sink computes its bounds.
+int32_t ramKb(uint64_t share) {
+  struct sysinfo info;
+  if (sysinfo(&info) != 0) return 0;
+  return static_cast<int32_t>(
+      std::min<uint64_t>(static_cast<uint64_t>(info.totalram) * info.mem_unit / share, INT32_MAX));
+}
+
+// Each case configures the process with one setting, in the mode that reads it, and checks the
+// warning (or its absence) and the value the start-up lines show in use.
+TEST(SettingValues, AValueNotUsedAsGivenGetsOneWarningNamingWhatIsUsed) {
+  const int32_t quarterKb = ramKb(4096);
+  ASSERT_GT(quarterKb, 2048) << "sysinfo gives no RAM size";
+  const std::string quarter = std::to_string(quarterKb);
+  const std::string quarterShown = std::to_string(quarterKb / 256 * 256);
+  struct Case {
+    const char* key;  // after "vendor.debug.camera.jog."
+    const char* value;
+    const char* mode;
+    const char* tag;      // of the warning
+    std::string warning;  // after "<key>=<value> "; empty: no warning
+    std::string shows;    // in the start-up lines; empty: the crash hook is checked instead
+    bool hooked;          // the crash hook is installed while the configuration lives
+  };
+  const std::string notAMode = "is not one of 0 1 2 8 16 17 18 24; using 1 (the platform log)";
+  const Case cases[] = {
+      {"mode", "3", "3", "Jog", notAMode, "mode=0x1 ", false},
+      {"mode", "-2", "-2", "Jog", notAMode, "mode=0x1 ", false},
+      {"mode", "0", "0", "Jog", "", "mode=0x1 ", false},
+      {"mode", "24", "24", "Jog", "", "mode=0x18 ", true},
+      {"level", "1000", "1", "Jog", "is out of range; using 6", "level=6", false},
+      {"level", "-5", "1", "Jog", "is out of range; using 1", "level=1", false},
+      {"level", "0", "1", "Jog", "is out of range; using 1", "level=1", false},
+      {"level", "6", "1", "Jog", "", "level=6", false},
+      {"level", "1000", "0", "Jog", "", "level=1", false},
+      {"flushms", "2147483647", "2", "JogFile", "is out of range; using 60000",
+       "flushInterval = 60000 ms", true},
+      {"flushms", "-1", "2", "JogFile", "is out of range; using 1000", "flushInterval = 1000 ms",
+       true},
+      {"flushms", "60000", "2", "JogFile", "", "flushInterval = 60000 ms", true},
+      {"maxkb", "2147483647", "8", "JogFile", "is out of range; using " + quarter,
+       "maxKb = " + quarterShown + " KB", true},
+      {"maxkb", "100", "8", "JogFile", "is out of range; using 2048", "maxKb = 2048 KB", true},
+      {"maxkb", "3000", "8", "JogFile", "", "maxKb = 2816 KB", true},
+      {"hookne", "-1", "2", "JogFile", "is out of range; using 0 (no crash hook)", "", false},
+      {"hookne", "0", "8", "JogFile", "", "", false},
+      {"hookne", "1", "8", "JogFile", "", "", true},
+      {"hookne", "5", "2", "JogFile", "", "", true},
+  };
+  JogTest::TempDir dir;
+  JogTest::ScopedProperty folder(kFolderKey, dir.path());
+  JogTest::ScopedProperty rtdiag("vendor.debug.camera.jog.rtdiag", "0");
+  for (const Case& c : cases) {
+    const std::string key = std::string("vendor.debug.camera.jog.") + c.key;
+    SCOPED_TRACE(key + "=" + c.value);
+    JogTest::ScopedProperty mode("vendor.debug.camera.jog.mode", c.mode);
+    JogTest::ScopedProperty setting(key, c.value);
+    JogTest::LogCapture capture;
+    {
+      JogInitializer init;
+      struct sigaction action;
+      sigaction(SIGSEGV, nullptr, &action);
+      EXPECT_EQ(action.sa_sigaction == &File::FileJoggerBase::sigHandler, c.hooked);
+    }  // the flush threads have logged their start when it ends
+    JogInitializerImpl::setDefaultJoggerInInit();
+
+    std::vector<std::string> warnings;
+    for (const JogTest::LogEntry& e : capture.entries()) {
+      if (e.priority == ANDROID_LOG_WARN && contains(e.text, key + "=")) {
+        warnings.push_back(e.tag + ": " + e.text);
+      }
+    }
+    if (c.warning.empty()) {
+      EXPECT_TRUE(warnings.empty()) << warnings[0];
+    } else {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_EQ(warnings[0], std::string(c.tag) + ": " + key + "=" + c.value + " " + c.warning);
+    }
+    if (!c.shows.empty()) {
+      EXPECT_TRUE(capture.contains(c.shows));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "DualJogger.h"
+#include "JogSettings.h"
 #include "TraceJogger.h"
 #include "file/FileJogger.h"
 #include "file/PassiveJogger.h"
@@ -23,24 +24,15 @@ namespace {
 
 constexpr const char* kLogTag = "Jog";
 
-constexpr const char* kPropMode = "vendor.debug.camera.jog.mode";
 constexpr const char* kPropFilter = "vendor.debug.camera.jog.filter";
 constexpr const char* kPropFunc = "vendor.debug.camera.jog.func";
 constexpr const char* kPropFunc2 = "vendor.debug.camera.jog.func2";
 constexpr const char* kPropDetails = "vendor.debug.camera.jog.details";
-constexpr const char* kPropLevel = "vendor.debug.camera.jog.level";
 constexpr const char* kPropRtdiag = "vendor.debug.camera.jog.rtdiag";
 
-constexpr int32_t kDefaultMode = 1;
 constexpr uint32_t kTraceDefaultReqMask = 0x904000u;  // request filter of plain trace mode
 constexpr uint32_t kEveryModuleMask = 0xFFFFF000u;    // every layer and every path
 constexpr int32_t kMinLevel = DETAILS_ERROR;
-
-// The installed modes that build a sink of their own.
-constexpr uint32_t kModeNone = 0;
-constexpr uint32_t kModeTracePlatform = kModeTrace | kModePlatform;  // 17
-constexpr uint32_t kModeTraceFile = kModeTrace | kModeFile;          // 18
-constexpr uint32_t kModeTracePassive = kModeTrace | kModePassive;    // 24
 
 // A mask property may be given in its short form, without the 12 index bits.
 constexpr uint32_t kShortMaskLimit = 0x100000u;
@@ -116,7 +108,7 @@ Jogger* JogInitializerImpl::sBuiltSink = nullptr;
 JogInitializerImpl::Config JogInitializerImpl::readConfig() {
   Config config{};
   // Compared as unsigned, so a negative mode is simply a mode not in the table.
-  config.mode = static_cast<uint32_t>(Properties::property_get_int32(kPropMode, kDefaultMode));
+  config.mode = readMode();
   const bool hasTrace = (config.mode & kModeTrace) != 0;
 
   config.reqMask = expandShortMask(
@@ -136,8 +128,9 @@ JogInitializerImpl::Config JogInitializerImpl::readConfig() {
 
   config.detailsMask = expandShortMask(readMaskProperty(kPropDetails, kEveryModuleMask));
 
-  const int32_t level = Properties::property_get_int32(kPropLevel, defaultLevel(config.mode));
-  config.level = level < kMinLevel ? kMinLevel : level;
+  // Mode 0 forces level 1 whatever is set: a level read there would only warn about a value
+  // that is not used either way.
+  config.level = config.mode == kModeNone ? kMinLevel : readDetailsLevel(defaultLevel(config.mode));
   return config;
 }
 

@@ -1,7 +1,9 @@
 // Host Android log: entries go to standard error in the threadtime layout, one write per entry
-// ("MM-DD HH:MM:SS.mmm  PID  TID P TAG: message", one such line per text line). JOG_LOG_LEVEL
-// (a letter V D I W E F, or S for nothing) sets the lowest priority written; it is read once, by
-// the first entry, and any other value gives V with one WARN line under the tag "Log".
+// ("MM-DD HH:MM:SS.mmm  PID  TID P TAG: message", one such line per text line; a newline inside
+// the tag is shown as the two characters "\n", the tag is cut after 128 characters).
+// JOG_LOG_LEVEL (a letter V D I W E F, or S for nothing) sets the lowest priority written; it is
+// read once, by the first entry, and any other value gives V with one WARN line under the tag
+// "Log".
 // A hook may take every entry instead (the level does not apply to the hook).
 //
 // Limits: the formatted message is cut after 4095 bytes. An entry whose lines with their

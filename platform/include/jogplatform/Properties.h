@@ -2,9 +2,11 @@
 // JOG_PROPERTIES ("key=value" a line; blank lines and '#' lines ignored; spaces trimmed; values
 // kept verbatim, so '#' after a value is part of it). Lines may end with LF, CR or CRLF, and a
 // leading UTF-8 byte order mark is skipped. Only a regular file of at most 1 MiB is read; a line
-// longer than 4096 bytes is skipped, and the skipped lines are counted in one WARN line. A file
-// that cannot be used (missing, unreadable, a directory, FIFO or device, too big) leaves every
-// key unset and is reported in one WARN line under the tag "Properties"; opening it never blocks.
+// longer than 4096 bytes is skipped, and the skipped lines are counted in one WARN line. A line
+// without '=' or without a key before it sets nothing: the first ten such lines get one WARN line
+// each with their number and start, the rest are counted in one more. A file that cannot be used
+// (missing, unreadable, a directory, FIFO or device, too big) leaves every key unset and is
+// reported in one WARN line under the tag "Properties"; opening it never blocks.
 // Integers parse like C literals (decimal, 0x hexadecimal, a leading 0 for octal, optional sign,
 // spaces around the number allowed); text that is not a whole number gives the default, and so
 // does a number beyond 64 bits. property_get_int32 takes values that fit 32 bits, signed or

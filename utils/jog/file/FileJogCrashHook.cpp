@@ -16,12 +16,12 @@
 #include <cstring>
 #include <memory>
 
+#include "JogSettings.h"
 #include "file/FileJogConstants.h"
 #include "file/FileJogWriter.h"
 #include "file/FileJoggerBase.h"
 #include "file/LaneMerge.h"
 #include "file/SerialNumbering.h"
-#include "jogplatform/Properties.h"
 
 namespace Optik {
 namespace Utils {
@@ -30,8 +30,6 @@ namespace File {
 
 namespace {
 
-constexpr const char* kHookProperty = "vendor.debug.camera.jog.hookne";
-constexpr int32_t kDefaultHookMode = 2;
 constexpr const char* kCrashPrefix = "NE_";
 // Bound on the links followed over filled, which may change under the handler's feet: each lane
 // walks the queue past the other lanes' buffers.
@@ -139,8 +137,7 @@ void FileJoggerBase::registerSigAction(int signal, struct sigaction* newAction,
 
 void FileJoggerBase::initHook() {
   sActiveLogger.store(this, std::memory_order_release);
-  const int32_t mode =
-      Optik::Utils::Properties::property_get_int32(kHookProperty, kDefaultHookMode);
+  const int32_t mode = readHookMode();
   if (mode < 1 || neHook.load(std::memory_order_relaxed) != 0) return;
 
   std::unique_ptr<FileJogWriter> writer(new (std::nothrow) FileJogWriter());

@@ -119,7 +119,7 @@ struct LogFuncExt {
 struct LogDetails {
   LogHeader header;
   uint32_t moduleId;  // a details record carries no log serial
-  const char* text;  // tail text
+  const char* text;   // tail text
   uint8_t detailsType;
   char tag[];  // inline tag, then the tail text
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "JogSettings.h"
 #include "file/FileJogConstants.h"
 #include "jog/Jog.h"
 #include "jogplatform/Log.h"
@@ -19,16 +20,9 @@ namespace File {
 namespace {
 
 constexpr const char* kThreadName = "FileJogger";
-constexpr const char* kFlushMsProperty = "vendor.debug.camera.jog.flushms";
-constexpr const char* kBudgetProperty = "vendor.debug.camera.jog.contmaxmb";
-constexpr int32_t kDefaultBudgetMb = 128;
-// Room for every lane's current buffer and a few queued: a smaller bound would drop events while
-// the flush thread is idle.
-constexpr int32_t kMinBudgetMb = 8;
 constexpr size_t kBuffersPerMb = (1u << 20) / BUFFER_SIZE;
 constexpr const char* kFolderProperty = "vendor.debug.camera.jog.folder";
 constexpr const char* kDefaultFolder = "/sdcard/cam_jog";
-constexpr int32_t kDefaultFlushMs = 1000;
 constexpr int kNiceOfLevel[] = {19, 10, 0, -4};
 constexpr int kTopLevel = 3;
 constexpr size_t kBacklogHigh = 10;  // above this: level 3
@@ -77,18 +71,8 @@ bool FileJogger::keepFileOpen(int32_t retryMs) {
 }
 
 FileJogger::FileJogger() : FlushThreadJogger("File Jogger", kMaxLanes) {
-  int32_t mb = Optik::Utils::Properties::property_get_int32(kBudgetProperty, kDefaultBudgetMb);
-  if (mb < 0) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s=%d is negative; using the default %d",
-                        kBudgetProperty, mb, kDefaultBudgetMb);
-    mb = kDefaultBudgetMb;
-  } else if (mb > 0 && mb < kMinBudgetMb) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s=%d is below %d; using %d", kBudgetProperty, mb,
-                        kMinBudgetMb, kMinBudgetMb);
-    mb = kMinBudgetMb;
-  }
-  budgetMb = mb;
-  memoryBudget = static_cast<size_t>(mb) * kBuffersPerMb;
+  budgetMb = readContinuousMaxMb();
+  memoryBudget = static_cast<size_t>(budgetMb) * kBuffersPerMb;
 }
 
 FileJogger::~FileJogger() { onUninit(); }
@@ -197,9 +181,9 @@ void FileJogger::reportDrops(bool stopping) {
   if (dropped == dropsReported || (ongoing && !stopping)) return;
   __android_log_print(ANDROID_LOG_WARN, kTag,
                       "File Jogger: %llu events dropped, the buffers reached their bound of %d MB "
-                      "(%s); %llu dropped in all",
+                      "(vendor.debug.camera.jog.contmaxmb); %llu dropped in all",
                       static_cast<unsigned long long>(dropped - dropsReported), budgetMb,
-                      kBudgetProperty, static_cast<unsigned long long>(dropped));
+                      static_cast<unsigned long long>(dropped));
   dropsReported = dropped;
 }
 
@@ -229,10 +213,7 @@ void FileJogger::flushThreadEntry() {
   tid = nameFlushThread(kThreadName);
   level = 0;
   setNice(tid, kNiceOfLevel[0]);
-  // 0 or less would make the thread spin: it means the default.
-  const int32_t configuredMs =
-      Optik::Utils::Properties::property_get_int32(kFlushMsProperty, kDefaultFlushMs);
-  flushMs = configuredMs > 0 ? configuredMs : kDefaultFlushMs;
+  flushMs = readFlushMs();
   __android_log_print(ANDROID_LOG_INFO, kTag,
                       "File Jogger is running; flushInterval = %d ms, neHook = %d", flushMs,
                       neHook.load(std::memory_order_relaxed));

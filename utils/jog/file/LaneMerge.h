@@ -58,9 +58,9 @@ class LaneMerge {
 
  private:
   struct Cursor {
-    Buffer* buffer = nullptr;         // the buffer read now; null once the lane is done
-    size_t offset = 0;                // of the next header in buffer
-    size_t used = 0;                  // bytes of buffer to read, taken when it was entered
+    Buffer* buffer = nullptr;   // the buffer read now; null once the lane is done
+    size_t offset = 0;          // of the next header in buffer
+    size_t used = 0;            // bytes of buffer to read, taken when it was entered
     LogHeader* head = nullptr;  // the lane's next whole record
     int64_t key = 0;            // its time stamp
     Buffer* stop = nullptr;

@@ -1,13 +1,11 @@
 #include "file/PassiveJogger.h"
 
-#include <sys/sysinfo.h>
-
 #include <chrono>
 
 #include "file/FileJogConstants.h"
 #include "jog/Jog.h"
 #include "jogplatform/Log.h"
-#include "jogplatform/Properties.h"
+#include "JogSettings.h"
 
 namespace Optik {
 namespace Utils {
@@ -17,11 +15,8 @@ namespace File {
 namespace {
 
 constexpr const char* kThreadName = "PassiveJogger";
-constexpr const char* kMaxKbProperty = "vendor.debug.camera.jog.maxkb";
-constexpr int32_t kMinMaxKb = 2048;
 constexpr int32_t kBufferKb = static_cast<int32_t>(BUFFER_SIZE / 1024);
-constexpr int32_t kUnqueuedBuffers = 2;   // the current one and the pool's spare
-constexpr uint64_t kRamFraction = 16384;  // bytes of RAM per KiB of history: 1/16 of the RAM
+constexpr int32_t kUnqueuedBuffers = 2;  // the current one and the pool's spare
 constexpr int kIdleNice = 19;
 constexpr int kFlushNice = -4;
 constexpr int kDiscardInfoEvery = 8;
@@ -51,14 +46,7 @@ PassiveJogger::~PassiveJogger() {
 
 void PassiveJogger::onInit() {
   if (flushThreadActive()) return;
-  int32_t maxKb = Optik::Utils::Properties::property_get_int32(kMaxKbProperty, 0);
-  if (maxKb == 0) {
-    struct sysinfo info;
-    maxKb = sysinfo(&info) == 0 ? static_cast<int32_t>(static_cast<uint64_t>(info.totalram) *
-                                                       info.mem_unit / kRamFraction)
-                                : 0;
-  }
-  if (maxKb < kMinMaxKb) maxKb = kMinMaxKb;
+  const int32_t maxKb = readPassiveMaxKb();
   historyKb = maxKb;
   {
     // The cap is in place before the thread runs: producers that start at once, before the
