@@ -3,6 +3,7 @@
 // events that happen one after another across threads keep that order, a details record after
 // the record logged before it, and log serials stay dense.
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "JogTestSupport.h"
+#include "file/FileJogLaneSlots.h"
 #include "file/FileJogWriter.h"
 #include "file/FileJogger.h"
 #include "file/FileJoggerBase.h"
@@ -241,6 +243,42 @@ TEST(FileLanes, AQuietLaneGivesUpItsOldRecordsFirst) {
     ASSERT_EQ(serials[i - 1] + 1, serials[i]) << "after " << i << " records";
   }
   EXPECT_EQ(1000u + 12 * FileJogTest::kRecordsPerBuffer, serials.back());
+}
+
+}  // namespace
+
+namespace {
+
+// Threads that end hand their lanes back: with every lane taken by a live thread, a thread that
+// starts after one of them ended takes the freed lane, not one of the busy ones.
+TEST(FileLanes, AThreadTakesTheLaneAnEndedThreadHandedBack) {
+  using Optik::Utils::Jog::File::FileJogLaneSlots::kSlots;
+  using Optik::Utils::Jog::File::FileJogLaneSlots::threadsInSlot;
+  auto busiest = [] {
+    uint32_t most = 0;
+    for (uint32_t s = 0; s < kSlots; ++s) most = std::max(most, threadsInSlot(s));
+    return most;
+  };
+  ASSERT_LE(busiest(), 1u) << "threads of earlier tests still hold lanes";
+  LaneProbe sink;
+  std::atomic<int> release{-1};
+  std::atomic<int> ready{0};
+  auto worker = [&](int id) {
+    sink.onLogEnter(JOG_MODULE_ID, "held", AppRequest, static_cast<uint32_t>(id));
+    ready.fetch_add(1);
+    while (release.load() != id && release.load() != INT32_MAX) std::this_thread::yield();
+  };
+  std::vector<std::thread> threads;
+  for (int id = 0; id < static_cast<int>(kSlots); ++id) threads.emplace_back(worker, id);
+  while (ready.load() < static_cast<int>(kSlots)) std::this_thread::yield();
+  EXPECT_EQ(1u, busiest());
+  release.store(3);
+  threads[3].join();
+  threads[3] = std::thread(worker, 99);
+  while (ready.load() < static_cast<int>(kSlots) + 1) std::this_thread::yield();
+  EXPECT_EQ(1u, busiest()) << "the new thread shares a lane while one is idle";
+  release.store(INT32_MAX);
+  for (std::thread& t : threads) t.join();
 }
 
 }  // namespace

@@ -219,6 +219,7 @@ void FileJogger::flushThreadEntry() {
                       neHook.load(std::memory_order_relaxed));
   recordsWritten = 0;
   passes = 0;
+  stockSpares();
 
   for (;;) {
     ++passes;
@@ -228,7 +229,10 @@ void FileJogger::flushThreadEntry() {
       if (!takeBatchLocked(lock, &batch)) break;
     }
     writeBatch(batch);
+    reportDrops(false);
+    stockSpares();
   }
+  reportDrops(true);
 
   {
     // Stop: the last pass released the lock on its way out.

@@ -1,0 +1,129 @@
+// The continuous sink under producers that outrun its flush thread: the buffers it holds stay
+// within "vendor.debug.camera.jog.contmaxmb", every event dropped past it is counted and shows as
+// a gap of its size in the serials, one WARN line says how many were lost, and once the
+// producers slow down every event reaches the file again.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "JogTestSupport.h"
+#include "file/FileJogger.h"
+#include "file_test_helpers.h"
+#include "jog/Jogger.h"
+
+using namespace Optik::Utils::Jog;
+using namespace Optik::Utils::Jog::File;
+using FileJogTest::kFolderKey;
+
+namespace {
+
+constexpr int kProducers = 8;
+constexpr uint32_t kSlowRecords = 100;
+constexpr const char* kBoundMb = "8";
+constexpr size_t kBoundBuffers = 8 * 4;
+
+struct ProducerRun {
+  std::vector<uint32_t> logged;  // per producer
+  uint64_t dropped = 0;
+  size_t mostBuffers = 0;
+  std::string text;
+  std::vector<std::string> warnings;
+};
+
+// Each producer logs flat out for a while, then kSlowRecords more a millisecond apart; the
+// request serial counts its records from 1.
+ProducerRun runProducers() {
+  JogTest::TempDir dir;
+  JogTest::ScopedProperty folder(kFolderKey, dir.path());
+  JogTest::ScopedProperty bound("vendor.debug.camera.jog.contmaxmb", kBoundMb);
+  JogTest::ScopedProperty hook(FileJogTest::kHookKey, "0");
+  JogTest::LogCapture log;
+  ProducerRun run;
+  run.logged.assign(kProducers, 0);
+  {
+    FileJogger sink;
+    sink.onInit();
+    std::atomic<bool> fast{true};
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+      while (!done.load()) {
+        run.mostBuffers = std::max(run.mostBuffers, sink.bufferCount());
+        std::this_thread::yield();
+      }
+    });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([&, p] {
+        char name[8];
+        snprintf(name, sizeof(name), "p%d", p);
+        uint32_t n = 0;
+        while (fast.load(std::memory_order_relaxed)) {
+          sink.onLogEnter(JOG_MODULE_ID, name, AppRequest, ++n);
+        }
+        for (uint32_t i = 0; i < kSlowRecords; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          sink.onLogEnter(JOG_MODULE_ID, name, AppRequest, ++n);
+        }
+        run.logged[p] = n;
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    fast.store(false);
+    for (std::thread& t : producers) t.join();
+    done.store(true);
+    watcher.join();
+    sink.onUninit();
+    run.dropped = sink.droppedCount();
+  }
+  for (const auto& entry : log.entries()) {
+    if (entry.text.find("events dropped") != std::string::npos) run.warnings.push_back(entry.text);
+  }
+  run.text = FileJogTest::readLogFiles(dir.path());
+  return run;
+}
+
+TEST(ContinuousMemoryBound, DropsPastTheBoundAreCountedShownAsGapsAndEnd) {
+  const ProducerRun run = runProducers();
+  EXPECT_LE(run.mostBuffers, kBoundBuffers);
+  ASSERT_GT(run.dropped, 0u) << "the producers never outran the flush thread";
+
+  uint64_t total = 0;
+  for (uint32_t n : run.logged) total += n;
+  uint64_t lines = 0, gaps = 0, lastSerial = 0;
+  std::vector<uint32_t> lastSeq(kProducers, 0);
+  for (const std::string& line : FileJogTest::splitLines(run.text)) {
+    const char* at = strstr(line.c_str(), " R AppRequest:");
+    unsigned seq = 0, serial = 0;
+    int producer = -1;
+    if (at == nullptr ||
+        sscanf(at, " R AppRequest:%u M[Jog:40087001] +  :p%d #%u", &seq, &producer, &serial) != 3) {
+      continue;
+    }
+    ASSERT_GT(serial, lastSerial) << line;
+    gaps += serial - lastSerial - 1;
+    lastSerial = serial;
+    ++lines;
+    ASSERT_GT(seq, lastSeq[producer]) << line;
+    lastSeq[producer] = seq;
+  }
+  // Every event is either in the file or counted, and the count is exactly the gaps.
+  EXPECT_EQ(total, lines + run.dropped);
+  EXPECT_EQ(run.dropped, gaps);
+  EXPECT_EQ(total, lastSerial);
+  // One line per episode, together the whole count.
+  ASSERT_FALSE(run.warnings.empty());
+  uint64_t warned = 0;
+  for (const std::string& w : run.warnings) warned += strtoull(w.c_str() + 13, nullptr, 10);
+  EXPECT_EQ(run.dropped, warned) << run.warnings[0];
+  // Slowed down, every producer's records reach the file again, up to its last.
+  for (int p = 0; p < kProducers; ++p) EXPECT_EQ(run.logged[p], lastSeq[p]) << "producer " << p;
+}
+
+}  // namespace
