@@ -233,24 +233,21 @@ BENCHMARK(BM_FileJogger_onLogDetailsRecycled)
 // --- Producers alone -----------------------------------------------------------------------------
 
 // The producer path with nothing else in the way: a sink of every lane without a flush thread,
-// its pool filled beforehand with the buffers the run takes, each touched once, so that no
-// producer waits for new memory or for lines the flush thread holds. What the threads still
-// share is the serial counter (details records only read it).
+// its pool filled beforehand with the buffers the run takes (mapped and touched), so that no
+// producer waits for new memory or for lines the flush thread holds. Threads of different lanes
+// share nothing on this path.
 constexpr int64_t kPrefilledIterations = 200000;
 constexpr size_t kLargestRecord = 160;  // a details record of kText100, rounded up
 
 class Prefilled : public FileJoggerBase {
  public:
   explicit Prefilled(size_t buffers) : FileJoggerBase(kMaxLanes) {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    std::vector<Buffer*> fresh;
     for (size_t i = 0; i < buffers; ++i) {
-      Buffer* buffer = allocEmptyBuffer();
+      Buffer* buffer = newBuffer();
       if (buffer == nullptr) break;
-      memset(buffer->data, 0, BUFFER_SIZE);
-      fresh.push_back(buffer);
+      std::lock_guard<std::mutex> lock(bufferLock);
+      pool.pushBack(buffer);
     }
-    for (Buffer* buffer : fresh) pool.pushBack(buffer);
   }
 };
 Prefilled* sPrefilled = nullptr;
@@ -267,22 +264,124 @@ void stopPrefilled(const benchmark::State& state) {
   sPrefilled = nullptr;
 }
 
-void BM_FileJoggerBase_onLogEnterPrefilled(benchmark::State& state) {
-  produceInto(*sPrefilled, state, Op::Enter);
+#define JOG_PREFILLED_PRODUCER(name, op)                              \
+  void BM_FileJoggerBase_##name##Prefilled(benchmark::State& state) { \
+    produceInto(*sPrefilled, state, op);                              \
+  }                                                                   \
+  BENCHMARK(BM_FileJoggerBase_##name##Prefilled)                      \
+      ->Setup(startPrefilled)                                         \
+      ->Teardown(stopPrefilled)                                       \
+      ->Iterations(kPrefilledIterations)                              \
+      ->Apply(threadCounts)
+
+JOG_PREFILLED_PRODUCER(onLogEnter, Op::Enter);
+JOG_PREFILLED_PRODUCER(onLogDetails, Op::Details);
+JOG_PREFILLED_PRODUCER(onLogExit, Op::Exit);
+JOG_PREFILLED_PRODUCER(onLogSubreqs, Op::Subreqs);
+JOG_PREFILLED_PRODUCER(onLogFuncLife, Op::FuncLife);
+JOG_PREFILLED_PRODUCER(onLogDiscard, Op::Discard);
+
+// --- Passive producers ---------------------------------------------------------------------------
+
+// Every event kind into a passive sink with its thread running, history at its default share.
+PassiveJogger* sPassiveSink = nullptr;
+
+void startPassiveSink(const benchmark::State& state) {
+  if (state.thread_index() != 0) return;
+  Optik::Host::setLogHook(&sQuiet);
+  Optik::Host::setProperty("vendor.debug.camera.jog.maxkb", "65536");
+  sPassiveSink = new PassiveJogger();
+  sPassiveSink->onInit();
 }
-BENCHMARK(BM_FileJoggerBase_onLogEnterPrefilled)
-    ->Setup(startPrefilled)
-    ->Teardown(stopPrefilled)
-    ->Iterations(kPrefilledIterations)
-    ->Apply(threadCounts);
-void BM_FileJoggerBase_onLogDetailsPrefilled(benchmark::State& state) {
-  produceInto(*sPrefilled, state, Op::Details);
+
+void stopPassiveSink(const benchmark::State& state) {
+  if (state.thread_index() != 0) return;
+  sPassiveSink->onUninit();
+  delete sPassiveSink;
+  sPassiveSink = nullptr;
+  Optik::Host::setProperty("vendor.debug.camera.jog.maxkb", "");
 }
-BENCHMARK(BM_FileJoggerBase_onLogDetailsPrefilled)
-    ->Setup(startPrefilled)
-    ->Teardown(stopPrefilled)
-    ->Iterations(kPrefilledIterations)
-    ->Apply(threadCounts);
+
+#define JOG_PASSIVE_PRODUCER(name, op)                                                             \
+  void BM_PassiveJogger_##name(benchmark::State& state) { produceInto(*sPassiveSink, state, op); } \
+  BENCHMARK(BM_PassiveJogger_##name)                                                               \
+      ->Setup(startPassiveSink)                                                                    \
+      ->Teardown(stopPassiveSink)                                                                  \
+      ->Iterations(kProducerIterations)                                                            \
+      ->Apply(threadCounts)
+
+JOG_PASSIVE_PRODUCER(onLogEnter, Op::Enter);
+JOG_PASSIVE_PRODUCER(onLogDetails, Op::Details);
+JOG_PASSIVE_PRODUCER(onLogExit, Op::Exit);
+JOG_PASSIVE_PRODUCER(onLogSubreqs, Op::Subreqs);
+JOG_PASSIVE_PRODUCER(onLogFuncLife, Op::FuncLife);
+JOG_PASSIVE_PRODUCER(onLogDiscard, Op::Discard);
+
+// --- Continuous sink memory bound ----------------------------------------------------------------
+
+// Eight producers flat out into the continuous sink for the given seconds, then slowed down: the
+// peak resident growth against the bound ("rss_over_bound_mb", to stay within 16), the events
+// dropped on the way and whether the slow ones all reached the file again ("slow_lost", 0).
+long residentKb();
+
+void BM_FileJogger_floodEightProducers(benchmark::State& state) {
+  constexpr int kFlooders = 8;
+  constexpr int kBoundMb = 128;
+  Optik::Host::setLogHook(&sQuiet);
+  Optik::Host::setProperty("vendor.debug.camera.jog.folder", benchFolder().c_str());
+  Optik::Host::setProperty("vendor.debug.camera.jog.contmaxmb", std::to_string(kBoundMb).c_str());
+  for (auto _ : state) {
+    const long startKb = residentKb();
+    long peakKb = startKb;
+    uint64_t events = 0;
+    uint64_t dropped = 0;
+    {
+      FileJogger sink;
+      sink.onInit();
+      std::atomic<bool> fast{true};
+      std::atomic<uint64_t> logged{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kFlooders; ++t) {
+        threads.emplace_back([&] {
+          uint64_t n = 0;
+          while (fast.load(std::memory_order_relaxed)) {
+            sink.onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, kText100.c_str(),
+                              kText100.size());
+            ++n;
+          }
+          logged.fetch_add(n);
+        });
+      }
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(state.range(0));
+      while (std::chrono::steady_clock::now() < end) {
+        peakKb = std::max(peakKb, residentKb());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      fast.store(false);
+      for (std::thread& t : threads) t.join();
+      const uint64_t droppedFast = sink.droppedCount();
+      for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sink.onLogDetails(JOG_MODULE_ID, "BenchTag", DETAILS_INFO, "slow", 4);
+      }
+      sink.onUninit();
+      events = logged.load() + 100;
+      dropped = sink.droppedCount();
+      state.counters["slow_lost"] = static_cast<double>(dropped - droppedFast);
+    }
+    state.counters["rss_over_bound_mb"] = static_cast<double>(peakKb - startKb) / 1024.0 - kBoundMb;
+    state.counters["dropped_share"] = static_cast<double>(dropped) / static_cast<double>(events);
+    state.counters["events_per_s"] =
+        static_cast<double>(events) / static_cast<double>(state.range(0));
+    removeFolderFiles();
+  }
+  Optik::Host::setProperty("vendor.debug.camera.jog.contmaxmb", "");
+}
+BENCHMARK(BM_FileJogger_floodEightProducers)
+    ->Arg(10)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // --- Passive sink memory bound -----------------------------------------------------------------
 
