@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -50,20 +51,37 @@ constexpr uint64_t kMiB = 1024 * 1024;
 // One record line: time, microseconds, pid, tid, letter, tag column, text.
 const std::regex kRecordLine(R"(^\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} +\d+ +\d+ [EWIDV] .{8}: .*$)");
 const std::regex kEnterSerial(R"( D Jog     : R \S+:\d+ M\[\S+:[0-9a-f]+\] \+  :fault #(\d+)$)");
-const std::regex kLostLine(R"(again; (\d+) records lost)");
+// The log's loss lines: when writing works again, or when a flush ends with the loss unsaid.
+const std::regex kLostLine(R"((?:again; |: )(\d+) records (?:lost|could not be written))");
+// The file's own loss line, just before the first record after the gap.
+const std::regex kFileLostLine(R"( W JogFile : (\d+) records? lost \((.+)\)$)");
 
 struct LogScan {
   std::vector<std::string> unparsed;  // lines that are not one record each
   std::vector<uint32_t> serials;      // of the enter lines, in file order
+  long saidLost = 0;                  // by the file's loss lines
+  std::vector<std::string> lossReasons;
+  bool lossLinesInPlace = true;  // each just before the first record after its gap
 };
 
 LogScan scanLines(const std::string& text) {
   LogScan scan;
+  long lineSays = -1;  // the count of a loss line not yet followed by a record
   for (const std::string& line : FileJogTest::splitLines(text)) {
     std::smatch m;
     if (!std::regex_match(line, kRecordLine)) scan.unparsed.push_back(line);
-    if (std::regex_search(line, m, kEnterSerial)) {
-      scan.serials.push_back(static_cast<uint32_t>(std::stoul(m[1])));
+    if (std::regex_search(line, m, kFileLostLine)) {
+      lineSays = std::stol(m[1]);
+      scan.saidLost += lineSays;
+      scan.lossReasons.push_back(m[2]);
+    } else if (std::regex_search(line, m, kEnterSerial)) {
+      const uint32_t serial = static_cast<uint32_t>(std::stoul(m[1]));
+      if (lineSays >= 0 && !scan.serials.empty() &&
+          serial != scan.serials.back() + static_cast<uint32_t>(lineSays) + 1) {
+        scan.lossLinesInPlace = false;
+      }
+      lineSays = -1;
+      scan.serials.push_back(serial);
     }
   }
   return scan;
@@ -106,6 +124,11 @@ std::string fillUp(const std::string& folder) {
   }
   close(fd);
   return path;
+}
+
+uint64_t fileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 void makeOldOwnFile(const std::string& folder, uint64_t size) {
@@ -167,9 +190,15 @@ TEST(FileFaults, DiskFullLosesWholeLinesOnlyAndSaysHowMany) {
     } else {
       EXPECT_EQ(1u, log.count("FileJogWriter: write to " + dir.path()));
       EXPECT_EQ(1u, log.count("failed (No space left on device)"));
-      EXPECT_EQ(1u, log.count("records lost"));
+      // Told once: by the flush that ended while the disk was full, or when writing resumed.
+      EXPECT_EQ(1u, log.count(" records lost") + log.count("records could not be written"));
       EXPECT_GT(missing, 0);
       EXPECT_EQ(missing, reportedLost(log));
+      // The file says it too, in its own place and with the reason.
+      EXPECT_EQ(missing, scan.saidLost);
+      EXPECT_TRUE(scan.lossLinesInPlace);
+      ASSERT_EQ(1u, scan.lossReasons.size());
+      EXPECT_EQ("No space left on device", scan.lossReasons[0]);
     }
   }
 }
@@ -395,3 +424,131 @@ TEST(FileFaults, FlushIntervalOfZeroOrLessMeansTheDefault) {
 }
 
 }  // namespace
+
+// Losses where no later record shows the gap: at the stop, at a flush that ends without a file,
+// in a passive flush. Each is counted and said, and what can be written is.
+TEST(FileLosses, EveryLossIsCountedAndSaidAtTheEndToo) {
+  struct Case {
+    const char* name;
+    bool passive;
+    bool needsRoot;
+    const char* flushMs;
+    // Makes the fault under dir (tmpfs mounted there when needsRoot); returns the folder.
+    std::function<std::string(const std::string& dir)> breakIt;
+    int lostExpected;        // told by the log, in all
+    const char* logLineHas;  // the line that tells it
+  };
+  const Case cases[] = {
+      {"disk still full at exit", false, true, kFastFlushMs,
+       [](const std::string& dir) {
+         fillUp(dir);
+         return dir;
+       },
+       500, "500 records could not be written to "},
+      {"folder never usable, exit", false, false, kFastFlushMs,
+       [](const std::string& dir) {
+         FILE* f = fopen((dir + "/plain").c_str(), "w");
+         if (f) fclose(f);
+         return dir + "/plain";
+       },
+       500, "500 records could not be written to "},
+      {"passive flush without a folder", true, false, kFastFlushMs,
+       [](const std::string& dir) {
+         FILE* f = fopen((dir + "/plain").c_str(), "w");
+         if (f) fclose(f);
+         return dir + "/plain";
+       },
+       0, "Passive log flush incomplete: 0 of 500 records written (no log file could be opened)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && geteuid() != 0) continue;
+    JogTest::TempDir dir;
+    ScopedTmpfs fs(dir.path(), "size=4m");
+    if (c.needsRoot && !fs.mounted) continue;
+    const std::string folder = c.breakIt(dir.path());
+    const SinkProperties properties(folder, c.flushMs);
+    JogTest::LogCapture log;
+    std::unique_ptr<Jogger> sink;
+    if (c.passive) {
+      sink.reset(new PassiveJogger());
+    } else {
+      sink.reset(new FileJogger());
+    }
+    sink->onInit();
+    logEnters(*sink, 500);
+    if (c.passive) sink->onFlush(10);
+    sink->onUninit();
+    EXPECT_EQ(1u, log.count(c.logLineHas)) << c.logLineHas;
+    EXPECT_EQ(c.lostExpected, reportedLost(log));
+    EXPECT_EQ(0u, log.count("Passive log flushed."));
+  }
+}
+
+// With a long flush interval, a folder that appears a second after the start is used within
+// a second: nothing is lost, although no write was due yet.
+TEST(FileLosses, AFolderThatComesBackIsUsedWithinASecondWhateverTheInterval) {
+  JogTest::TempDir dir;
+  const std::string folder = dir.path() + "/late/logs";
+  const SinkProperties properties(folder, "60000");
+  JogTest::LogCapture log;
+  FileJogger sink;
+  sink.onInit();
+  logEnters(sink, 500);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(0, mkdir((dir.path() + "/late").c_str(), 0755));
+  EXPECT_TRUE(FileJogTest::waitFor([&] { return log.count("Write jog to " + folder) == 1; }, 3));
+  sink.onUninit();
+  const LogScan scan = scanLines(FileJogTest::readLogFiles(folder));
+  EXPECT_EQ(500u, scan.serials.size());
+  EXPECT_EQ(0, missingBetween(scan.serials));
+  EXPECT_EQ(0, reportedLost(log));
+}
+
+// A passive flush on a disk that fills up during it says how much of the history it wrote, its
+// file ends with the loss line, and the next flush's reclaim keeps that file until a complete
+// flush exists.
+TEST(FileLosses, APartialPassiveFlushSaysSoAndItsFileIsKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs for the full disk";
+  JogTest::TempDir dir;
+  ScopedTmpfs fs(dir.path(), "size=8m");
+  if (!fs.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(fs.error);
+  const SinkProperties properties(dir.path(), kFastFlushMs);
+  JogTest::ScopedProperty maxKb(FileJogTest::kMaxKbKey, "8192");
+  JogTest::LogCapture log;
+  PassiveJogger sink;
+  sink.onInit();
+  logEnters(sink, 20000);  // about 1.9 MB of lines
+  const std::string filler = fillUp(dir.path());
+  ASSERT_EQ(0, truncate(filler.c_str(), static_cast<off_t>(fileSize(filler) - 256 * 1024)));
+  sink.onFlush(10);
+  const std::regex incomplete(
+      R"(Passive log flush incomplete: (\d+) of 20000 records written \(No space left on device\))");
+  long written = -1;
+  for (const JogTest::LogEntry& e : log.entries()) {
+    std::smatch m;
+    if (std::regex_search(e.text, m, incomplete)) written = std::stol(m[1]);
+  }
+  ASSERT_GT(written, 0) << "no incomplete flush said";
+  EXPECT_LT(written, 20000);
+  const std::vector<std::string> first = FileJogTest::filesWith(dir.path(), "cam_jog_");
+  ASSERT_EQ(1u, first.size());
+  const std::vector<std::string> lines =
+      FileJogTest::splitLines(FileJogTest::readFile(dir.path() + "/" + first[0]));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(std::string::npos, lines.back().find(" W JogFile : ")) << lines.back();
+  EXPECT_NE(std::string::npos, lines.back().find(" records lost (No space left on device)"));
+  EXPECT_EQ(written,
+            static_cast<long>(
+                scanLines(FileJogTest::readFile(dir.path() + "/" + first[0])).serials.size()));
+
+  // Room again (the storage stays under the reclaim's mark): the next flush keeps the partial
+  // file, as no complete flush exists yet.
+  ASSERT_EQ(0, unlink(filler.c_str()));
+  logEnters(sink, 100);
+  sink.onFlush(10);
+  EXPECT_EQ(1u, log.count("Passive log flushed."));
+  EXPECT_EQ(2u, FileJogTest::filesWith(dir.path(), "cam_jog_").size());
+  EXPECT_EQ(0u, log.count("Unlinked: " + dir.path() + "/" + first[0]));
+  sink.onUninit();
+}

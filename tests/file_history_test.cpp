@@ -4,6 +4,7 @@
 // the thread's newest, up to the last one it logged. A thread that logs slowly keeps its recent
 // records however fast the others fill the history.
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,11 +48,27 @@ struct Case {
   const char* hookMode;
 };
 
+// What the threads logged: how many records each, and for the slow ones the clock just before
+// each record (nanoseconds of CLOCK_REALTIME, the sink's clock), index = request serial - 1.
+struct Logged {
+  std::vector<uint32_t> counts;
+  std::vector<std::vector<int64_t>> slowTimes;
+};
+
+int64_t realtimeNs() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 // Thread t logs enter records named "t<t>" whose request serial counts the thread's records
-// from 1, for the given time; returns how many each logged.
-std::vector<uint32_t> logFor(Jogger& sink, const Case& c, std::chrono::milliseconds span) {
-  std::vector<uint32_t> logged(kThreads, 0);
+// from 1, for the given time; then, once every thread has stopped, one last record each, so that
+// every thread's last record is among the newest of all.
+Logged logFor(Jogger& sink, const Case& c, std::chrono::milliseconds span) {
+  Logged logged{std::vector<uint32_t>(kThreads, 0),
+                std::vector<std::vector<int64_t>>(static_cast<size_t>(c.slowThreads))};
   std::atomic<bool> stop{false};
+  std::atomic<int> stopped{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -59,17 +77,32 @@ std::vector<uint32_t> logFor(Jogger& sink, const Case& c, std::chrono::milliseco
       const bool slow = t < c.slowThreads;
       uint32_t n = 0;
       while (!stop.load(std::memory_order_relaxed)) {
+        if (slow) logged.slowTimes[t].push_back(realtimeNs());
         sink.onLogEnter(JOG_MODULE_ID, name, AppRequest, ++n);
         if (slow) std::this_thread::sleep_for(std::chrono::microseconds(c.slowGapUs));
       }
-      // The last record is logged after the others stopped, so it is the newest of all.
-      logged[t] = n;
+      stopped.fetch_add(1);
+      while (stopped.load() < kThreads) std::this_thread::yield();
+      if (slow) logged.slowTimes[t].push_back(realtimeNs());
+      sink.onLogEnter(JOG_MODULE_ID, name, AppRequest, ++n);
+      logged.counts[t] = n;
     });
   }
   std::this_thread::sleep_for(span);
   stop.store(true);
   for (std::thread& t : threads) t.join();
   return logged;
+}
+
+// The line time of a clock reading, as the files print it.
+std::string lineTime(int64_t ns) {
+  const time_t seconds = static_cast<time_t>(ns / 1000000000);
+  struct tm tm;
+  localtime_r(&seconds, &tm);
+  char text[32];
+  const size_t n = strftime(text, sizeof(text), "%m-%d %H:%M:%S", &tm);
+  snprintf(text + n, sizeof(text) - n, ".%06lld", static_cast<long long>(ns % 1000000000 / 1000));
+  return text;
 }
 
 struct Line {
@@ -93,13 +126,16 @@ std::vector<Line> parse(const std::string& text) {
   return lines;
 }
 
-// The checks every case shares; total is the records logged in all.
-void expectNewestRunWithoutHole(const std::vector<Line>& lines,
-                                const std::vector<uint32_t>& logged) {
+// The checks every case shares; logged: the records each thread logged.
+// everyThread: every thread's last record is in the file (a limited dump may end before a
+// thread that stopped early).
+void expectNewestRunWithoutHole(const std::vector<Line>& lines, const Logged& logged,
+                                bool everyThread = true) {
   ASSERT_FALSE(lines.empty());
   uint32_t total = 0;
-  for (uint32_t n : logged) total += n;
+  for (uint32_t n : logged.counts) total += n;
   std::map<int, uint32_t> lastSeq;
+  std::map<int, uint32_t> firstSeq;
   for (size_t i = 0; i < lines.size(); ++i) {
     const Line& l = lines[i];
     ASSERT_TRUE(l.thread >= 0 && l.thread < kThreads) << i;
@@ -112,19 +148,30 @@ void expectNewestRunWithoutHole(const std::vector<Line>& lines,
     auto seen = lastSeq.find(l.thread);
     if (seen != lastSeq.end()) {
       ASSERT_EQ(seen->second + 1, l.seq) << "line " << i;
+    } else {
+      firstSeq[l.thread] = l.seq;
     }
     lastSeq[l.thread] = l.seq;
   }
   // Dense from the number of records logged before the first one, up to the last logged.
   EXPECT_EQ(total, lines.back().serial);
   EXPECT_EQ(total - lines.size() + 1, lines.front().serial);
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < kThreads && everyThread; ++t) {
     ASSERT_TRUE(lastSeq.count(t)) << "no record of thread " << t;
-    EXPECT_EQ(logged[t], lastSeq[t]) << "thread " << t << " lost its newest records";
+    EXPECT_EQ(logged.counts[t], lastSeq[t]) << "thread " << t << " lost its newest records";
+  }
+  // A slow thread's record left out of the file must be older than the file's first line: one
+  // logged later (its stamp is no earlier than the clock read before it) is a hole.
+  for (size_t t = 0; t < logged.slowTimes.size(); ++t) {
+    const std::vector<int64_t>& times = logged.slowTimes[t];
+    const uint32_t first = firstSeq.count(static_cast<int>(t)) ? firstSeq[static_cast<int>(t)] : 0;
+    if (first < 2 || first - 2 >= times.size()) continue;
+    EXPECT_LE(lineTime(times[first - 2]), lines.front().time)
+        << "thread " << t << " lost record " << first - 1 << " from inside the file's span";
   }
 }
 
-std::vector<Line> flushed(const Case& c, std::vector<uint32_t>* logged) {
+std::vector<Line> flushed(const Case& c, Logged* logged) {
   JogTest::TempDir dir;
   JogTest::ScopedProperty folder(kFolderKey, dir.path());
   JogTest::ScopedProperty maxKb(kMaxKbKey, c.maxKb);
@@ -138,8 +185,8 @@ std::vector<Line> flushed(const Case& c, std::vector<uint32_t>* logged) {
   return parse(FileJogTest::readLogFiles(dir.path()));
 }
 
-// In a child that stops its producers, reports their counts and faults.
-std::vector<Line> crashed(const Case& c, std::vector<uint32_t>* logged) {
+// In a child that stops its producers, reports what they logged on standard error and faults.
+std::vector<Line> crashed(const Case& c, Logged* logged) {
   JogTest::TempDir dir;
   const JogTest::ChildResult child = JogTest::runInChild([&] {
     Optik::Host::setProperty(kFolderKey, dir.path().c_str());
@@ -148,20 +195,30 @@ std::vector<Line> crashed(const Case& c, std::vector<uint32_t>* logged) {
     signal(SIGSEGV, SIG_DFL);
     static PassiveJogger* sink = new PassiveJogger();  // the child dies with it
     sink->onInit();
-    const std::vector<uint32_t> counts = logFor(*sink, c, std::chrono::milliseconds(300));
-    char line[128];
-    const int n = snprintf(line, sizeof(line), "LOGGED %u %u %u %u\n", counts[0], counts[1],
-                           counts[2], counts[3]);
-    if (write(STDERR_FILENO, line, static_cast<size_t>(n)) < 0) _exit(3);
+    const Logged done = logFor(*sink, c, std::chrono::milliseconds(300));
+    std::string report = "LOGGED";
+    for (uint32_t n : done.counts) report += " " + std::to_string(n);
+    for (const std::vector<int64_t>& times : done.slowTimes) {
+      report += "\nTIMES";
+      for (int64_t ns : times) report += " " + std::to_string(ns);
+    }
+    report += "\nEND\n";
+    if (write(STDERR_FILENO, report.data(), report.size()) < 0) _exit(3);
     raise(SIGSEGV);
   });
   EXPECT_TRUE(child.signaled && child.signal == SIGSEGV) << child.stderrText;
-  logged->assign(kThreads, 0);
-  const size_t at = child.stderrText.find("LOGGED ");
-  EXPECT_NE(std::string::npos, at) << child.stderrText;
-  if (at != std::string::npos) {
-    sscanf(child.stderrText.c_str() + at, "LOGGED %u %u %u %u", &(*logged)[0], &(*logged)[1],
-           &(*logged)[2], &(*logged)[3]);
+  logged->counts.assign(kThreads, 0);
+  logged->slowTimes.clear();
+  std::istringstream in(
+      child.stderrText.substr(std::min(child.stderrText.find("LOGGED "), child.stderrText.size())));
+  std::string word;
+  in >> word;
+  EXPECT_EQ("LOGGED", word) << child.stderrText;
+  for (uint32_t& n : logged->counts) in >> n;
+  while (in >> word && word == "TIMES") {
+    logged->slowTimes.emplace_back();
+    int64_t ns;
+    while (in.peek() != '\n' && in >> ns) logged->slowTimes.back().push_back(ns);
   }
   std::string text;
   for (const std::string& name : FileJogTest::filesWith(dir.path(), "_NE_")) {
@@ -180,21 +237,23 @@ TEST(PassiveHistory, FlushAndCrashFilesAreOneRunOfTheNewestRecords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint32_t> logged;
+    Logged logged;
     const std::vector<Line> lines = c.end == End::Flush ? flushed(c, &logged) : crashed(c, &logged);
     expectNewestRunWithoutHole(lines, logged);
   }
 }
 
-// Hook mode 1 writes only the newest records: still one run without a hole, every thread's last
-// record in it, and about one buffer of them.
+// Hook mode 1 writes only the newest records: still one run without a hole up to the last
+// record logged, one buffer of them at most.
 TEST(PassiveHistory, ALimitedCrashDumpIsOneRunOfAboutOneBuffer) {
   const Case c{"limited", "8192", 0, 0, End::Crash, "1"};
-  std::vector<uint32_t> logged;
+  Logged logged;
   const std::vector<Line> lines = crashed(c, &logged);
-  expectNewestRunWithoutHole(lines, logged);
-  EXPECT_LE(lines.size(), 2 * FileJogTest::kRecordsPerBuffer);
-  EXPECT_GE(lines.size(), FileJogTest::kRecordsPerBuffer / 2);
+  expectNewestRunWithoutHole(lines, logged, false);
+  // An enter record named "t<n>" takes 40 bytes.
+  constexpr size_t kRecordsPerBuffer = BUFFER_SIZE / 40;
+  EXPECT_LE(lines.size(), kRecordsPerBuffer);
+  EXPECT_GE(lines.size(), kRecordsPerBuffer * 9 / 10);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The continuous sink under producers that outrun its flush thread: the buffers it holds stay
 // within "vendor.debug.camera.jog.contmaxmb", every event dropped past it is counted and shows as
-// a gap of its size in the serials, one WARN line says how many were lost, and once the
+// a gap of its size in the serials and a line of the file where it was lost, one WARN line says
+// how many were lost, and once the
 // producers slow down every event reaches the file again.
 #include <algorithm>
 #include <atomic>
@@ -98,7 +99,13 @@ TEST(ContinuousMemoryBound, DropsPastTheBoundAreCountedShownAsGapsAndEnd) {
   for (uint32_t n : run.logged) total += n;
   uint64_t lines = 0, gaps = 0, lastSerial = 0;
   std::vector<uint32_t> lastSeq(kProducers, 0);
+  uint64_t saidInFile = 0;
   for (const std::string& line : FileJogTest::splitLines(run.text)) {
+    const char* said = strstr(line.c_str(), " W JogFile : ");
+    if (said != nullptr && strstr(said, " lost (dropped, the sink's buffers were full)")) {
+      saidInFile += strtoull(said + 13, nullptr, 10);
+      continue;
+    }
     const char* at = strstr(line.c_str(), " R AppRequest:");
     unsigned seq = 0, serial = 0;
     int producer = -1;
@@ -117,6 +124,8 @@ TEST(ContinuousMemoryBound, DropsPastTheBoundAreCountedShownAsGapsAndEnd) {
   EXPECT_EQ(total, lines + run.dropped);
   EXPECT_EQ(run.dropped, gaps);
   EXPECT_EQ(total, lastSerial);
+  // The file itself says each gap, where it is.
+  EXPECT_EQ(run.dropped, saidInFile);
   // One line per episode, together the whole count.
   ASSERT_FALSE(run.warnings.empty());
   uint64_t warned = 0;

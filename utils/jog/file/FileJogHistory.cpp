@@ -109,16 +109,72 @@ void FileJoggerBase::releaseIdleBuffers() {
   }
 }
 
+namespace {
+
+// Bytes of the buffer's records stamped after horizon. A lane's records are in time order, so
+// only a buffer that straddles the horizon is walked. Signal-safe.
+size_t bytesAfter(const FileJoggerBase::Buffer* buffer, int64_t horizon) {
+  const size_t used = buffer->used();
+  if (used == 0 || used > BUFFER_SIZE) return 0;
+  if (buffer->lastKey.load(std::memory_order_relaxed) <= horizon) return 0;
+  if (buffer->firstKey() > horizon) return used;
+  size_t bytes = 0;
+  for (size_t offset = 0; offset + sizeof(LogHeader) <= used;) {
+    const auto* header = reinterpret_cast<const LogHeader*>(buffer->data + offset);
+    const uint32_t size = LogHeader::sizeOf(header->word.load(std::memory_order_acquire));
+    if (size == 0 || size > used - offset) break;
+    if (timeKeyOf(header) > horizon) bytes += size;
+    offset += size;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+size_t FileJoggerBase::historyBytesAfter(int64_t horizon, int64_t* oldest, int64_t* newest) const {
+  constexpr size_t kMaxLinks = 1u << 20;  // the queue may change under the crash handler
+  size_t bytes = 0;
+  auto count = [&](const Buffer* b) {
+    if (b == nullptr || b->empty()) return;
+    bytes += bytesAfter(b, horizon);
+    *oldest = std::min(*oldest, b->firstKey());
+    *newest = std::max(*newest, b->lastKey.load(std::memory_order_relaxed));
+  };
+  size_t links = 0;
+  for (const Buffer* b = filled.firstUnlocked(); b != nullptr && links < kMaxLinks; ++links) {
+    count(b);
+    b = b->next.load(std::memory_order_acquire);
+  }
+  for (size_t i = 0; i < laneCount; ++i) count(lanes[i].current.load(std::memory_order_acquire));
+  return bytes;
+}
+
 int64_t FileJoggerBase::limitedDumpHorizon() const {
-  int64_t horizon = INT64_MIN;
+  size_t largest = 0;
   for (size_t i = 0; i < laneCount; ++i) {
     const Buffer* cur = lanes[i].current.load(std::memory_order_acquire);
-    // used() loads the cursor with acquire: the first record's header is there to read.
-    if (cur != nullptr && cur->used() >= kLimitedDumpBytes) {
-      horizon = std::max(horizon, cur->firstKey() - 1);
+    if (cur != nullptr) largest = std::max(largest, cur->used());
+  }
+  // Little in the current buffers: the queued records give the context.
+  if (largest < kLimitedDumpBytes) return INT64_MIN;
+  // The earliest horizon that leaves at most one buffer of the newest records, from every lane:
+  // the bytes after a horizon shrink as it moves later, so a bisection over the time keys finds
+  // it in some forty walks of the buffers' ends.
+  int64_t lo = INT64_MAX;
+  int64_t hi = INT64_MIN;
+  if (historyBytesAfter(INT64_MIN, &lo, &hi) <= BUFFER_SIZE) return INT64_MIN;
+  lo -= 1;  // everything after lo: too much; after hi: nothing
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    int64_t unusedOldest = INT64_MAX;
+    int64_t unusedNewest = INT64_MIN;
+    if (historyBytesAfter(mid, &unusedOldest, &unusedNewest) > BUFFER_SIZE) {
+      lo = mid;
+    } else {
+      hi = mid;
     }
   }
-  return horizon;
+  return hi;
 }
 
 }  // namespace File

@@ -152,6 +152,7 @@ constexpr int kIdWidth = 5;              // "%5d" of the pid and the tid
 constexpr int kSeqWidth = 2;             // "%02d" of the sequence number in a file name
 constexpr size_t kTagColumn = 8;         // "%-8s" of a tag
 constexpr size_t kNumberTextMax = 21;    // "%d" of any 64-bit value
+constexpr const char* kNoFileReason = "no log file open";
 
 inline char* putText(char* p, const char* s) {
   const size_t n = strlen(s);
@@ -224,11 +225,16 @@ FileJogWriter::FileJogWriter()
       recordsPending(0),
       recordsLost(0),
       lostReported(0),
+      recordsWritten(0),
+      lineLost(0),
+      lineLostInText(0),
       lastError(0),
       writeFailing(false),
       openFailing(false) {
   textBuf[0] = '\0';
   folder[0] = '\0';
+  lineReason[0] = '\0';
+  keptPath[0] = '\0';
   path[0] = '\0';
   seriesStamp[0] = '\0';
   prefix[0] = '\0';
@@ -356,7 +362,9 @@ bool FileJogWriter::open(bool newSeries, const char* newPrefix, bool beSilent) {
 
   fd = -1;
   // Text still held had no file to go to.
-  recordsLost += recordsPending;
+  addLineLoss(recordsPending, kNoFileReason);
+  lineLost += lineLostInText;
+  lineLostInText = 0;
   recordsPending = 0;
   bool opened = openInFolder();
   if (!opened) {
@@ -412,6 +420,7 @@ void FileJogWriter::reserveSpace(bool beSilent) {
     if (n < 0 || static_cast<size_t>(n) >= sizeof(entryPath)) continue;
     // The file being written is never a candidate: deleting it frees nothing while it is open.
     if (fd >= 0 && strcmp(entryPath, path) == 0) continue;
+    if (strcmp(entryPath, keptPath) == 0) continue;
     struct stat st;
     if (stat(entryPath, &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const int64_t mtimeNs =
@@ -470,7 +479,6 @@ bool FileJogWriter::writeToFile(const char* data, size_t len) {
 
 void FileJogWriter::noteWrite(bool ok) {
   if (!ok) {
-    recordsLost += recordsPending;
     if (!writeFailing && !silent) {
       __android_log_print(ANDROID_LOG_ERROR, kTag, "FileJogWriter: write to %s failed (%s)", path,
                           strerror(lastError));
@@ -479,10 +487,13 @@ void FileJogWriter::noteWrite(bool ok) {
     return;
   }
   if (writeFailing || recordsLost > lostReported) {
-    if (!silent) {
+    // Losses a flush already told (reportUnsaidLosses) are not counted again here.
+    if (!silent && recordsLost > lostReported) {
       __android_log_print(ANDROID_LOG_WARN, kTag,
                           "FileJogWriter: writing to %s again; %llu records lost", path,
                           static_cast<unsigned long long>(recordsLost - lostReported));
+    } else if (!silent) {
+      __android_log_print(ANDROID_LOG_WARN, kTag, "FileJogWriter: writing to %s again", path);
     }
     lostReported = recordsLost;
     writeFailing = false;
@@ -499,9 +510,19 @@ void FileJogWriter::writePending(bool wholeLines) {
     }
   }
   if (fd < 0) {
-    recordsLost += recordsPending;
+    addLineLoss(recordsPending, kNoFileReason);
+    lineLost += lineLostInText;
+    lineLostInText = 0;
   } else if (len > 0) {
-    noteWrite(writeToFile(textBuf, len));
+    const bool ok = writeToFile(textBuf, len);
+    if (ok) {
+      recordsWritten += recordsPending;
+    } else {
+      addLineLoss(recordsPending, strerror(lastError));
+      lineLost += lineLostInText;  // the line that said them is gone too
+    }
+    lineLostInText = 0;
+    noteWrite(ok);
   }
   recordsPending = 0;
   const size_t tail = pending - len;
@@ -518,8 +539,62 @@ void FileJogWriter::flush(bool sync) {
 void FileJogWriter::close() {
   if (fd < 0) return;
   writePending(false);
+  if (lineLost > 0 && !silent) {
+    // A gap at the end of the file is said there, where a reader of the file looks for it.
+    struct timespec now = {0, 0};
+    clock_gettime(CLOCK_REALTIME, &now);
+    appendLossLine(now.tv_sec, now.tv_nsec);
+    writePending(false);
+  }
   ::close(fd);
   fd = -1;
+}
+
+void FileJogWriter::addLineLoss(uint64_t count, const char* reason) {
+  if (count == 0) return;
+  recordsLost += count;
+  lineLost += count;
+  copyText(lineReason, sizeof(lineReason), reason);
+}
+
+void FileJogWriter::noteLostBefore(uint64_t count, const char* reason) {
+  if (count == 0) return;
+  lineLost += count;
+  copyText(lineReason, sizeof(lineReason), reason);
+}
+
+void FileJogWriter::appendLossLine(int64_t seconds, int64_t nanoseconds) {
+  constexpr size_t kLossLineBound =
+      LocalTimeFormatter::kLineTimeLen + kFixedLineBound + sizeof(lineReason);
+  if (kTextBufSize - pending <= kLossLineBound) writePending(true);
+  const uint64_t count = lineLost;
+  if (count == 0 || fd < 0) return;
+  lineLost = 0;
+  commitText(timeText.formatLineTime(seconds, cursor, kTextBufSize - pending));
+  char* p = cursor;
+  char* const start = p;
+  p = putLineHead(p, nanoseconds / 1000, pid, currentTid());
+  p = putText(p, "W JogFile : ");
+  p = putDecimal(p, static_cast<int64_t>(count), 0, ' ');
+  p = putText(p, count == 1 ? " record lost (" : " records lost (");
+  p = putText(p, lineReason);
+  *p++ = ')';
+  *p++ = '\n';
+  commitText(static_cast<size_t>(p - start));
+  lineLostInText += count;
+}
+
+void FileJogWriter::reportUnsaidLosses() {
+  if (recordsLost == lostReported) return;
+  __android_log_print(ANDROID_LOG_ERROR, kTag,
+                      "FileJogWriter: %llu records could not be written to %s (%s)",
+                      static_cast<unsigned long long>(recordsLost - lostReported),
+                      path[0] != '\0' ? path : folder, lineReason);
+  lostReported = recordsLost;
+}
+
+void FileJogWriter::keepFile(const char* fullPath) {
+  copyText(keptPath, sizeof(keptPath), fullPath != nullptr ? fullPath : "");
 }
 
 void FileJogWriter::commitText(size_t n) {
@@ -559,6 +634,8 @@ void FileJogWriter::appendFormat(const char* format, ...) {
 }
 
 void FileJogWriter::appendTime(const LogHeader& header) {
+  // Every record line starts here: a gap not yet said goes just before it.
+  if (lineLost > 0 && fd >= 0 && !silent) appendLossLine(header.seconds, header.nanoseconds);
   size_t space = kTextBufSize - pending;
   if (space < LocalTimeFormatter::kLineTimeLen + 1) {
     writePending(true);

@@ -8,7 +8,10 @@
 // Faults: a text in a record never breaks a line (a newline in it is written as the two
 // characters "\n"); the file only ever receives whole lines (a write that fails part way is cut
 // back to the line end before it); records whose text could not reach a file are counted and
-// reported when writing works again. A failing open or write is reported once per episode.
+// reported when writing works again, in the Android log and in the file itself: a line
+// "<n> records lost (<reason>)" (level W, tag JogFile) just before the first record after the
+// gap, or at the end of a file closed with a gap not yet said. A failing open or write is
+// reported once per episode.
 //
 // Threading: no lock. One thread uses a writer at a time: the flush thread of its sink, or the
 // crash handler for the writer prepared by prepareForSignalHandler(). Each operation the crash
@@ -61,6 +64,22 @@ class FileJogWriter {
   // Tests shorten the rotation size.
   void setRotateBytes(uint64_t bytes) { rotateBytes = bytes; }
 
+  // Records that reached a file, and records lost on the way (no file, a failed write), since
+  // the writer was made.
+  uint64_t writtenCount() const { return recordsWritten; }
+  uint64_t lostCount() const { return recordsLost; }
+  // Why records were lost last ("" before any loss).
+  const char* lossReason() const { return lineReason; }
+  // Records lost before they reached the writer (dropped by their sink); the file says so just
+  // before the next record written.
+  void noteLostBefore(uint64_t count, const char* reason);
+  // One ERROR for losses the log has not told yet (with no file to say them in, or at the end):
+  // "FileJogWriter: <n> records could not be written to <file> (<reason>)". Not signal-safe.
+  void reportUnsaidLosses();
+  // The reclaim of storage keeps this file (of this writer's folder) until it is called again
+  // with another one or null: a partial passive flush stays until a newer complete one exists.
+  void keepFile(const char* fullPath);
+
   // Opens the next log file; true when a file is open afterwards. Call only with no file open
   // (checked in debug builds). newSeries starts a new series (stamp of now, sequence 1, the
   // prefix and silent flag); otherwise the current series continues and prefix and silent are
@@ -105,6 +124,10 @@ class FileJogWriter {
 
  private:
   void appendTime(const LogHeader& header);
+  // Appends the line that says the records lost since the last such line, stamped at seconds
+  // and nanoseconds. Only with a file and when not silent (the crash writer says nothing).
+  void appendLossLine(int64_t seconds, int64_t nanoseconds);
+  void addLineLoss(uint64_t count, const char* reason);
   // After the rest of a line: counts the record when the line is its last, writes the text out
   // past the threshold, then the rotation check.
   void endLine(bool lastOfRecord);
@@ -151,6 +174,11 @@ class FileJogWriter {
   uint64_t recordsPending;  // records whose last line is in textBuf
   uint64_t recordsLost;
   uint64_t lostReported;  // recordsLost when the last loss was reported
+  uint64_t recordsWritten;
+  uint64_t lineLost;        // lost and not yet said in a file
+  uint64_t lineLostInText;  // said in a loss line still in textBuf, not yet written
+  char lineReason[64];
+  char keptPath[kPathMax];
   int lastError;
   bool writeFailing;  // an episode of failing writes is under way (reported once)
   bool openFailing;   // an episode of failing opens is under way (reported once)

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,8 @@ namespace {
 
 constexpr const char* kThreadName = "FileJogger";
 constexpr size_t kBuffersPerMb = (1u << 20) / BUFFER_SIZE;
+// A closed file's folder is tried again at the flush interval, and at least this often.
+constexpr int32_t kOpenRetryMaxMs = 1000;
 constexpr const char* kFolderProperty = "vendor.debug.camera.jog.folder";
 constexpr const char* kDefaultFolder = "/sdcard/cam_jog";
 constexpr int kNiceOfLevel[] = {19, 10, 0, -4};
@@ -59,7 +62,7 @@ bool FileJogger::keepFileOpen(int32_t retryMs) {
                         "File Jogger: %s was deleted, starting a new series", writer.getPath());
     writer.close();
   } else {
-    if (now < nextOpenTry) return false;
+    if (retryMs > 0 && now < nextOpenTry) return false;
     chooseFolder = configuredFolderReachable();
   }
   nextOpenTry = now + std::chrono::milliseconds(retryMs);
@@ -104,9 +107,7 @@ bool FileJogger::takeBatchLocked(std::unique_lock<std::mutex>& lock, Batch* batc
       // flush or the stop, whichever wakes the thread first).
       if (level > 0) setLevel(level - 1);
       releaseFlushWaitersLocked();
-      if (running.load(std::memory_order_acquire)) {
-        wakeCond.wait_for(lock, std::chrono::milliseconds(flushMs));
-      }
+      if (running.load(std::memory_order_acquire)) waitForWorkLocked(lock);
     }
     // The cut: with every lane sealed at once, no record outside the queue can be stamped before
     // one in it. A lane that finds no spare buffer is left without one; its next record maps
@@ -131,6 +132,29 @@ bool FileJogger::takeBatchLocked(std::unique_lock<std::mutex>& lock, Batch* batc
   }
 }
 
+int32_t FileJogger::openRetryMs() const { return std::min(flushMs, kOpenRetryMaxMs); }
+
+void FileJogger::waitForWorkLocked(std::unique_lock<std::mutex>& lock) {
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(flushMs);
+  for (;;) {
+    // Without a file the folder is tried again every second: the interval paces writing, not
+    // the retry, so a folder that comes back is used before the records in memory are due.
+    const auto retry = std::chrono::milliseconds(openRetryMs());
+    const auto wake =
+        writer.isOpen() ? due : std::min(due, std::chrono::steady_clock::now() + retry);
+    wakeCond.wait_until(lock, wake);
+    if (!filled.empty() || !running.load(std::memory_order_acquire) ||
+        flushRequested.load(std::memory_order_relaxed) || std::chrono::steady_clock::now() >= due) {
+      return;
+    }
+    if (!writer.isOpen()) {
+      lock.unlock();
+      keepFileOpen(openRetryMs());
+      lock.lock();
+    }
+  }
+}
+
 void FileJogger::raiseForBacklogLocked() {
   const size_t n = filled.size();
   if (level >= kTopLevel) return;
@@ -144,20 +168,24 @@ void FileJogger::raiseForBacklogLocked() {
 size_t FileJogger::sparesToKeepLocked() const { return kPoolKeep + lanesWithBuffersLocked(); }
 
 void FileJogger::writeBatch(const Batch& batch) {
-  // Without a file the writer drops the text and counts the records as lost.
-  const bool fileOpen = keepFileOpen(flushMs);
-  const uint32_t stepped = writeQueued(batch.first, batch.last);
+  // Without a file the writer drops the text and counts the records as lost. The last batches
+  // before the stop try the folder whatever the retry interval: there is no later chance.
+  const bool fileOpen = keepFileOpen(running.load(std::memory_order_acquire) ? openRetryMs() : 0);
+  writeQueued(batch.first, batch.last);
   size_t behind;
   {
     std::lock_guard<std::mutex> lock(bufferLock);
     behind = filled.size();
   }
+  // A flush waited for (the unload hook's, the watchdog's) ends with every loss told.
+  const bool flushServed = behind == 0 && flushRequested.load(std::memory_order_relaxed);
   if (!fileOpen) {
     writer.flush(false);
+    if (flushServed) writer.reportUnsaidLosses();
     return;
   }
-  recordsWritten += stepped;
   if (behind == 0) writer.flush(true);
+  if (flushServed) writer.reportUnsaidLosses();
   if (passes % kStatusEveryPasses == 0 ||
       (behind == 0 &&
        (flushMs >= kStatusFlushMs || flushRequested.load(std::memory_order_relaxed)))) {
@@ -188,11 +216,13 @@ void FileJogger::reportDrops(bool stopping) {
 }
 
 void FileJogger::logStatus(size_t behind) {
-  const uint64_t dropped = droppedCount();
-  if (dropped != 0) {
+  // What reached the file; what did not has its own figure.
+  const uint32_t recordsWritten = static_cast<uint32_t>(writer.writtenCount() - writtenAtStart);
+  const uint64_t lost = writer.lostCount() - lostAtStart + droppedCount();
+  if (lost != 0) {
     __android_log_print(ANDROID_LOG_DEBUG, kTag,
-                        "File Jogger: %u logs written, %zu buffers queueing, %llu dropped (%s)",
-                        recordsWritten, behind, static_cast<unsigned long long>(dropped),
+                        "File Jogger: %u logs written, %zu buffers queueing, %llu lost (%s)",
+                        recordsWritten, behind, static_cast<unsigned long long>(lost),
                         writer.getPath());
     return;
   }
@@ -217,7 +247,8 @@ void FileJogger::flushThreadEntry() {
   __android_log_print(ANDROID_LOG_INFO, kTag,
                       "File Jogger is running; flushInterval = %d ms, neHook = %d", flushMs,
                       neHook.load(std::memory_order_relaxed));
-  recordsWritten = 0;
+  writtenAtStart = writer.writtenCount();
+  lostAtStart = writer.lostCount();
   passes = 0;
   stockSpares();
 
@@ -233,6 +264,7 @@ void FileJogger::flushThreadEntry() {
     stockSpares();
   }
   reportDrops(true);
+  writer.reportUnsaidLosses();
 
   {
     // Stop: the last pass released the lock on its way out.

@@ -56,6 +56,11 @@ class FileJogger : public FlushThreadJogger {
   void writeBatch(const Batch& batch);
   size_t sparesToKeepLocked() const override;
   void logStatus(size_t behind);
+  // Waits for the flush interval, a full buffer, a flush or the stop, trying a closed file's
+  // folder again every second meanwhile. bufferLock held by lock, released while waiting.
+  void waitForWorkLocked(std::unique_lock<std::mutex>& lock);
+  // How often a closed file's folder is tried again: the flush interval, at most a second.
+  int32_t openRetryMs() const;
   // Backlog or flush: the priority goes up. bufferLock held.
   void raiseForBacklogLocked();
   // Priority level 0 (idle, nice 19) to 3 (backlog or flush, nice -4).
@@ -70,7 +75,8 @@ class FileJogger : public FlushThreadJogger {
   int tid = 0;
   int level = 0;
   int32_t flushMs = 0;
-  uint32_t recordsWritten = 0;
+  uint64_t writtenAtStart = 0;  // the writer's counts when the thread started
+  uint64_t lostAtStart = 0;
   uint32_t passes = 0;
   uint64_t dropsReported = 0;  // droppedCount() at the last episode's line
   uint64_t dropsSeen = 0;      // droppedCount() at the last pass

@@ -328,10 +328,13 @@ class FileJoggerBase : public Jogger {
   // was taken down stays alive for reporters that raced with the switch, and should not keep its
   // whole history allocated for them.
   void releaseIdleBuffers();
-  // Where hook mode 1 starts: just before the first record of the newest current buffer that
-  // holds kLimitedDumpBytes or more (so about one buffer of the newest records, from every
-  // lane); INT64_MIN (everything) when none does. Signal-safe.
+  // Where hook mode 1 starts once a lane's current buffer holds kLimitedDumpBytes or more: the
+  // records after it are one run of the newest of every lane, one buffer's worth at most;
+  // INT64_MIN (everything) otherwise. Signal-safe.
   int64_t limitedDumpHorizon() const;
+  // Bytes of the queued and current records stamped after horizon; widens [oldest, newest] to
+  // the time keys held. Signal-safe (reads the queue without the lock, links bounded).
+  size_t historyBytesAfter(int64_t horizon, int64_t* oldest, int64_t* newest) const;
 
   int32_t clockId;
   const size_t laneCount;          // lanes there are room for: every lock and seal covers them all

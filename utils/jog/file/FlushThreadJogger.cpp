@@ -23,6 +23,7 @@ namespace {
 
 constexpr auto kFlushWaitSlice = std::chrono::seconds(1);
 constexpr long kDumpPollNs = 1000000;  // 1 ms
+constexpr const char* kDroppedReason = "dropped, the sink's buffers were full";
 
 }  // namespace
 
@@ -130,9 +131,14 @@ uint32_t FlushThreadJogger::writeQueued(Buffer* first, Buffer* last) {
   merge.skipUpTo(discardHorizon.load(std::memory_order_relaxed));
   writingMerge = &merge;
   SerialNumbering numbering(serialCounter);
+  // Inside a flush of the continuous sink a gap is records dropped past its memory bound (a
+  // passive flush's only gap is the history thrown away before it, which its first serial says).
+  const bool gapsAreDrops = historyCap == 0;
   while (LogHeader* record = merge.next()) {
     waitWhileDumping();
-    numbering.number(record, merge.gapBefore());
+    const uint32_t gap = merge.gapBefore();
+    if (gap != 0 && gapsAreDrops) writer.noteLostBefore(gap, kDroppedReason);
+    numbering.number(record, gap);
     sigWriteRecord(writer, record);
   }
   numbering.finish(merge.gapBefore());

@@ -89,8 +89,8 @@ FileJoggerBase::Buffer* PassiveJogger::takeNextLocked(std::unique_lock<std::mute
     if (flushing && flushLast == nullptr) {
       // Everything queued when the flush was asked for is written (or nothing was queued).
       writer.close();
+      reportFlushOutcome();
       releaseFlushWaitersLocked();
-      __android_log_print(ANDROID_LOG_INFO, kTag, "Passive log flushed.");
       recordsWritten = 0;
       continue;
     }
@@ -139,15 +139,46 @@ bool PassiveJogger::writeFlush(Buffer* first, Buffer* last) {
     if (writer.open(true, "", false)) recordsWritten = 0;
   }
   if (!writer.isOpen()) return false;
-  writtenBefore = recordsWritten;
+  flushWrittenStart = writer.writtenCount();
+  flushLostStart = writer.lostCount();
   recordsWritten += writeQueued(first, last);
   return true;
 }
 
+void PassiveJogger::reportFlushOutcome() {
+  const uint64_t written = writer.writtenCount() - flushWrittenStart;
+  const uint64_t lost = writer.lostCount() - flushLostStart;
+  flushWrittenStart = writer.writtenCount();
+  flushLostStart = writer.lostCount();
+  if (lost == 0) {
+    __android_log_print(ANDROID_LOG_INFO, kTag, "Passive log flushed.");
+    writer.keepFile(nullptr);  // a complete flush: older partial ones may go
+    return;
+  }
+  __android_log_print(ANDROID_LOG_ERROR, kTag,
+                      "Passive log flush incomplete: %llu of %llu records written (%s)",
+                      static_cast<unsigned long long>(written),
+                      static_cast<unsigned long long>(written + lost), writer.lossReason());
+  // What it holds may be all there is of that history: the reclaim of the next flushes keeps it
+  // until a complete one is written.
+  writer.keepFile(writer.getPath());
+}
+
+uint64_t PassiveJogger::recordsQueuedLocked(const Buffer* first, const Buffer* last) const {
+  uint64_t records = 0;
+  for (const Buffer* b = first; b != nullptr; b = b->next.load(std::memory_order_relaxed)) {
+    records += b->reserved.load(std::memory_order_relaxed);
+    if (b == last) break;
+  }
+  return records;
+}
+
 void PassiveJogger::onBufferWritten(size_t buffersLeft, uint32_t stepped) {
+  (void)stepped;
   if (buffersLeft == 0) writer.flush(true);
   if (buffersLeft % kStatusEveryBehind == 0) {
-    logWriteStatus(writtenBefore + stepped, buffersLeft);
+    // What reached the file so far; a loss has its own line.
+    logWriteStatus(static_cast<uint32_t>(writer.writtenCount() - flushWrittenStart), buffersLeft);
   }
 }
 
@@ -185,6 +216,10 @@ void PassiveJogger::flushThreadEntry() {
     if (!writeFlush(taken, flushEnd)) {
       // No file: the history stays in memory for the next flush or the crash hook.
       lock.lock();
+      __android_log_print(ANDROID_LOG_ERROR, kTag,
+                          "Passive log flush incomplete: 0 of %llu records written (%s)",
+                          static_cast<unsigned long long>(recordsQueuedLocked(taken, flushEnd)),
+                          "no log file could be opened");
       releaseFlushWaitersLocked();
     }
   }

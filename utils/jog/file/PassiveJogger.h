@@ -49,6 +49,11 @@ class PassiveJogger : public FlushThreadJogger {
   // Writes a flush's buffers into its series, opening it first; false without a file.
   bool writeFlush(Buffer* first, Buffer* last);
   void onBufferWritten(size_t buffersLeft, uint32_t stepped) override;
+  // "Passive log flushed.", or what the flush could not write: "Passive log flush incomplete: N of
+  // M records written (reason)", and its file kept from the reclaim of the next flushes.
+  void reportFlushOutcome();
+  // Records of the queued buffers first to last. bufferLock held.
+  uint64_t recordsQueuedLocked(const Buffer* first, const Buffer* last) const;
   size_t sparesToKeepLocked() const override;
   void reportDiscard();
 
@@ -56,7 +61,8 @@ class PassiveJogger : public FlushThreadJogger {
   int tid = 0;
   bool boosted = false;  // at kFlushNice while it serves a flush
   uint32_t recordsWritten = 0;
-  uint32_t writtenBefore = 0;  // recordsWritten when the flush being written began
+  uint64_t flushWrittenStart = 0;  // the writer's counts when the flush being written began
+  uint64_t flushLostStart = 0;
   int32_t discards = 0;
   int32_t maxQueue = 0;  // historyCap, as the start line shows it
   int32_t shownKb = 0;   // historyKb in whole buffers
