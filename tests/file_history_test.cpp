@@ -244,7 +244,8 @@ TEST(PassiveHistory, FlushAndCrashFilesAreOneRunOfTheNewestRecords) {
 }
 
 // Hook mode 1 writes only the newest records: still one run without a hole up to the last
-// record logged, one buffer of them at most.
+// record logged, no more than the fullest current buffer holds, and at least the 12800 bytes
+// that make a current buffer full enough for the limit.
 TEST(PassiveHistory, ALimitedCrashDumpIsOneRunOfAboutOneBuffer) {
   const Case c{"limited", "8192", 0, 0, End::Crash, "1"};
   Logged logged;
@@ -253,7 +254,7 @@ TEST(PassiveHistory, ALimitedCrashDumpIsOneRunOfAboutOneBuffer) {
   // An enter record named "t<n>" takes 40 bytes.
   constexpr size_t kRecordsPerBuffer = BUFFER_SIZE / 40;
   EXPECT_LE(lines.size(), kRecordsPerBuffer);
-  EXPECT_GE(lines.size(), kRecordsPerBuffer * 9 / 10);
+  EXPECT_GE(lines.size(), 12800u / 40u);
 }
 
 }  // namespace

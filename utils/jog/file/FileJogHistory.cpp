@@ -157,18 +157,19 @@ int64_t FileJoggerBase::limitedDumpHorizon() const {
   }
   // Little in the current buffers: the queued records give the context.
   if (largest < kLimitedDumpBytes) return INT64_MIN;
-  // The earliest horizon that leaves at most one buffer of the newest records, from every lane:
-  // the bytes after a horizon shrink as it moves later, so a bisection over the time keys finds
-  // it in some forty walks of the buffers' ends.
+  // The earliest horizon that leaves no more of the newest records, from every lane, than the
+  // fullest current buffer holds (with one lane: that buffer). The bytes after a horizon shrink
+  // as it moves later, so a bisection over the time keys finds it in some forty walks of the
+  // buffers' ends.
   int64_t lo = INT64_MAX;
   int64_t hi = INT64_MIN;
-  if (historyBytesAfter(INT64_MIN, &lo, &hi) <= BUFFER_SIZE) return INT64_MIN;
+  if (historyBytesAfter(INT64_MIN, &lo, &hi) <= largest) return INT64_MIN;
   lo -= 1;  // everything after lo: too much; after hi: nothing
   while (hi - lo > 1) {
     const int64_t mid = lo + (hi - lo) / 2;
     int64_t unusedOldest = INT64_MAX;
     int64_t unusedNewest = INT64_MIN;
-    if (historyBytesAfter(mid, &unusedOldest, &unusedNewest) > BUFFER_SIZE) {
+    if (historyBytesAfter(mid, &unusedOldest, &unusedNewest) > largest) {
       lo = mid;
     } else {
       hi = mid;

@@ -329,8 +329,9 @@ class FileJoggerBase : public Jogger {
   // whole history allocated for them.
   void releaseIdleBuffers();
   // Where hook mode 1 starts once a lane's current buffer holds kLimitedDumpBytes or more: the
-  // records after it are one run of the newest of every lane, one buffer's worth at most;
-  // INT64_MIN (everything) otherwise. Signal-safe.
+  // records after it are one run of the newest of every lane, as many bytes as the fullest
+  // current buffer holds at most (one lane: its current buffer); INT64_MIN (everything)
+  // otherwise. Signal-safe.
   int64_t limitedDumpHorizon() const;
   // Bytes of the queued and current records stamped after horizon; widens [oldest, newest] to
   // the time keys held. Signal-safe (reads the queue without the lock, links bounded).
