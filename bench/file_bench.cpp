@@ -124,6 +124,7 @@ void stopSink(const benchmark::State& state) {
 void addBufferCounter(benchmark::State& state) {
   if (state.thread_index() == 0) {
     state.counters["buffers"] = static_cast<double>(sSink->bufferCount());
+    state.counters["dropped"] = static_cast<double>(sSink->droppedCount());
   }
 }
 

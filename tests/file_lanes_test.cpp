@@ -254,6 +254,15 @@ namespace {
 TEST(FileLanes, AThreadTakesTheLaneAnEndedThreadHandedBack) {
   using Optik::Utils::Jog::File::FileJogLaneSlots::kSlots;
   using Optik::Utils::Jog::File::FileJogLaneSlots::threadsInSlot;
+  // No lane holds two threads while another holds none (this test's main thread may hold one).
+  auto shared = [] {
+    uint32_t most = 0, least = UINT32_MAX;
+    for (uint32_t s = 0; s < kSlots; ++s) {
+      most = std::max(most, threadsInSlot(s));
+      least = std::min(least, threadsInSlot(s));
+    }
+    return least == 0 && most >= 2;
+  };
   auto busiest = [] {
     uint32_t most = 0;
     for (uint32_t s = 0; s < kSlots; ++s) most = std::max(most, threadsInSlot(s));
@@ -271,12 +280,12 @@ TEST(FileLanes, AThreadTakesTheLaneAnEndedThreadHandedBack) {
   std::vector<std::thread> threads;
   for (int id = 0; id < static_cast<int>(kSlots); ++id) threads.emplace_back(worker, id);
   while (ready.load() < static_cast<int>(kSlots)) std::this_thread::yield();
-  EXPECT_EQ(1u, busiest());
+  EXPECT_FALSE(shared()) << "threads that started together share a lane";
   release.store(3);
   threads[3].join();
   threads[3] = std::thread(worker, 99);
   while (ready.load() < static_cast<int>(kSlots) + 1) std::this_thread::yield();
-  EXPECT_EQ(1u, busiest()) << "the new thread shares a lane while one is idle";
+  EXPECT_FALSE(shared()) << "the new thread shares a lane while one is idle";
   release.store(INT32_MAX);
   for (std::thread& t : threads) t.join();
 }

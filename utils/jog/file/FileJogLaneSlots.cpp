@@ -37,22 +37,28 @@ thread_local uint32_t tSlot = kNoSlot;
 
 uint32_t chooseSlot(uint32_t lanesInUse) {
   const uint32_t lanes = lanesInUse == 0 || lanesInUse > kSlots ? kSlots : lanesInUse;
-  uint32_t best = 0;
-  uint32_t bestLane = UINT32_MAX;
-  uint32_t bestSlot = UINT32_MAX;
-  for (uint32_t s = 0; s < kSlots; ++s) {
-    const uint32_t lane = laneLoad(s, lanes);
-    const uint32_t own = sThreads[s].load(std::memory_order_relaxed);
-    if (lane < bestLane || (lane == bestLane && own < bestSlot)) {
-      best = s;
-      bestLane = lane;
-      bestSlot = own;
+  for (;;) {
+    uint32_t best = 0;
+    uint32_t bestLane = UINT32_MAX;
+    uint32_t bestSlot = UINT32_MAX;
+    for (uint32_t s = 0; s < kSlots; ++s) {
+      const uint32_t lane = laneLoad(s, lanes);
+      const uint32_t own = sThreads[s].load(std::memory_order_relaxed);
+      if (lane < bestLane || (lane == bestLane && own < bestSlot)) {
+        best = s;
+        bestLane = lane;
+        bestSlot = own;
+      }
+    }
+    // Taken only while it still has the count it was chosen by: two threads that start at once
+    // would otherwise both take the same idle slot.
+    uint32_t expected = bestSlot;
+    if (sThreads[best].compare_exchange_strong(expected, bestSlot + 1, std::memory_order_relaxed)) {
+      tRelease.slot = best;
+      tSlot = best;
+      return best;
     }
   }
-  sThreads[best].fetch_add(1, std::memory_order_relaxed);
-  tRelease.slot = best;
-  tSlot = best;
-  return best;
 }
 
 uint32_t threadsInSlot(uint32_t slot) {

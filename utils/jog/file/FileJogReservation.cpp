@@ -87,6 +87,14 @@ bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buf
     std::unique_lock<std::mutex> laneLock(lane.lock);
     target = lane.current.load(std::memory_order_relaxed);
     while (target == nullptr || target->remaining < rounded) {
+      // Past the memory bound with no spare, a lane that has no buffer drops at once, without
+      // meeting the other lanes on bufferLock (the pool's count is read without it: a spare
+      // that came a moment ago is found by the next record).
+      if (target == nullptr && pool.size() == 0 && !mayMapBuffer()) {
+        laneLock.unlock();
+        noteDropped(lane, serial != nullptr);
+        return false;
+      }
       if (lane.mapping) {
         // Another thread of this lane maps its next buffer: that one will do for both.
         laneLock.unlock();
@@ -140,7 +148,14 @@ FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane,
                                                           std::unique_lock<std::mutex>& laneLock,
                                                           size_t rounded) {
   {
-    std::lock_guard<std::mutex> lock(bufferLock);
+    std::unique_lock<std::mutex> lock(bufferLock, std::defer_lock);
+    // A lane that lost its buffer to the memory bound drops rather than queue up on the lock:
+    // every recycled buffer would draw all such lanes to it at once, and only one can have it.
+    if (lane.starved) {
+      if (!lock.try_lock()) return nullptr;
+    } else {
+      lock.lock();
+    }
     Buffer* spare = takeOverflowLocked();
     if (spare == nullptr) spare = allocEmptyBuffer();
     if (spare != nullptr || !mayMapBuffer()) return installLocked(lane, spare);
@@ -165,6 +180,12 @@ FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane,
       }
       target = cur;
     } else {
+      // Another lane may have filled the passive history to its cap meanwhile: its oldest
+      // buffer is reused then, and the fresh one goes back, so the bound holds.
+      if (Buffer* reused = takeOverflowLocked()) {
+        extra = fresh;
+        fresh = reused;
+      }
       target = installLocked(lane, fresh);
     }
   }
@@ -174,6 +195,7 @@ FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane,
 
 FileJoggerBase::Buffer* FileJoggerBase::installLocked(Lane& lane, Buffer* fresh) {
   const bool queues = lane.current.load(std::memory_order_relaxed) != nullptr;
+  lane.starved = fresh == nullptr;
   // Without a buffer for the lane the full one is queued all the same, so it is written while
   // memory is found; the lane holds none meanwhile.
   if (fresh != nullptr || queues) sealLaneLocked(lane, fresh);
@@ -184,7 +206,7 @@ FileJoggerBase::Buffer* FileJoggerBase::installLocked(Lane& lane, Buffer* fresh)
 
 void FileJoggerBase::noteDropped(Lane& lane, bool numbered) {
   if (numbered) lane.lostSerials.fetch_add(1, std::memory_order_relaxed);
-  droppedEvents.fetch_add(1, std::memory_order_relaxed);
+  lane.dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 void FileJoggerBase::commitRecord(LogHeader* header, Buffer* buffer, LogType kind) {

@@ -108,6 +108,12 @@ bool FileJogger::takeBatchLocked(std::unique_lock<std::mutex>& lock, Batch* batc
       if (level > 0) setLevel(level - 1);
       releaseFlushWaitersLocked();
       if (running.load(std::memory_order_acquire)) waitForWorkLocked(lock);
+      if (filled.empty()) {
+        // Idle: the spares a burst left behind go back to the system.
+        lock.unlock();
+        trimPool();
+        lock.lock();
+      }
     }
     // The cut: with every lane sealed at once, no record outside the queue can be stamped before
     // one in it. A lane that finds no spare buffer is left without one; its next record maps

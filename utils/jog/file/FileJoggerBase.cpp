@@ -78,6 +78,7 @@ void FileJoggerBase::sealLaneLocked(Lane& lane, Buffer* fresh) {
   if (fresh == nullptr) fresh = takeOverflowLocked();
   if (fresh == nullptr) fresh = allocEmptyBuffer();
   if (fresh != nullptr) {
+    lane.starved = false;
     fresh->lane = static_cast<uint8_t>(&lane - lanes);
     // The lane's drops since its last buffer show as a gap just before this one's records.
     fresh->lostBefore = lane.lostSerials.exchange(0, std::memory_order_relaxed);
@@ -109,6 +110,13 @@ size_t FileJoggerBase::lanesWithBuffersLocked() const {
     if (lanes[i].current.load(std::memory_order_relaxed) != nullptr) ++count;
   }
   return count;
+}
+
+uint64_t FileJoggerBase::droppedCount() const {
+  uint64_t dropped = 0;
+  for (size_t i = 0; i < laneCount; ++i)
+    dropped += lanes[i].dropped.load(std::memory_order_relaxed);
+  return dropped;
 }
 
 bool FileJoggerBase::lanesEmpty() const {

@@ -15,7 +15,7 @@
 //
 // Memory: buffers are mapped whole and touched before use, outside every lock (newBuffer), and
 // recycled through the pool before new ones are mapped. The continuous sink holds at most
-// memoryBudget buffers; past it an event is dropped and counted, in droppedEvents and in the lost
+// memoryBudget buffers; past it an event is dropped and counted, in its lane's dropped and lost
 // count of its lane, which the lane's next buffer carries (lostBefore) so that the serials show a
 // gap where the records were lost. The passive history holds at most historyCap queued buffers
 // and throws away the one whose newest record is oldest; discardHorizon is the newest record
@@ -201,7 +201,7 @@ class FileJoggerBase : public Jogger {
   size_t bufferCount() const { return buffersHeld.load(std::memory_order_relaxed); }
   size_t lanesInUse() const { return laneMask.load(std::memory_order_relaxed) + 1; }
   // Events dropped so far because no buffer could be had (memory bound or out of memory).
-  uint64_t droppedCount() const { return droppedEvents.load(std::memory_order_relaxed); }
+  uint64_t droppedCount() const;
 
  protected:
   // Where producers reserve: a lock and a current buffer, alone on their lines.
@@ -213,9 +213,15 @@ class FileJoggerBase : public Jogger {
     // Records with a serial dropped since the lane's current buffer was installed; the next
     // buffer takes them over. Added to without the lock by a producer that gave up.
     std::atomic<uint32_t> lostSerials{0};
+    // Events of the lane dropped in all (with a serial or not); counted on the lane's own line,
+    // so producers that drop at full rate do not meet on one counter.
+    std::atomic<uint64_t> dropped{0};
     // A thread of the lane is mapping the lane's next buffer (lock released meanwhile); others
     // of the lane wait for it rather than map one each. Under lock.
     bool mapping = false;
+    // The lane was left without a buffer for want of memory; its producers drop at once while
+    // bufferLock is busy. Under lock.
+    bool starved = false;
   };
 
   // Every lane's lock, taken in index order and released on scope exit; bufferLock must not be
@@ -364,7 +370,6 @@ class FileJoggerBase : public Jogger {
   std::atomic<int64_t> discardHorizon{INT64_MIN};
   // Buffers the continuous sink may hold; 0: no bound. Set before the sink takes events.
   size_t memoryBudget = 0;
-  std::atomic<uint64_t> droppedEvents{0};
   // While a flush or a crash dump writes the queued history, no queued buffer is reused or
   // moved: producers take new ones (memory passes the cap by what they write meanwhile), so the
   // history that existed when the writing began comes out whole and in order.

@@ -173,9 +173,29 @@ void FlushThreadJogger::recycleQueued(Buffer* buffer) {
   filled.erase(buffer);
   buffer->reset();
   if (buffer == flushLast) flushLast = nullptr;  // the flush's last buffer is written
-  if (pool.size() > sparesToKeepLocked()) freeBuffer(pool.popFront());
+  // Kept even past the spares: unmapping here would hold the lock through the call and stop
+  // every thread of the process for the address-space change while a burst may still be going
+  // on. trimPool gives the surplus back once the thread is idle.
   pool.pushBack(buffer);
   endHistoryChange();
+}
+
+void FlushThreadJogger::trimPool() {
+  Buffer* surplus = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    const size_t keep = sparesToKeepLocked();
+    while (pool.size() > keep) {
+      Buffer* spare = pool.popFront();
+      spare->next.store(surplus, std::memory_order_relaxed);
+      surplus = spare;
+    }
+  }
+  while (surplus != nullptr) {
+    Buffer* after = surplus->next.load(std::memory_order_relaxed);
+    freeBuffer(surplus);
+    surplus = after;
+  }
 }
 
 }  // namespace File

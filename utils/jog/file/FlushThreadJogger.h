@@ -73,8 +73,11 @@ class FlushThreadJogger : public FileJoggerBase {
   // Back to the pool, waiting while a crash dump walks the history: a queued buffer that is
   // written or thrown away.
   void recycleQueued(Buffer* buffer);
-  // Spare buffers the pool keeps before a recycled one is added. bufferLock held.
+  // Spare buffers the pool keeps once the thread is idle. bufferLock held.
   virtual size_t sparesToKeepLocked() const = 0;
+  // Unmaps the spares beyond sparesToKeepLocked, with no lock held while unmapping. Flush thread,
+  // when idle.
+  void trimPool();
   // Told after each buffer writeQueued recycled, with the number of its buffers still to write
   // and the records stepped over so far.
   virtual void onBufferWritten(size_t buffersLeft, uint32_t stepped) {

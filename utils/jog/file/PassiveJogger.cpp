@@ -92,6 +92,9 @@ FileJoggerBase::Buffer* PassiveJogger::takeNextLocked(std::unique_lock<std::mute
       reportFlushOutcome();
       releaseFlushWaitersLocked();
       recordsWritten = 0;
+      lock.unlock();
+      trimPool();  // the flush's buffers are back in the pool
+      lock.lock();
       continue;
     }
     if (boosted && (filled.empty() || !flushing)) {
@@ -122,8 +125,13 @@ FileJoggerBase::Buffer* PassiveJogger::takeNextLocked(std::unique_lock<std::mute
       // Over the cap: the oldest records go (reported at the top of the next choice). None can
       // go while every candidate is being filled or a crash dump walks the history.
       if (Buffer* discarded = takeOverflowLocked()) {
-        if (pool.size() > sparesToKeepLocked()) freeBuffer(pool.popFront());
+        Buffer* surplus = pool.size() > sparesToKeepLocked() ? pool.popFront() : nullptr;
         pool.pushBack(discarded);
+        if (surplus != nullptr) {
+          lock.unlock();  // no lock is held while memory is unmapped
+          freeBuffer(surplus);
+          lock.lock();
+        }
       } else {
         wakeCond.wait_for(lock, kWriterSlice);
       }
