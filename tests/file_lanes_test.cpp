@@ -52,13 +52,13 @@ class UnservedHistory : public PassiveJogger {
 
 // The threads take turns: step s is logged by thread s % kThreads, an enter record for an even
 // step and a details record for an odd one, each naming its step.
-void takeTurns(Jogger& sink) {
+void takeTurns(Jogger& sink, int steps = kSteps) {
   std::atomic<int> next{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&sink, &next, t] {
       char text[32];
-      for (int step = t; step < kSteps; step += kThreads) {
+      for (int step = t; step < steps; step += kThreads) {
         while (next.load(std::memory_order_acquire) != step) std::this_thread::yield();
         if (step % 2 == 0) {
           sink.onLogEnter(JOG_MODULE_ID, "turn", AppRequest, static_cast<uint32_t>(step));
@@ -288,6 +288,42 @@ TEST(FileLanes, AThreadTakesTheLaneAnEndedThreadHandedBack) {
   EXPECT_FALSE(shared()) << "the new thread shares a lane while one is idle";
   release.store(INT32_MAX);
   for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
+namespace {
+
+// A record written twice, to the log file and then to a crash file, carries the same serial in
+// both; the records only the second writer has continue after the last serial the first gave.
+TEST(FileLanes, ARecordWrittenTwiceKeepsItsSerial) {
+  JogTest::TempDir first;
+  JogTest::TempDir second;
+  LaneProbe sink;
+  auto dumpInto = [&sink](const std::string& folder) {
+    FileJogWriter writer;
+    writer.setFolder(folder.c_str());
+    EXPECT_TRUE(writer.open(true, "", true));
+    sink.dumpHistory(writer);
+    writer.close();
+    std::vector<std::string> enters;
+    for (const std::string& line : FileJogTest::splitLines(FileJogTest::readLogFiles(folder))) {
+      const size_t at = line.find(" R AppRequest:");
+      if (at != std::string::npos) enters.push_back(line.substr(at));
+    }
+    return enters;
+  };
+  constexpr int kFewSteps = 3000;
+  takeTurns(sink, kFewSteps);  // kFewSteps / 2 enter records from three threads
+  const std::vector<std::string> once = dumpInto(first.path());
+  takeTurns(sink, kFewSteps);
+  const std::vector<std::string> twice = dumpInto(second.path());
+  ASSERT_EQ(static_cast<size_t>(kFewSteps / 2), once.size());
+  ASSERT_EQ(static_cast<size_t>(kFewSteps), twice.size());
+  for (size_t i = 0; i < once.size(); ++i) ASSERT_EQ(once[i], twice[i]) << "record " << i;
+  for (size_t i = 0; i < twice.size(); ++i) {
+    ASSERT_NE(std::string::npos, twice[i].find(" #" + std::to_string(i + 1))) << twice[i];
+  }
 }
 
 }  // namespace
