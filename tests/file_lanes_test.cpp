@@ -56,7 +56,7 @@ void takeTurns(Jogger& sink, int steps = kSteps) {
   std::atomic<int> next{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&sink, &next, t] {
+    threads.emplace_back([&sink, &next, t, steps] {
       char text[32];
       for (int step = t; step < steps; step += kThreads) {
         while (next.load(std::memory_order_acquire) != step) std::this_thread::yield();
