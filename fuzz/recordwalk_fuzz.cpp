@@ -8,6 +8,7 @@
 // even though it stays inside the buffer object.
 #include <sanitizer/asan_interface.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "file/FileJogWriter.h"
 #include "file/FileJoggerBase.h"
 #include "file/LaneMerge.h"
+#include "file/SerialNumbering.h"
 
 namespace {
 
@@ -95,7 +97,15 @@ void mergeHalves(const uint8_t* data, size_t size) {
   sLanes[0]->next.store(nullptr, std::memory_order_relaxed);
   LaneMerge merge(sLanes[0], nullptr, 16);
   merge.endLaneAt(1, sLanes[1]);
-  while (const LogHeader* record = merge.next()) FileJoggerBase::sigWriteRecord(*sWriter, record);
+  // Numbered in place as the crash handler does: the serial word of a record that passed the
+  // checks lies inside it.
+  static std::atomic<uint32_t> counter{0};
+  SerialNumbering numbering(counter);
+  while (LogHeader* record = merge.next()) {
+    numbering.number(record, merge.gapBefore());
+    FileJoggerBase::sigWriteRecord(*sWriter, record);
+  }
+  numbering.finish(merge.gapBefore());
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ struct ProducerRun {
 
 // Each producer logs flat out for a while, then kSlowRecords more a millisecond apart; the
 // request serial counts its records from 1.
-ProducerRun runProducers() {
+// slowDown false: the producers stop while events are being dropped.
+ProducerRun runProducers(bool slowDown) {
   JogTest::TempDir dir;
   JogTest::ScopedProperty folder(kFolderKey, dir.path());
   JogTest::ScopedProperty bound("vendor.debug.camera.jog.contmaxmb", kBoundMb);
@@ -59,6 +60,8 @@ ProducerRun runProducers() {
         std::this_thread::yield();
       }
     });
+    std::atomic<int> stopped{0};
+    std::atomic<bool> slow{false};
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
       producers.emplace_back([&, p] {
@@ -68,7 +71,9 @@ ProducerRun runProducers() {
         while (fast.load(std::memory_order_relaxed)) {
           sink.onLogEnter(JOG_MODULE_ID, name, AppRequest, ++n);
         }
-        for (uint32_t i = 0; i < kSlowRecords; ++i) {
+        stopped.fetch_add(1);
+        while (!slow.load()) std::this_thread::yield();
+        for (uint32_t i = 0; slowDown && i < kSlowRecords; ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
           sink.onLogEnter(JOG_MODULE_ID, name, AppRequest, ++n);
         }
@@ -77,6 +82,10 @@ ProducerRun runProducers() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     fast.store(false);
+    // The backlog written (however slow this build is), the producers go on at a slow rate.
+    while (stopped.load() < kProducers) std::this_thread::yield();
+    if (slowDown) sink.onFlush(60);
+    slow.store(true);
     for (std::thread& t : producers) t.join();
     done.store(true);
     watcher.join();
@@ -90,49 +99,64 @@ ProducerRun runProducers() {
   return run;
 }
 
-TEST(ContinuousMemoryBound, DropsPastTheBoundAreCountedShownAsGapsAndEnd) {
-  const ProducerRun run = runProducers();
-  EXPECT_LE(run.mostBuffers, kBoundBuffers);
-  ASSERT_GT(run.dropped, 0u) << "the producers never outran the flush thread";
+// What the file of a run holds: its record lines and the losses its loss lines tell.
+struct FileCount {
+  uint64_t lines = 0, gaps = 0, lastSerial = 0, saidInFile = 0;
+  std::vector<uint32_t> lastSeq = std::vector<uint32_t>(kProducers, 0);
+  bool ordered = true;
+};
 
-  uint64_t total = 0;
-  for (uint32_t n : run.logged) total += n;
-  uint64_t lines = 0, gaps = 0, lastSerial = 0;
-  std::vector<uint32_t> lastSeq(kProducers, 0);
-  uint64_t saidInFile = 0;
-  for (const std::string& line : FileJogTest::splitLines(run.text)) {
+FileCount countFile(const std::string& text) {
+  FileCount f;
+  for (const std::string& line : FileJogTest::splitLines(text)) {
     const char* said = strstr(line.c_str(), " W JogFile : ");
     if (said != nullptr && strstr(said, " lost (dropped, the sink's buffers were full)")) {
-      saidInFile += strtoull(said + 13, nullptr, 10);
+      f.saidInFile += strtoull(said + 13, nullptr, 10);
       continue;
     }
     const char* at = strstr(line.c_str(), " R AppRequest:");
     unsigned seq = 0, serial = 0;
     int producer = -1;
     if (at == nullptr ||
-        sscanf(at, " R AppRequest:%u M[Jog:40087001] +  :p%d #%u", &seq, &producer, &serial) != 3) {
+        sscanf(at, " R AppRequest:%u M[Jog:40087001] +  :p%d #%u", &seq, &producer, &serial) != 3 ||
+        producer < 0 || producer >= kProducers) {
       continue;
     }
-    ASSERT_GT(serial, lastSerial) << line;
-    gaps += serial - lastSerial - 1;
-    lastSerial = serial;
-    ++lines;
-    ASSERT_GT(seq, lastSeq[producer]) << line;
-    lastSeq[producer] = seq;
+    if (serial <= f.lastSerial || seq <= f.lastSeq[producer]) f.ordered = false;
+    f.gaps += serial - f.lastSerial - 1;
+    f.lastSerial = serial;
+    ++f.lines;
+    f.lastSeq[producer] = seq;
   }
-  // Every event is either in the file or counted, and the count is exactly the gaps.
-  EXPECT_EQ(total, lines + run.dropped);
-  EXPECT_EQ(run.dropped, gaps);
-  EXPECT_EQ(total, lastSerial);
-  // The file itself says each gap, where it is.
-  EXPECT_EQ(run.dropped, saidInFile);
-  // One line per episode, together the whole count.
-  ASSERT_FALSE(run.warnings.empty());
-  uint64_t warned = 0;
-  for (const std::string& w : run.warnings) warned += strtoull(w.c_str() + 13, nullptr, 10);
-  EXPECT_EQ(run.dropped, warned) << run.warnings[0];
-  // Slowed down, every producer's records reach the file again, up to its last.
-  for (int p = 0; p < kProducers; ++p) EXPECT_EQ(run.logged[p], lastSeq[p]) << "producer " << p;
+  return f;
+}
+
+TEST(ContinuousMemoryBound, DropsPastTheBoundAreCountedShownAsGapsAndEnd) {
+  for (bool slowDown : {true, false}) {
+    SCOPED_TRACE(slowDown ? "producers slow down" : "producers stop while dropping");
+    const ProducerRun run = runProducers(slowDown);
+    EXPECT_LE(run.mostBuffers, kBoundBuffers);
+    ASSERT_GT(run.dropped, 0u) << "the producers never outran the flush thread";
+    uint64_t total = 0;
+    for (uint32_t n : run.logged) total += n;
+    const FileCount f = countFile(run.text);
+    EXPECT_TRUE(f.ordered);
+    // Every event is either in the file or counted, and the file says every loss: the gaps
+    // where they are, and those no later record shows in its last line.
+    EXPECT_EQ(total, f.lines + run.dropped);
+    EXPECT_EQ(run.dropped, f.saidInFile);
+    // One line per episode, together the whole count.
+    ASSERT_FALSE(run.warnings.empty());
+    uint64_t warned = 0;
+    for (const std::string& w : run.warnings) warned += strtoull(w.c_str() + 13, nullptr, 10);
+    EXPECT_EQ(run.dropped, warned) << run.warnings[0];
+    if (!slowDown) continue;
+    // Slowed down, every producer's records reach the file again, up to its last: every loss is
+    // a gap of its size.
+    EXPECT_EQ(run.dropped, f.gaps);
+    EXPECT_EQ(total, f.lastSerial);
+    for (int p = 0; p < kProducers; ++p) EXPECT_EQ(run.logged[p], f.lastSeq[p]) << "producer " << p;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ constexpr size_t kFolderBufSize = 128;
 // The folder used unchecked when no other can be created: the folder choice's last answer, and
 // where the writer goes when the chosen folder cannot take a file.
 constexpr const char* kLastResortFolder = "/data/vendor";
+// Why records dropped past the continuous sink's memory bound are missing, in the file's loss
+// line.
+constexpr const char* kDroppedReason = "dropped, the sink's buffers were full";
 
 }  // namespace File
 }  // namespace Jog

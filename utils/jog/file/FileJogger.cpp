@@ -270,6 +270,9 @@ void FileJogger::flushThreadEntry() {
     stockSpares();
   }
   reportDrops(true);
+  // Drops of a lane that logged nothing after them show as no gap: the file's last line says
+  // them (written when the file is closed).
+  writer.noteLostBefore(takeUnshownDrops(), kDroppedReason);
   writer.reportUnsaidLosses();
 
   {

@@ -51,8 +51,8 @@ class FileJogger : public FlushThreadJogger {
   // false when the sink is stopped and nothing is left. bufferLock held by lock, released while
   // waiting and while the lanes are taken.
   bool takeBatchLocked(std::unique_lock<std::mutex>& lock, Batch* batch);
-  // Writes the batch's records merged into serial order to the file (or counts them lost),
-  // recycling each buffer once it is written, and reports the progress.
+  // Writes the batch's records merged into time order and numbered to the file (or counts them
+  // lost), recycling each buffer once it is written, and reports the progress.
   void writeBatch(const Batch& batch);
   size_t sparesToKeepLocked() const override;
   void logStatus(size_t behind);

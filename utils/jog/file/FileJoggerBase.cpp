@@ -119,6 +119,14 @@ uint64_t FileJoggerBase::droppedCount() const {
   return dropped;
 }
 
+uint64_t FileJoggerBase::takeUnshownDrops() {
+  uint64_t unshown = 0;
+  for (size_t i = 0; i < laneCount; ++i) {
+    unshown += lanes[i].lostSerials.exchange(0, std::memory_order_relaxed);
+  }
+  return unshown;
+}
+
 bool FileJoggerBase::lanesEmpty() const {
   for (size_t i = 0; i < laneCount; ++i) {
     const Buffer* cur = lanes[i].current.load(std::memory_order_acquire);

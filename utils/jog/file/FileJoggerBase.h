@@ -202,6 +202,9 @@ class FileJoggerBase : public Jogger {
   size_t lanesInUse() const { return laneMask.load(std::memory_order_relaxed) + 1; }
   // Events dropped so far because no buffer could be had (memory bound or out of memory).
   uint64_t droppedCount() const;
+  // Dropped records with a serial that no later record of their lane shows as a gap yet; taken
+  // (the lanes' counts go back to 0). For the end of the sink, after the last record.
+  uint64_t takeUnshownDrops();
 
  protected:
   // Where producers reserve: a lock and a current buffer, alone on their lines.

@@ -23,7 +23,6 @@ namespace {
 
 constexpr auto kFlushWaitSlice = std::chrono::seconds(1);
 constexpr long kDumpPollNs = 1000000;  // 1 ms
-constexpr const char* kDroppedReason = "dropped, the sink's buffers were full";
 
 }  // namespace
 
