@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "file/CrashFrames.h"
 #include "file/FileJogConstants.h"
 #include "file/FileJogWriter.h"
 #include "file/FileJoggerBase.h"
@@ -147,6 +148,7 @@ void FileJoggerBase::initHook() {
   getFolderPath(folder, sizeof(folder));
   writer->setFolder(folder);
   writer->prepareForSignalHandler();
+  prepareCrashFrames();
   sigWriter = std::move(writer);
   const int spare = crashSpareFd.exchange(openSpareFd());
   if (spare >= 0) close(spare);
@@ -219,6 +221,7 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
     if (writer != nullptr && openCrashFile(*writer, self->crashSpareFd)) {
       writer->writeCrashHeader(kSignalNames[index], info ? info->si_addr : nullptr);
       self->dumpHistory(*writer);
+      writeCrashFrames(*writer, context);
       writer->close();
     } else {
       reportNoCrashFile(kSignalNames[index]);

@@ -1,0 +1,196 @@
+// The faulting thread's frames in the crash file: a child faults three calls deep, in a library
+// loaded after the hook went in or in the program itself, and the crash file must hold, after
+// the records, its frames with module, offset and build id; the viewer's symbolizer must then
+// name every frame of ours with its function and source line.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "JogTestSupport.h"
+#include "file/PassiveJogger.h"
+#include "file_test_helpers.h"
+#include "jog/Jogger.h"
+#include "jogplatform/Properties.h"
+
+using namespace Optik::Utils::Jog;
+using namespace Optik::Utils::Jog::File;
+
+namespace {
+
+using FileJogTest::kFolderKey;
+using FileJogTest::kHookKey;
+
+constexpr int kSteps = 3;  // the fault and the two calls above it
+
+// The program's own three-deep fault; the same shape as the library's.
+__attribute__((noipa, no_sanitize("undefined"))) void programFaultingStep(int* lines) {
+  lines[0] = __LINE__ + 1;
+  *static_cast<volatile int*>(nullptr) = 1;
+}
+
+__attribute__((noipa)) void programMiddleStep(int* lines) {
+  lines[1] = __LINE__ + 1;
+  programFaultingStep(lines);
+  asm volatile("" ::: "memory");  // keeps the call from becoming a jump
+}
+
+__attribute__((noipa)) void programOuterStep(int* lines) {
+  lines[2] = __LINE__ + 1;
+  programMiddleStep(lines);
+  asm volatile("" ::: "memory");
+}
+
+const char* const kLibrarySteps[kSteps] = {"faultingStep", "middleStep", "outerStep"};
+const char* const kProgramSteps[kSteps] = {"programFaultingStep", "programMiddleStep",
+                                           "programOuterStep"};
+
+std::string programPath() {
+  char path[512];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+// Opens descriptors until the table is full (the soft limit lowered first, so it fills fast).
+void fillDescriptorTable() {
+  struct rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = 256;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  while (open("/dev/null", O_RDONLY) >= 0) {
+  }
+}
+
+struct Crash {
+  JogTest::ChildResult child;
+  std::string text;  // the crash file
+};
+
+// In a child: the passive sink with its hook, one record, then the three-deep fault.
+Crash crashIn(bool inLibrary, bool fullTable, const std::string& folder) {
+  Crash out;
+  out.child = JogTest::runInChild([&] {
+    Optik::Host::setProperty(kFolderKey, folder.c_str());
+    Optik::Host::setProperty(kHookKey, "2");
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = SIG_DFL;  // also replaces a sanitizer's own handler
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, nullptr);
+    static PassiveJogger* sink = new PassiveJogger();  // never destroyed: the child dies with it
+    sink->onInit();
+    sink->onLogDetails(JOG_MODULE_ID, "Tag", DETAILS_INFO, "last words", 10);
+    void (*fault)(int*) = programOuterStep;
+    if (inLibrary) {
+      void* library = dlopen(CRASH_FRAMES_LIB, RTLD_NOW);  // loaded after the hook went in
+      ASSERT_NE(nullptr, library) << dlerror();
+      fault = reinterpret_cast<void (*)(int*)>(dlsym(library, "crashFramesLibFault"));
+      ASSERT_NE(nullptr, fault);
+    }
+    static int lines[kSteps];  // the steps' marks; the suite reads the lines from the source
+    if (fullTable) fillDescriptorTable();
+    fault(lines);
+  });
+  const std::vector<std::string> files = FileJogTest::filesWith(folder, "_NE_");
+  if (files.size() == 1) out.text = FileJogTest::readFile(folder + "/" + files[0]);
+  return out;
+}
+
+std::vector<std::string> frameLines(const std::string& text) {
+  std::vector<std::string> frames;
+  for (const std::string& line : FileJogTest::splitLines(text)) {
+    if (line.rfind("  #", 0) == 0) frames.push_back(line);
+  }
+  return frames;
+}
+
+// Source lines of the steps: "lines[i] = __LINE__ + 1;" marks the line of each fault or call.
+std::vector<int> stepLines(const char* sourcePath) {
+  std::vector<int> lines(kSteps, 0);
+  const std::vector<std::string> source =
+      FileJogTest::splitLines(FileJogTest::readFile(sourcePath));
+  for (size_t i = 0; i < source.size(); ++i) {
+    for (int step = 0; step < kSteps; ++step) {
+      const std::string mark = "lines[" + std::to_string(step) + "] = __LINE__ + 1;";
+      if (source[i].find(mark) != std::string::npos && lines[step] == 0) {
+        lines[step] = static_cast<int>(i) + 2;  // the line after the mark, counted from 1
+      }
+    }
+  }
+  return lines;
+}
+
+std::string runSymbolizer(const std::string& file) {
+  std::string out;
+  FILE* pipe = popen((std::string(JOGVIEW_PATH) + " --symbolize '" + file + "' 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+TEST(CrashFrames, CrashFileEndsWithTheFaultingThreadsFramesThatTheSymbolizerNames) {
+  struct Case {
+    bool inLibrary;
+    bool fullTable;
+  };
+  for (const Case& c : {Case{true, false}, Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(std::string(c.inLibrary ? "library" : "program") +
+                 (c.fullTable ? ", descriptor table full" : ""));
+    JogTest::TempDir dir;
+    const Crash crash = crashIn(c.inLibrary, c.fullTable, dir.path());
+    EXPECT_TRUE(crash.child.signaled && crash.child.signal == SIGSEGV) << crash.child.stderrText;
+    ASSERT_FALSE(crash.text.empty()) << "no single crash file; " << crash.child.stderrText;
+    EXPECT_EQ(0u, crash.text.rfind("SIGSEGV : addr = (nil)\n", 0)) << crash.text;
+
+    // After the records: the thread's header, then its frames, the fault first.
+    const size_t records = crash.text.find("last words");
+    const size_t header = crash.text.find("\npid(");
+    ASSERT_NE(std::string::npos, records);
+    ASSERT_NE(std::string::npos, header) << crash.text;
+    EXPECT_LT(records, header);
+    EXPECT_NE(std::string::npos, crash.text.find(" tid(", header));
+    const std::vector<std::string> frames = frameLines(crash.text);
+    ASSERT_GT(frames.size(), static_cast<size_t>(kSteps)) << crash.text;
+    const std::string module = c.inLibrary ? std::string(CRASH_FRAMES_LIB) : programPath();
+    const char* const* steps = c.inLibrary ? kLibrarySteps : kProgramSteps;
+    for (int i = 0; i < kSteps; ++i) {
+      SCOPED_TRACE(frames[i]);
+      EXPECT_EQ(0u, frames[i].rfind("  #0" + std::to_string(i) + " pc 0x", 0));
+      EXPECT_NE(std::string::npos, frames[i].find(" " + module + " "));
+      EXPECT_NE(std::string::npos, frames[i].find(" (BuildId: "));
+      // Names need a descriptor to read the symbol table; with none left the offset must do.
+      if (!c.fullTable) {
+        EXPECT_NE(std::string::npos, frames[i].find(steps[i]));
+      }
+    }
+
+    // Offline, every frame of the test's modules gets a name; the three steps their lines.
+    const std::vector<std::string> named = frameLines(runSymbolizer(dir.path() + "/" +
+                                                                    FileJogTest::filesWith(
+                                                                        dir.path(), "_NE_")[0]));
+    ASSERT_EQ(frames.size(), named.size()) << crash.text;
+    const std::vector<int> lines = stepLines(c.inLibrary ? CRASH_FRAMES_SOURCE : __FILE__);
+    for (size_t i = 0; i < named.size(); ++i) {
+      SCOPED_TRACE(named[i]);
+      if (named[i].find(" " + module + " ") == std::string::npos) continue;
+      EXPECT_EQ(std::string::npos, named[i].find("(??")) << "a frame of ours is unnamed";
+      if (i < static_cast<size_t>(kSteps)) {
+        EXPECT_NE(std::string::npos, named[i].find(steps[i]));
+        EXPECT_NE(std::string::npos, named[i].find(".cpp:" + std::to_string(lines[i])));
+      }
+    }
+  }
+}
+
+}  // namespace
