@@ -26,7 +26,7 @@ namespace {
 
 constexpr size_t kLineSize = 1024;  // one frame line, as every line of the library
 constexpr size_t kPathSize = 512;
-constexpr size_t kNameSize = 256;   // a function name longer than this is cut
+constexpr size_t kNameSize = 256;       // a function name longer than this is cut
 constexpr size_t kThreadNameSize = 16;  // the kernel's limit, NUL included
 constexpr const char* kUnknown = "??";
 constexpr uint32_t kGnuNoteNameSize = 4;  // "GNU" and its NUL

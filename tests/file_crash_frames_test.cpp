@@ -176,9 +176,8 @@ TEST(CrashFrames, CrashFileEndsWithTheFaultingThreadsFramesThatTheSymbolizerName
     }
 
     // Offline, every frame of the test's modules gets a name; the three steps their lines.
-    const std::vector<std::string> named = frameLines(runSymbolizer(dir.path() + "/" +
-                                                                    FileJogTest::filesWith(
-                                                                        dir.path(), "_NE_")[0]));
+    const std::vector<std::string> named =
+        frameLines(runSymbolizer(dir.path() + "/" + FileJogTest::filesWith(dir.path(), "_NE_")[0]));
     ASSERT_EQ(frames.size(), named.size()) << crash.text;
     const std::vector<int> lines = stepLines(c.inLibrary ? CRASH_FRAMES_SOURCE : __FILE__);
     for (size_t i = 0; i < named.size(); ++i) {
