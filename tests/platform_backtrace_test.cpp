@@ -53,7 +53,10 @@ __attribute__((always_inline)) inline void inlinedStep(Capture* capture) {
   asm volatile("" ::: "memory");
 }
 
+int sInlinedAtLine = 0;
+
 __attribute__((noipa)) void inlinedInto(Capture* capture) {
+  sInlinedAtLine = __LINE__ + 1;
   inlinedStep(capture);
   asm volatile("" ::: "memory");
 }
@@ -87,7 +90,15 @@ std::string executablePath() {
   return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
+std::string hex(uintptr_t value) {
+  char text[32];
+  snprintf(text, sizeof(text), "%lx", static_cast<unsigned long>(value));
+  return text;
+}
+
 }  // namespace PlatformBacktraceTest
+
+extern "C" char _start[];  // the program's entry, in the C library's start file
 
 using namespace PlatformBacktraceTest;
 
@@ -101,16 +112,20 @@ TEST(BackTraceFrames, NameEveryFunctionAndItsSourceLine) {
   }
   const std::string self = executablePath();
   const std::string source = "/platform_backtrace_test.cpp:";
-  const std::regex layout("  #\\d\\d pc 0x[0-9a-f]+ \\S+ \\(.+\\+\\d+\\) \\S+:\\d+");
+  const std::regex layout(
+      "  #\\d\\d pc 0x[0-9a-f]+ \\S+ \\(.+\\+\\d+\\) \\S+:\\d+( \\(inlined by\\) \\S+:\\d+)*");
   struct Case {
     const char* what;
     void (*run)(Capture*);
     const char* function;  // the demangled name the frame must carry
+    const int* inlinedAt;  // the line the frame's code was inlined at, if it was
   };
   for (const Case& c :
-       {Case{"own executable", inExecutable, "PlatformBacktraceTest::inExecutable("},
-        Case{"static function", inStaticFunction, "PlatformBacktraceTest::inStaticFunction("},
-        Case{"inlined frame", inlinedInto, "PlatformBacktraceTest::inlinedInto("}}) {
+       {Case{"own executable", inExecutable, "PlatformBacktraceTest::inExecutable(", nullptr},
+        Case{"static function", inStaticFunction, "PlatformBacktraceTest::inStaticFunction(",
+             nullptr},
+        Case{"inlined frame", inlinedInto, "PlatformBacktraceTest::inlinedInto(",
+             &sInlinedAtLine}}) {
     SCOPED_TRACE(c.what);
     Capture capture;
     c.run(&capture);
@@ -118,7 +133,12 @@ TEST(BackTraceFrames, NameEveryFunctionAndItsSourceLine) {
     ASSERT_FALSE(frame.empty()) << capture.text;
     EXPECT_TRUE(std::regex_match(frame, layout)) << frame;
     EXPECT_NE(frame.find(" " + self + " ("), std::string::npos) << frame;
-    EXPECT_TRUE(endsWith(frame, source + std::to_string(capture.line))) << frame;
+    // Inlined code: its own line first, then where it was inlined.
+    std::string end = source + std::to_string(capture.line);
+    if (c.inlinedAt != nullptr) {
+      end += " (inlined by) " + std::string(__FILE__) + ":" + std::to_string(*c.inlinedAt);
+    }
+    EXPECT_TRUE(endsWith(frame, end)) << frame;
   }
 
   // A library loaded after the first use, whose inner function is hidden.
@@ -150,11 +170,17 @@ TEST(BackTraceFrames, AnAddressInNoModuleOrUnderNoSymbol) {
     uintptr_t pc;
     std::string line;
   };
+  // The program's entry, from a start file without line information: named, but no line,
+  // though units with lines lie around it.
+  const uintptr_t entry = reinterpret_cast<uintptr_t>(&_start) + 8;
   char anonymousLine[64];
   snprintf(anonymousLine, sizeof(anonymousLine), "  #03 pc 0x%lx ?? (??+0)\n",
            static_cast<unsigned long>(anonymous));
-  for (const Case& c : {Case{anonymous, anonymousLine},
-                        Case{header, "  #03 pc 0x10 " + executablePath() + " (??+0)\n"}}) {
+  for (const Case& c :
+       {Case{anonymous, anonymousLine},
+        Case{header, "  #03 pc 0x10 " + executablePath() + " (??+0)\n"},
+        Case{entry, "  #03 pc 0x" + hex(entry - reinterpret_cast<uintptr_t>(info.dli_fbase)) + " " +
+                        executablePath() + " (_start+8)\n"}}) {
     std::string text;
     symbolizer.appendFrame(&text, 3, c.pc, false);
     EXPECT_EQ(text, c.line);
