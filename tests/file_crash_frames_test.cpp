@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,12 @@ std::vector<int> stepLines(const char* sourcePath) {
   return lines;
 }
 
+// Debian's libc6-dbg: the debug files of the C library under /usr/lib/debug/.build-id.
+bool hasLibcDebugFiles() {
+  return access("/usr/share/doc/libc6-dbg", F_OK) == 0 &&
+         access("/usr/lib/debug/.build-id", F_OK) == 0;
+}
+
 std::string runSymbolizer(const std::string& file) {
   std::string out;
   FILE* pipe = popen((std::string(JOGVIEW_PATH) + " --symbolize '" + file + "' 2>&1").c_str(), "r");
@@ -182,6 +189,10 @@ TEST(CrashFrames, CrashFileEndsWithTheFaultingThreadsFramesThatTheSymbolizerName
     const std::vector<int> lines = stepLines(c.inLibrary ? CRASH_FRAMES_SOURCE : __FILE__);
     for (size_t i = 0; i < named.size(); ++i) {
       SCOPED_TRACE(named[i]);
+      // The C library's frames are named from the distribution's debug files, by build id.
+      if (named[i].find("/libc.so.6 ") != std::string::npos && hasLibcDebugFiles()) {
+        EXPECT_TRUE(std::regex_search(named[i], std::regex("\\) \\S+:\\d+")));
+      }
       if (named[i].find(" " + module + " ") == std::string::npos) continue;
       EXPECT_EQ(std::string::npos, named[i].find("(??")) << "a frame of ours is unnamed";
       if (i < static_cast<size_t>(kSteps)) {
