@@ -11,8 +11,6 @@
 #include <elf.h>
 #include <libunwind.h>
 #include <link.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,8 +24,7 @@ namespace {
 
 constexpr size_t kLineSize = 1024;  // one frame line, as every line of the library
 constexpr size_t kPathSize = 512;
-constexpr size_t kNameSize = 256;       // a function name longer than this is cut
-constexpr size_t kThreadNameSize = 16;  // the kernel's limit, NUL included
+constexpr size_t kNameSize = 256;  // a function name longer than this is cut
 constexpr const char* kUnknown = "??";
 constexpr uint32_t kGnuNoteNameSize = 4;  // "GNU" and its NUL
 
@@ -112,12 +109,33 @@ const uint8_t* buildIdOf(const dl_find_object& object, size_t* length) {
   return nullptr;
 }
 
+// " (<function>+<offset>)" from the symbol table. The unwinder takes the nearest symbol before
+// the address, which for a function that no symbol names is another function's: the name counts
+// only when that symbol starts where the unwind information says the function starts.
+void appendName(unw_cursor_t* cursor, uintptr_t pc, Line* line) {
+  char name[kNameSize];
+  unw_word_t offset = 0;
+  const int named = unw_get_proc_name(cursor, name, sizeof(name), &offset);
+  if ((named != 0 && named != -UNW_ENOMEM) || name[0] == '\0') return;
+  unw_proc_info_t info;
+  if (unw_get_proc_info(cursor, &info) == 0 && info.start_ip != 0 && pc - offset != info.start_ip) {
+    return;
+  }
+  name[sizeof(name) - 1] = '\0';
+  line->text(" (");
+  line->text(name);
+  line->text("+");
+  line->decimal(offset, 1);
+  line->text(")");
+}
+
 void putFrame(int index, unw_cursor_t* cursor, uintptr_t pc, FrameLineSink sink, void* arg) {
   Line line;
   line.text("  #");
   line.decimal(static_cast<uint64_t>(index), 2);
   line.text(" pc 0x");
-  // Return addresses follow their call: the one byte before names the caller's line.
+  // A return address may be the first byte after its module (a call at the very end): the byte
+  // before it is the call's.
   dl_find_object object;
   const uintptr_t lookup = index > 0 ? pc - 1 : pc;
   if (_dl_find_object(reinterpret_cast<void*>(lookup), &object) != 0 ||
@@ -132,39 +150,13 @@ void putFrame(int index, unw_cursor_t* cursor, uintptr_t pc, FrameLineSink sink,
   line.text(" ");
   const char* path = object.dlfo_link_map->l_name;
   line.text(path != nullptr && path[0] != '\0' ? path : sProgramPath[0] ? sProgramPath : kUnknown);
-  char name[kNameSize];
-  unw_word_t offset = 0;
-  const int named = unw_get_proc_name(cursor, name, sizeof(name), &offset);
-  if ((named == 0 || named == -UNW_ENOMEM) && name[0] != '\0') {
-    name[sizeof(name) - 1] = '\0';
-    line.text(" (");
-    line.text(name);
-    line.text("+");
-    line.decimal(offset, 1);
-    line.text(")");
-  }
+  appendName(cursor, pc, &line);
   size_t idLength = 0;
   if (const uint8_t* id = buildIdOf(object, &idLength)) {
     line.text(" (BuildId: ");
     for (size_t i = 0; i < idLength; ++i) line.hex(id[i], 2);
     line.text(")");
   }
-  line.emit(sink, arg);
-}
-
-// `pid(<pid>) tid(<tid>) "<thread name>"`, as the other back traces head a thread.
-void putThreadHeader(FrameLineSink sink, void* arg) {
-  char threadName[kThreadNameSize] = "";
-  prctl(PR_GET_NAME, threadName, 0, 0, 0);
-  threadName[sizeof(threadName) - 1] = '\0';
-  Line line;
-  line.text("pid(");
-  line.decimal(static_cast<uint64_t>(getpid()), 1);
-  line.text(") tid(");
-  line.decimal(static_cast<uint64_t>(syscall(SYS_gettid)), 1);
-  line.text(") \"");
-  line.text(threadName);
-  line.text("\"");
   line.emit(sink, arg);
 }
 
@@ -191,7 +183,6 @@ void prepareSignalBacktrace() {
 
 int writeSignalBacktrace(void* context, FrameLineSink sink, void* arg) {
   if (context == nullptr || sink == nullptr) return 0;
-  putThreadHeader(sink, arg);
   unw_cursor_t cursor;
   if (unw_init_local2(&cursor, static_cast<unw_context_t*>(context), UNW_INIT_SIGNAL_FRAME) != 0) {
     return 0;

@@ -3,6 +3,7 @@
 // the records, its frames with module, offset and build id; the viewer's symbolizer must then
 // name every frame of ours with its function and source line.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -72,7 +73,8 @@ void fillDescriptorTable() {
 
 struct Crash {
   JogTest::ChildResult child;
-  std::string text;  // the crash file
+  std::string path;  // the crash file
+  std::string text;
 };
 
 // In a child: the passive sink with its hook, one record, then the three-deep fault.
@@ -86,6 +88,7 @@ Crash crashIn(bool inLibrary, bool fullTable, const std::string& folder) {
     action.sa_handler = SIG_DFL;  // also replaces a sanitizer's own handler
     sigemptyset(&action.sa_mask);
     sigaction(SIGSEGV, &action, nullptr);
+    pthread_setname_np(pthread_self(), "crash-child");
     static PassiveJogger* sink = new PassiveJogger();  // never destroyed: the child dies with it
     sink->onInit();
     sink->onLogDetails(JOG_MODULE_ID, "Tag", DETAILS_INFO, "last words", 10);
@@ -101,7 +104,10 @@ Crash crashIn(bool inLibrary, bool fullTable, const std::string& folder) {
     fault(lines);
   });
   const std::vector<std::string> files = FileJogTest::filesWith(folder, "_NE_");
-  if (files.size() == 1) out.text = FileJogTest::readFile(folder + "/" + files[0]);
+  if (files.size() == 1) {
+    out.path = folder + "/" + files[0];
+    out.text = FileJogTest::readFile(out.path);
+  }
   return out;
 }
 
@@ -160,14 +166,19 @@ TEST(CrashFrames, CrashFileEndsWithTheFaultingThreadsFramesThatTheSymbolizerName
     ASSERT_FALSE(crash.text.empty()) << "no single crash file; " << crash.child.stderrText;
     EXPECT_EQ(0u, crash.text.rfind("SIGSEGV : addr = (nil)\n", 0)) << crash.text;
 
-    // After the records: the thread's header, then its frames, the fault first.
-    const size_t records = crash.text.find("last words");
-    const size_t header = crash.text.find("\npid(");
-    ASSERT_NE(std::string::npos, records);
-    ASSERT_NE(std::string::npos, header) << crash.text;
-    EXPECT_LT(records, header);
-    EXPECT_NE(std::string::npos, crash.text.find(" tid(", header));
+    // After the records: a log line of level F naming the signal and the faulting thread (this
+    // child's only one), then its frames, the fault first.
+    const std::vector<std::string> all = FileJogTest::splitLines(crash.text);
+    // cam_jog_<pid>_NE_...: the child's pid.
+    const std::string name = crash.path.substr(crash.path.rfind('/') + 1);
+    const std::string pid = name.substr(8, name.find('_', 8) - 8);
+    const std::regex heading("\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} +" + pid + " +" + pid +
+                             " F JogFile : SIGSEGV : addr = \\(nil\\) in thread \"crash-child\"");
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_NE(std::string::npos, all[1].find("last words"));
+    EXPECT_TRUE(std::regex_match(all[2], heading)) << all[2];
     const std::vector<std::string> frames = frameLines(crash.text);
+    EXPECT_EQ(all.size() - 3, frames.size()) << "only frame lines follow the heading";
     ASSERT_GT(frames.size(), static_cast<size_t>(kSteps)) << crash.text;
     const std::string module = c.inLibrary ? std::string(CRASH_FRAMES_LIB) : programPath();
     const char* const* steps = c.inLibrary ? kLibrarySteps : kProgramSteps;

@@ -93,8 +93,8 @@ std::string crashBacktrace(const std::string& path) {
     if (isFrame) {
       out += header + named + '\n';
       header.clear();
-    } else if (line.rfind("pid(", 0) == 0) {
-      header = line + '\n';  // the thread header, kept when frames follow
+    } else {
+      header = line + '\n';  // the line that heads the frames (signal and thread), if they follow
     }
   }
   return out;

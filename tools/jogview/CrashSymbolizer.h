@@ -15,7 +15,8 @@ std::string symbolizeText(const std::string& text);
 // Prints path with its crash frames named to out; false (and a message in error) when path cannot
 // be read.
 bool symbolizeFile(const std::string& path, FILE* out, std::string* error);
-// The named frames of a crash file only (its thread header and frame lines); "" when it has none.
+// The back trace of a crash file only, named: the line that heads it and its frames; "" when it
+// has none.
 std::string crashBacktrace(const std::string& path);
 
 }  // namespace JogView

@@ -5,7 +5,8 @@
 // The offset is the address in the module's own ELF address space (the load bias taken off), so
 // it can be looked up offline in the module or in its debug file. Frame 0 is the interrupted
 // instruction, the others are return addresses. The function part appears when the module's
-// symbol table names the address, the build id when the module carries one.
+// symbol table has a symbol for the function (not merely one before it), the build id when the
+// module carries one.
 //
 // Signal-safety: after prepareSignalBacktrace() the unwind allocates nothing and takes no lock
 // of ours. It uses libunwind's local unwinder (signal-safe by its documentation, its cache off),

@@ -221,7 +221,7 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
     if (writer != nullptr && openCrashFile(*writer, self->crashSpareFd)) {
       writer->writeCrashHeader(kSignalNames[index], info ? info->si_addr : nullptr);
       self->dumpHistory(*writer);
-      writeCrashFrames(*writer, context);
+      writeCrashFrames(*writer, kSignalNames[index], info ? info->si_addr : nullptr, context);
       writer->close();
     } else {
       reportNoCrashFile(kSignalNames[index]);
