@@ -275,6 +275,7 @@ void checkLogFile(const std::string& path, pid_t pid, EventChecker* checker,
   size_t n = 0;
   for (const std::string& line : lines(readFile(path))) {
     if (n++ < skipHeaderLines) continue;
+    if (line.find(" F JogFile : SIG") != std::string::npos) break;  // a crash's back trace
     std::smatch m;
     if (!std::regex_match(line, m, kFileLine)) {
       ADD_FAILURE() << path << ": line " << n << " has no log-file format: " << line;
@@ -516,6 +517,11 @@ TEST_F(JogsimTest, CrashWritesTheLastRecordsToTheCrashFile) {
   EXPECT_NE(all.find("R S_P2Request:8 M[" + moduleName(0x804001) + ":804001] +"),
             std::string::npos);
   EXPECT_NE(all.find("faulting on purpose at AppRequest 8"), std::string::npos);
+  // Then the faulting thread's back trace, its first frame in the faulting function.
+  EXPECT_NE(all.find(" F JogFile : SIGSEGV : addr = 0x10 in thread \"sim.spipe\"\n  #00 pc 0x"),
+            std::string::npos)
+      << all;
+  EXPECT_NE(all.find("maybeCrash"), std::string::npos) << all;
 }
 
 TEST_F(JogsimTest, SigtermEndsThePipelineProcessAndTheSummaryStillComes) {
