@@ -483,6 +483,24 @@ TEST_F(JogsimTest, HangEndsInAReportThatNamesTheStalledModule) {
   }
 }
 
+// The usual real case: the device layer's call blocks inside a node's method. The device
+// layer's function guard times out, and the key module comes from its thread's back trace.
+TEST_F(JogsimTest, HangInANodesMethodNamesTheNodeAsKeyModule) {
+  const ChildRun run = runJogsim(dir.path(), {"--hang-in-node", "--rate", "50", "-q"}, {});
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_TRUE(run.signaled && run.signal == SIGKILL) << run.err;
+  const std::vector<std::string> reports = filesIn(folder(), "kre_");
+  ASSERT_EQ(reports.size(), 1u) << run.err;
+  const std::string expected = moduleName(kDeviceModule) + "/onDeviceRequest TIMEOUT\n" +
+                               "CRDISPATCH_KEY:" + moduleName(kDeviceModule) +
+                               " function TIMEOUT, key module: P1Node\n";
+  EXPECT_NE(readFile(reports[0]).find(expected), std::string::npos) << readFile(reports[0]);
+  EXPECT_NE(run.out.find("| CRDISPATCH_KEY:" + moduleName(kDeviceModule) +
+                         " function TIMEOUT, key module: P1Node\n"),
+            std::string::npos)
+      << run.out;
+}
+
 TEST_F(JogsimTest, CrashWritesTheLastRecordsToTheCrashFile) {
   const ChildRun run = runJogsim(dir.path(), {"--crash", "--rate", "100", "-q"}, {});
   ASSERT_FALSE(run.timedOut);
