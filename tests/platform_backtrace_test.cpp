@@ -2,6 +2,7 @@
 // objects' full symbol tables, with its source line where debug information exists; and the
 // unwind signal does not break a restartable call of the sampled thread.
 #include <dlfcn.h>
+#include <stdio.h>
 #include <execinfo.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <exception>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -186,6 +188,41 @@ TEST(BackTraceFrames, AnAddressInNoModuleOrUnderNoSymbol) {
     EXPECT_EQ(text, c.line);
   }
   munmap(page, 4096);
+}
+
+// Debian's libstdc++6-12-dbg ships a libstdc++ built with its debug information in the debug
+// folder beside the library (a build of its own, not a debug file of the default one: the build
+// ids differ). A program run with it gets its libstdc++ frames named, the thread start included.
+TEST(BackTraceFrames, LibstdcxxFramesAreNamedWithTheDistributionsDebugBuild) {
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::terminate), &info), 0);
+  const std::string library = info.dli_fname;
+  const std::string debugFolder = library.substr(0, library.rfind('/')) + "/debug";
+  if (getenv("JOG_TEST_DEBUG_LIBSTDCXX") == nullptr) {
+    if (access((debugFolder + "/libstdc++.so.6").c_str(), R_OK) != 0) {
+      GTEST_SKIP() << "libstdc++6-12-dbg is not installed (scripts/setup.sh installs it)";
+    }
+    // Run this test again in a process that loads the debug build.
+    const std::string command = "JOG_TEST_DEBUG_LIBSTDCXX=1 LD_LIBRARY_PATH='" + debugFolder +
+                                "' '" + executablePath() +
+                                "' --gtest_filter=BackTraceFrames."
+                                "LibstdcxxFramesAreNamedWithTheDistributionsDebugBuild 2>&1";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), child)) > 0) out.append(buffer, n);
+    EXPECT_EQ(pclose(child), 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    return;
+  }
+  ASSERT_NE(library.find("/debug/"), std::string::npos) << "not the debug build: " << library;
+  std::string text;
+  std::thread([&text] { Optik::Utils::Backtrace::unwindThreadBT(selfTid(), &text); }).join();
+  const std::string frame = frameNaming(text, "execute_native_thread_routine");
+  EXPECT_NE(frame.find("/debug/libstdc++.so.6"), std::string::npos) << text;
+  EXPECT_TRUE(std::regex_search(frame, std::regex("\\+\\d+\\) \\S+:\\d+"))) << frame;
 }
 
 // One session serves concurrent callers, from its first use on: each gets the lines it would
