@@ -141,9 +141,10 @@ bool hasLibcDebugFiles() {
          access("/usr/lib/debug/.build-id", F_OK) == 0;
 }
 
-std::string runSymbolizer(const std::string& file) {
+std::string runSymbolizer(const std::string& file, const std::string& environment = "") {
   std::string out;
-  FILE* pipe = popen((std::string(JOGVIEW_PATH) + " --symbolize '" + file + "' 2>&1").c_str(), "r");
+  FILE* pipe =
+      popen((environment + " " + JOGVIEW_PATH + " --symbolize '" + file + "' 2>&1").c_str(), "r");
   if (pipe == nullptr) return out;
   char buffer[4096];
   size_t n;
@@ -210,6 +211,54 @@ TEST(CrashFrames, CrashFileEndsWithTheFaultingThreadsFramesThatTheSymbolizerName
         EXPECT_NE(std::string::npos, named[i].find(steps[i]));
         EXPECT_NE(std::string::npos, named[i].find(".cpp:" + std::to_string(lines[i])));
       }
+    }
+  }
+}
+
+// A module file that is gone or is another build: the frame is named only from the debug file
+// of its build id, never from a file of the same path with another build id.
+TEST(CrashFrames, SymbolizerNamesFramesFromTheDebugFileOfTheirBuildIdOnly) {
+  JogTest::TempDir dir;
+  const Crash crash = crashIn(true, false, dir.path());
+  const std::vector<std::string> frames = frameLines(crash.text);
+  ASSERT_FALSE(frames.empty()) << crash.child.stderrText;
+  const std::string& fault = frames[0];
+  const size_t idAt = fault.find("(BuildId: ");
+  ASSERT_NE(std::string::npos, idAt) << fault;
+  const std::string buildId = fault.substr(idAt + 10, fault.size() - idAt - 11);
+  ASSERT_GT(buildId.size(), 2u);
+  const std::string debugRoot = dir.path() + "/debug";
+  const std::string debugFile =
+      debugRoot + "/.build-id/" + buildId.substr(0, 2) + "/" + buildId.substr(2) + ".debug";
+  ASSERT_EQ(0,
+            system(("mkdir -p '" + debugFile.substr(0, debugFile.rfind('/')) +
+                    "' && objcopy --only-keep-debug '" + CRASH_FRAMES_LIB + "' '" + debugFile + "'")
+                       .c_str()));
+  struct Case {
+    const char* what;
+    std::string module;  // the path the frame line is given
+    bool debugFiles;     // JOG_DEBUGINFO_PATH names the folder of the debug file
+    bool named;
+  };
+  for (const Case& c :
+       {Case{"module gone, debug file", "/gone/libcrash_frames_lib.so", true, true},
+        Case{"module gone, no debug file", "/gone/libcrash_frames_lib.so", false, false},
+        Case{"another build at the path", programPath(), false, false}}) {
+    SCOPED_TRACE(c.what);
+    std::string line = fault;
+    line.replace(line.find(CRASH_FRAMES_LIB), strlen(CRASH_FRAMES_LIB), c.module);
+    const std::string file = dir.path() + "/frame.txt";
+    FILE* out = fopen(file.c_str(), "w");
+    ASSERT_NE(nullptr, out);
+    fprintf(out, "%s\n", line.c_str());
+    fclose(out);
+    const std::string named =
+        runSymbolizer(file, c.debugFiles ? "JOG_DEBUGINFO_PATH='" + debugRoot + "'" : "");
+    if (c.named) {
+      EXPECT_NE(std::string::npos, named.find("(CrashFramesTestLib::faultingStep(int*)+")) << named;
+      EXPECT_NE(std::string::npos, named.find("/CrashFramesTestLib.cpp:")) << named;
+    } else {
+      EXPECT_EQ(line + "\n", named);
     }
   }
 }
