@@ -62,7 +62,11 @@ void BM_CrashBackTrace(benchmark::State& state) {
   state.counters["frames"] = static_cast<double>(sFrames) / static_cast<double>(state.iterations());
 }
 // {unwind?, extra depth}: the empty handler for scale, then the unwind at two depths.
-BENCHMARK(BM_CrashBackTrace)->Args({0, 10})->Args({1, 10})->Args({1, 50})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CrashBackTrace)
+    ->Args({0, 10})
+    ->Args({1, 10})
+    ->Args({1, 50})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_SymbolizeCrashBackTrace(benchmark::State& state) {
   install();

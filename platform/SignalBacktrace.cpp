@@ -190,7 +190,8 @@ int writeSignalBacktrace(void* context, FrameLineSink sink, void* arg) {
   int count = 0;
   do {
     unw_word_t pc = 0;
-    if (unw_get_reg(&cursor, UNW_REG_IP, &pc) != 0 || pc == 0) break;
+    // A call through a null pointer faults at address 0: still a frame, and its caller follows.
+    if (unw_get_reg(&cursor, UNW_REG_IP, &pc) != 0 || (pc == 0 && count > 0)) break;
     putFrame(count, &cursor, static_cast<uintptr_t>(pc), sink, arg);
     ++count;
   } while (count < kMaxSignalFrames && unw_step(&cursor) > 0);

@@ -77,8 +77,18 @@ struct Crash {
   std::string text;
 };
 
-// In a child: the passive sink with its hook, one record, then the three-deep fault.
-Crash crashIn(bool inLibrary, bool fullTable, const std::string& folder) {
+// A call through a null function pointer: the fault is at address 0, in no module.
+void (*volatile sNullFunction)() = nullptr;
+
+__attribute__((noipa)) void callThroughNull(int*) {
+  sNullFunction();
+  asm volatile("" ::: "memory");
+}
+
+// In a child: the passive sink with its hook, one record, then the fault (by default the
+// program's three-deep one).
+Crash crashIn(bool inLibrary, bool fullTable, const std::string& folder,
+              void (*programFault)(int*) = programOuterStep) {
   Crash out;
   out.child = JogTest::runInChild([&] {
     Optik::Host::setProperty(kFolderKey, folder.c_str());
@@ -92,7 +102,7 @@ Crash crashIn(bool inLibrary, bool fullTable, const std::string& folder) {
     static PassiveJogger* sink = new PassiveJogger();  // never destroyed: the child dies with it
     sink->onInit();
     sink->onLogDetails(JOG_MODULE_ID, "Tag", DETAILS_INFO, "last words", 10);
-    void (*fault)(int*) = programOuterStep;
+    void (*fault)(int*) = programFault;
     if (inLibrary) {
       void* library = dlopen(CRASH_FRAMES_LIB, RTLD_NOW);  // loaded after the hook went in
       ASSERT_NE(nullptr, library) << dlerror();
@@ -261,6 +271,16 @@ TEST(CrashFrames, SymbolizerNamesFramesFromTheDebugFileOfTheirBuildIdOnly) {
       EXPECT_EQ(line + "\n", named);
     }
   }
+}
+
+// The unwinder gets past a fault at address 0 to the caller.
+TEST(CrashFrames, ACallThroughANullPointerStillShowsItsCaller) {
+  JogTest::TempDir dir;
+  const Crash crash = crashIn(false, false, dir.path(), callThroughNull);
+  const std::vector<std::string> frames = frameLines(crash.text);
+  ASSERT_GE(frames.size(), 2u) << crash.text;
+  EXPECT_EQ("  #00 pc 0x0 ??", frames[0]);
+  EXPECT_NE(std::string::npos, frames[1].find("callThroughNull")) << frames[1];
 }
 
 }  // namespace
