@@ -1,10 +1,12 @@
 // Frame lines from elfutils' libdw: the modules of the process as /proc/self/maps lists them, the
 // symbol from each object's full symbol table, the source position from its DWARF line table or
 // from a separate debug file (the standard search: the object's folder, .debug, /usr/lib/debug
-// and its .build-id tree).
+// and its .build-id tree), the inline chain from the DWARF scopes around the address. Offline, a
+// second Dwfl of the session reads module files as a crash file names them, each checked against
+// the build id recorded with the frame.
 //
-// Threading: the session's lock serialises every use of its Dwfl, which is not safe for concurrent
-// callers. Lock order: the unwinder's sUnwindLock, then this lock.
+// Threading: the session's lock serialises every use of its two Dwfls, which are not safe for
+// concurrent callers. Lock order: the unwinder's sUnwindLock, then this lock.
 #include "jogplatform/Symbolizer.h"
 
 #include <cxxabi.h>
@@ -14,11 +16,11 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
