@@ -109,23 +109,80 @@ const uint8_t* buildIdOf(const dl_find_object& object, size_t* length) {
   return nullptr;
 }
 
-// " (<function>+<offset>)" from the symbol table. The unwinder takes the nearest symbol before
-// the address, which for a function that no symbol names is another function's: the name counts
-// only when that symbol starts where the unwind information says the function starts.
-void appendName(unw_cursor_t* cursor, uintptr_t pc, Line* line) {
-  char name[kNameSize];
-  unw_word_t offset = 0;
-  const int named = unw_get_proc_name(cursor, name, sizeof(name), &offset);
-  if ((named != 0 && named != -UNW_ENOMEM) || name[0] == '\0') return;
-  unw_proc_info_t info;
-  if (unw_get_proc_info(cursor, &info) == 0 && info.start_ip != 0 && pc - offset != info.start_ip) {
-    return;
+// The loader relocates the dynamic section's addresses in place, except in objects whose dynamic
+// section is read-only (the vDSO): a value below the load bias is still a file address.
+uintptr_t dynamicAddress(ElfW(Addr) value, uintptr_t bias) {
+  return value < bias ? bias + value : value;
+}
+
+// The number of dynamic symbols: the chain count of DT_HASH, else one past the highest symbol
+// that DT_GNU_HASH chains. Zero when a table lies outside the module.
+size_t dynamicSymbolCount(const dl_find_object& object, uintptr_t hash, uintptr_t gnuHash) {
+  if (hash != 0 && inside(object, hash, 2 * sizeof(uint32_t))) {
+    return reinterpret_cast<const uint32_t*>(hash)[1];
   }
-  name[sizeof(name) - 1] = '\0';
+  if (gnuHash == 0 || !inside(object, gnuHash, 4 * sizeof(uint32_t))) return 0;
+  const auto* header = reinterpret_cast<const uint32_t*>(gnuHash);
+  const uint32_t buckets = header[0], first = header[1], bloomWords = header[2];
+  const uintptr_t bucketsAt = gnuHash + 4 * sizeof(uint32_t) + bloomWords * sizeof(ElfW(Addr));
+  if (!inside(object, bucketsAt, size_t{buckets} * sizeof(uint32_t))) return 0;
+  const auto* bucket = reinterpret_cast<const uint32_t*>(bucketsAt);
+  uint32_t last = 0;
+  for (uint32_t i = 0; i < buckets; ++i) last = bucket[i] > last ? bucket[i] : last;
+  if (last < first) return first;
+  const auto* chain = bucket + buckets;
+  for (;; ++last) {
+    const uintptr_t link = reinterpret_cast<uintptr_t>(&chain[last - first]);
+    if (!inside(object, link, sizeof(uint32_t))) return 0;
+    if ((chain[last - first] & 1u) != 0) return last + 1;  // the end of the last chain
+  }
+}
+
+// The name of the exported function that starts at start, from the dynamic symbol table as the
+// loader mapped it; null when none does. (The full symbol table is not mapped: reading it would
+// mean opening the file.)
+const char* exportedFunctionAt(const dl_find_object& object, uintptr_t start) {
+  const uintptr_t bias = object.dlfo_link_map->l_addr;
+  uintptr_t symbols = 0, strings = 0, hash = 0, gnuHash = 0;
+  size_t stringsSize = 0;
+  for (const ElfW(Dyn)* d = object.dlfo_link_map->l_ld;
+       d != nullptr && inside(object, reinterpret_cast<uintptr_t>(d), sizeof(*d)) &&
+       d->d_tag != DT_NULL;
+       ++d) {
+    if (d->d_tag == DT_SYMTAB) symbols = dynamicAddress(d->d_un.d_ptr, bias);
+    if (d->d_tag == DT_STRTAB) strings = dynamicAddress(d->d_un.d_ptr, bias);
+    if (d->d_tag == DT_STRSZ) stringsSize = d->d_un.d_val;
+    if (d->d_tag == DT_HASH) hash = dynamicAddress(d->d_un.d_ptr, bias);
+    if (d->d_tag == DT_GNU_HASH) gnuHash = dynamicAddress(d->d_un.d_ptr, bias);
+  }
+  const size_t count = dynamicSymbolCount(object, hash, gnuHash);
+  if (symbols == 0 || strings == 0 || !inside(object, strings, stringsSize) ||
+      !inside(object, symbols, count * sizeof(ElfW(Sym)))) {
+    return nullptr;
+  }
+  const auto* symbol = reinterpret_cast<const ElfW(Sym)*>(symbols);
+  // ELF64_ST_TYPE: the type bits are the same in both ELF classes.
+  for (size_t i = 0; i < count; ++i) {
+    if (ELF64_ST_TYPE(symbol[i].st_info) == STT_FUNC && symbol[i].st_shndx != SHN_UNDEF &&
+        bias + symbol[i].st_value == start && symbol[i].st_name < stringsSize) {
+      return reinterpret_cast<const char*>(strings + symbol[i].st_name);
+    }
+  }
+  return nullptr;
+}
+
+// " (<function>+<offset>)" for a function that the module exports. Where the function starts
+// comes from its unwind information, so a function that no symbol names never takes the name of
+// the exported one before it.
+void appendName(const dl_find_object& object, unw_cursor_t* cursor, uintptr_t pc, Line* line) {
+  unw_proc_info_t info;
+  if (unw_get_proc_info(cursor, &info) != 0 || info.start_ip == 0 || info.start_ip > pc) return;
+  const char* name = exportedFunctionAt(object, static_cast<uintptr_t>(info.start_ip));
+  if (name == nullptr || name[0] == '\0') return;
   line->text(" (");
-  line->text(name);
+  line->bytes(name, strnlen(name, kNameSize));
   line->text("+");
-  line->decimal(offset, 1);
+  line->decimal(pc - static_cast<uintptr_t>(info.start_ip), 1);
   line->text(")");
 }
 
@@ -150,7 +207,7 @@ void putFrame(int index, unw_cursor_t* cursor, uintptr_t pc, FrameLineSink sink,
   line.text(" ");
   const char* path = object.dlfo_link_map->l_name;
   line.text(path != nullptr && path[0] != '\0' ? path : sProgramPath[0] ? sProgramPath : kUnknown);
-  appendName(cursor, pc, &line);
+  appendName(object, cursor, pc, &line);
   size_t idLength = 0;
   if (const uint8_t* id = buildIdOf(object, &idLength)) {
     line.text(" (BuildId: ");
@@ -174,9 +231,8 @@ void prepareSignalBacktrace() {
   unw_context_t context;
   unw_cursor_t cursor;
   if (unw_getcontext(&context) == 0 && unw_init_local(&cursor, &context) == 0) {
-    char name[kNameSize];
-    unw_word_t offset = 0;
-    unw_get_proc_name(&cursor, name, sizeof(name), &offset);
+    unw_proc_info_t info;
+    unw_get_proc_info(&cursor, &info);
     unw_step(&cursor);
   }
 }

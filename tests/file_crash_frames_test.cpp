@@ -193,15 +193,17 @@ TEST(CrashFrames, CrashFileEndsWithTheFaultingThreadsFramesThatTheSymbolizerName
     ASSERT_GT(frames.size(), static_cast<size_t>(kSteps)) << crash.text;
     const std::string module = c.inLibrary ? std::string(CRASH_FRAMES_LIB) : programPath();
     const char* const* steps = c.inLibrary ? kLibrarySteps : kProgramSteps;
+    if (c.inLibrary) {  // the library's entry point is exported: named in the handler too
+      EXPECT_NE(std::string::npos, frames[kSteps].find(" (crashFramesLibFault+")) << frames[kSteps];
+    }
     for (int i = 0; i < kSteps; ++i) {
       SCOPED_TRACE(frames[i]);
       EXPECT_EQ(0u, frames[i].rfind("  #0" + std::to_string(i) + " pc 0x", 0));
       EXPECT_NE(std::string::npos, frames[i].find(" " + module + " "));
       EXPECT_NE(std::string::npos, frames[i].find(" (BuildId: "));
-      // Names need a descriptor to read the symbol table; with none left the offset must do.
-      if (!c.fullTable) {
-        EXPECT_NE(std::string::npos, frames[i].find(steps[i]));
-      }
+      // Hidden functions: the handler names exported functions only, and never one of these
+      // after the exported function before it.
+      EXPECT_EQ(frames[i].find(" (BuildId: "), frames[i].find(" (")) << "named in the handler";
     }
 
     // Offline, every frame of the test's modules gets a name; the three steps their lines.
@@ -280,7 +282,9 @@ TEST(CrashFrames, ACallThroughANullPointerStillShowsItsCaller) {
   const std::vector<std::string> frames = frameLines(crash.text);
   ASSERT_GE(frames.size(), 2u) << crash.text;
   EXPECT_EQ("  #00 pc 0x0 ??", frames[0]);
-  EXPECT_NE(std::string::npos, frames[1].find("callThroughNull")) << frames[1];
+  const std::vector<std::string> named = frameLines(runSymbolizer(crash.path));
+  ASSERT_GE(named.size(), 2u);
+  EXPECT_NE(std::string::npos, named[1].find("callThroughNull")) << named[1];
 }
 
 }  // namespace

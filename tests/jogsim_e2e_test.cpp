@@ -535,11 +535,13 @@ TEST_F(JogsimTest, CrashWritesTheLastRecordsToTheCrashFile) {
   EXPECT_NE(all.find("R S_P2Request:8 M[" + moduleName(0x804001) + ":804001] +"),
             std::string::npos);
   EXPECT_NE(all.find("faulting on purpose at AppRequest 8"), std::string::npos);
-  // Then the faulting thread's back trace, its first frame in the faulting function.
+  // Then the faulting thread's back trace, its first frame in the program.
   EXPECT_NE(all.find(" F JogFile : SIGSEGV : addr = 0x10 in thread \"sim.spipe\"\n  #00 pc 0x"),
             std::string::npos)
       << all;
-  EXPECT_NE(all.find("maybeCrash"), std::string::npos) << all;
+  EXPECT_TRUE(std::regex_search(
+      all, std::regex(R"(\n  #00 pc 0x[0-9a-f]+ \S+/jogsim \(BuildId: [0-9a-f]+\)\n)")))
+      << all;
 }
 
 TEST_F(JogsimTest, SigtermEndsThePipelineProcessAndTheSummaryStillComes) {

@@ -4,17 +4,17 @@
 //   `  #NN pc 0x<offset> <module path> (<function>+<offset>) (BuildId: <hex>)`
 // The offset is the address in the module's own ELF address space (the load bias taken off), so
 // it can be looked up offline in the module or in its debug file. Frame 0 is the interrupted
-// instruction, the others are return addresses. The function part appears when the module's
-// symbol table has a symbol for the function (not merely one before it), the build id when the
-// module carries one.
+// instruction, the others are return addresses. The function part appears when the module
+// exports the function (its dynamic symbol starts where the function's unwind information says
+// the function starts); the full symbol table is not in memory, and naming from it is left to
+// an offline symbolizer. The build id appears when the module carries one.
 //
-// Signal-safety: after prepareSignalBacktrace() the unwind allocates nothing and takes no lock
-// of ours. It uses libunwind's local unwinder (signal-safe by its documentation, its cache off),
-// the loader's lock-free _dl_find_object for the module, reads of the module's mapped ELF
-// headers for the build id, and formatting by hand into a stack buffer. The unwinder finds the
-// unwind tables through dl_iterate_phdr, whose loader lock is recursive: a thread that faults
-// inside the loader still gets its frames. Names come from libunwind, which opens and maps the
-// module file to read its symbol table: without a free descriptor the frames are unnamed.
+// Signal-safety: after prepareSignalBacktrace() the unwind allocates nothing, opens no file and
+// takes no lock of ours. It uses libunwind's local unwinder (signal-safe by its documentation,
+// its cache off), the loader's lock-free _dl_find_object for the module, reads of the module's
+// mapped ELF headers and dynamic symbols, and formatting by hand into a stack buffer. The
+// unwinder finds the unwind tables through dl_iterate_phdr, whose loader lock is recursive: a
+// thread that faults inside the loader still gets its frames.
 #pragma once
 
 #include <cstddef>
