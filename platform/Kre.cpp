@@ -153,12 +153,15 @@ int formatHeader(char* header, size_t size, const timespec& now, const struct tm
   if (Host::sReportLogFile.read(logFile)) {
     snprintf(logFileLine, sizeof(logFileLine), "Log file: %s\n", logFile);
   }
+  // The caller's path, when it gives one; the watchdog gives none, and an empty line says nothing.
+  const bool hasPath = path != nullptr && path[0] != '\0';
   return snprintf(header, size,
                   "Time: %s.%03ld %s\nProcess: %s (pid %d)\nThread: %s (tid %d)\n%s"
-                  "Module: %s\nPath: %s\n",
+                  "Module: %s\n%s%s%s",
                   date, now.tv_nsec / 1000000, zone, program_invocation_short_name,
                   static_cast<int>(getpid()), threadName, static_cast<int>(syscall(SYS_gettid)),
-                  logFileLine, module != nullptr ? module : "", path != nullptr ? path : "");
+                  logFileLine, module != nullptr ? module : "", hasPath ? "Path: " : "",
+                  hasPath ? path : "", hasPath ? "\n" : "");
 }
 
 // A new file in dir; never replaces an existing report.

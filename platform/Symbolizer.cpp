@@ -1,23 +1,28 @@
 // Frame lines from elfutils' libdw: the modules of the process as /proc/self/maps lists them, the
 // symbol from each object's full symbol table, the source position from its DWARF line table or
 // from a separate debug file (the standard search: the object's folder, .debug, /usr/lib/debug
-// and its .build-id tree).
+// and its .build-id tree), the inline chain from the DWARF scopes around the address. Offline, a
+// second Dwfl of the session reads module files as a crash file names them, each checked against
+// the build id recorded with the frame.
 //
-// Threading: the session's lock serialises every use of its Dwfl, which is not safe for concurrent
-// callers. Lock order: the unwinder's sUnwindLock, then this lock.
+// Threading: the session's lock serialises every use of its two Dwfls, which are not safe for
+// concurrent callers. Lock order: the unwinder's sUnwindLock, then this lock.
 #include "jogplatform/Symbolizer.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <dwarf.h>
 #include <elfutils/libdwfl.h>
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "jogplatform/Log.h"
@@ -89,6 +94,112 @@ void appendFromDynamicSymbols(std::string* out, int index, uintptr_t pc, uintptr
   out->push_back('\n');
 }
 
+void appendPosition(std::string* out, const char* lead, const char* file, uint64_t line) {
+  out->append(lead);
+  out->append(file);
+  out->push_back(':');
+  out->append(std::to_string(line));
+}
+
+// The sites where the inlined code at address (in the unit's own addresses) was inlined,
+// innermost first: each inlined call's file and line in the code around it.
+void appendInlineChain(std::string* out, Dwarf_Die* unit, Dwarf_Addr address) {
+  Dwarf_Die* scopes = nullptr;
+  const int count = dwarf_getscopes(unit, address, &scopes);
+  Dwarf_Files* files = nullptr;
+  size_t fileCount = 0;
+  if (count > 0 && dwarf_getsrcfiles(unit, &files, &fileCount) == 0) {
+    for (int i = 0; i < count; ++i) {
+      if (dwarf_tag(&scopes[i]) != DW_TAG_inlined_subroutine) continue;
+      Dwarf_Attribute attribute;
+      Dwarf_Word file = 0, line = 0;
+      if (dwarf_formudata(dwarf_attr(&scopes[i], DW_AT_call_file, &attribute), &file) != 0 ||
+          dwarf_formudata(dwarf_attr(&scopes[i], DW_AT_call_line, &attribute), &line) != 0) {
+        continue;
+      }
+      const char* name = file < fileCount ? dwarf_filesrc(files, file, nullptr, nullptr) : nullptr;
+      if (name != nullptr) appendPosition(out, " (inlined by) ", name, line);
+    }
+  }
+  free(scopes);
+}
+
+// " <file>:<line>" of the address's own line entry, then its inline chain. An address outside
+// every unit with line information, or whose nearest line entry lies before its function (code
+// of another unit, such as a start file's), has no line of its own: it gets none.
+void appendSource(std::string* out, Dwfl_Module* module, Dwarf_Addr lookup,
+                  Dwarf_Addr functionStart) {
+  Dwarf_Addr bias = 0;
+  Dwarf_Die* unit = dwfl_module_addrdie(module, lookup, &bias);
+  if (unit == nullptr || dwarf_haspc(unit, lookup - bias) <= 0) return;
+  Dwfl_Line* source = dwfl_module_getsrc(module, lookup);
+  Dwarf_Addr lineAddress = 0;
+  int line = 0;
+  const char* file = source != nullptr
+                         ? dwfl_lineinfo(source, &lineAddress, &line, nullptr, nullptr, nullptr)
+                         : nullptr;
+  if (file == nullptr || file[0] == '\0' || line <= 0 || lineAddress < functionStart) return;
+  appendPosition(out, " ", file, static_cast<uint64_t>(line));
+  appendInlineChain(out, unit, lookup - bias);
+}
+
+// The frame line of lookup, an address of module's session; offset is what the line shows.
+void appendModuleFrame(std::string* out, int index, Dwfl_Module* module, uintptr_t offset,
+                       uintptr_t lookup, uintptr_t pcAdjust) {
+  const char* object =
+      dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  appendNumbered(out, index, offset, object != nullptr && object[0] != '\0' ? object : kUnknown);
+  GElf_Off symbolOffset = 0;
+  GElf_Sym symbol;
+  const char* name =
+      dwfl_module_addrinfo(module, lookup, &symbolOffset, &symbol, nullptr, nullptr, nullptr);
+  appendFunction(out, name, static_cast<uintptr_t>(symbolOffset) + pcAdjust);
+  appendSource(out, module, lookup, name != nullptr ? lookup - symbolOffset : lookup);
+  out->push_back('\n');
+}
+
+// Debug files are searched where the standard search looks (the object's folder, its .debug
+// folder, /usr/lib/debug), then in the folders of JOG_DEBUGINFO_PATH (separated by colons).
+char** debuginfoPath() {
+  static std::string folders = [] {
+    const char* more = getenv("JOG_DEBUGINFO_PATH");
+    return std::string(":.debug:/usr/lib/debug") + (more != nullptr ? ":" : "") +
+           (more != nullptr ? more : "");
+  }();
+  static char* path = &folders[0];
+  return &path;
+}
+
+std::string buildIdOf(Dwfl_Module* module) {
+  const unsigned char* bits = nullptr;
+  GElf_Addr where = 0;
+  const int length = dwfl_module_build_id(module, &bits, &where);
+  std::string hex;
+  for (int i = 0; i < length; ++i) {
+    char digits[3];
+    snprintf(digits, sizeof(digits), "%02x", bits[i]);
+    hex += digits;
+  }
+  return hex;
+}
+
+// <folder>/.build-id/<first two digits>/<the rest>.debug in the first folder that has it.
+std::string debugFileFor(const std::string& buildId) {
+  if (buildId.size() < 3) return "";
+  const std::string folders = *debuginfoPath();
+  size_t at = 0;
+  while (at <= folders.size()) {
+    const size_t end = std::min(folders.find(':', at), folders.size());
+    const std::string folder = folders.substr(at, end - at);
+    at = end + 1;
+    if (folder.empty() || folder[0] != '/') continue;
+    const std::string file =
+        folder + "/.build-id/" + buildId.substr(0, 2) + "/" + buildId.substr(2) + ".debug";
+    if (access(file.c_str(), R_OK) == 0) return file;
+  }
+  return "";
+}
+
 }  // namespace
 
 struct Symbolizer::Session {
@@ -99,8 +210,46 @@ struct Symbolizer::Session {
   // libdw keeps a pointer to the callbacks for the session's lifetime.
   Dwfl_Callbacks callbacks{};
 
+  // Offline: modules read from their files, each once (key: path and build id; null when
+  // neither the file nor a debug file matches).
+  Dwfl* offline = nullptr;
+  Dwfl_Callbacks offlineCallbacks{};
+  std::map<std::string, Dwfl_Module*> offlineModules;
+
   ~Session() {
     if (dwfl != nullptr) dwfl_end(dwfl);
+    if (offline != nullptr) dwfl_end(offline);
+  }
+
+  Dwfl_Module* reportOffline(const std::string& name, const std::string& file) {
+    dwfl_report_begin_add(offline);
+    Dwfl_Module* module = dwfl_report_offline(offline, name.c_str(), file.c_str(), -1);
+    dwfl_report_end(offline, nullptr, nullptr);
+    return module;
+  }
+
+  // The file at path when its build id is buildId (or buildId is empty), else the debug file
+  // of that build id, reported under path's name.
+  Dwfl_Module* offlineModule(const std::string& path, const std::string& buildId) {
+    const std::string key = path + '\n' + buildId;
+    const auto known = offlineModules.find(key);
+    if (known != offlineModules.end()) return known->second;
+    if (offline == nullptr) {
+      offlineCallbacks.find_elf = dwfl_build_id_find_elf;
+      offlineCallbacks.find_debuginfo = dwfl_standard_find_debuginfo;
+      offlineCallbacks.section_address = dwfl_offline_section_address;
+      offlineCallbacks.debuginfo_path = debuginfoPath();
+      offline = dwfl_begin(&offlineCallbacks);
+      if (offline == nullptr) return nullptr;
+    }
+    Dwfl_Module* module = access(path.c_str(), R_OK) == 0 ? reportOffline(path, path) : nullptr;
+    if (module != nullptr && !buildId.empty() && buildIdOf(module) != buildId) module = nullptr;
+    if (module == nullptr) {
+      const std::string debugFile = debugFileFor(buildId);
+      if (!debugFile.empty()) module = reportOffline(path, debugFile);
+    }
+    offlineModules[key] = module;
+    return module;
   }
 
   bool report() {
@@ -115,6 +264,7 @@ struct Symbolizer::Session {
     started = true;
     callbacks.find_elf = dwfl_linux_proc_find_elf;
     callbacks.find_debuginfo = dwfl_standard_find_debuginfo;
+    callbacks.debuginfo_path = debuginfoPath();
     dwfl = dwfl_begin(&callbacks);
     if (dwfl != nullptr && report()) return;
     __android_log_print(ANDROID_LOG_WARN, kTag,
@@ -175,27 +325,21 @@ void Symbolizer::appendFrame(std::string* out, int index, uintptr_t pc, bool ret
     return;
   }
   Dwarf_Addr start = 0;
-  const char* object =
-      dwfl_module_info(module, nullptr, &start, nullptr, nullptr, nullptr, nullptr, nullptr);
-  appendNumbered(out, index, pc - static_cast<uintptr_t>(start),
-                 object != nullptr && object[0] != '\0' ? object : kUnknown);
-  GElf_Off offset = 0;
-  GElf_Sym symbol;
-  const char* name =
-      dwfl_module_addrinfo(module, lookup, &offset, &symbol, nullptr, nullptr, nullptr);
-  appendFunction(out, name, static_cast<uintptr_t>(offset) + (pc - lookup));
-  int line = 0;
-  Dwfl_Line* source = dwfl_module_getsrc(module, lookup);
-  const char* file = source != nullptr
-                         ? dwfl_lineinfo(source, nullptr, &line, nullptr, nullptr, nullptr)
-                         : nullptr;
-  if (file != nullptr && file[0] != '\0' && line > 0) {
-    out->push_back(' ');
-    out->append(file);
-    out->push_back(':');
-    out->append(std::to_string(line));
-  }
-  out->push_back('\n');
+  dwfl_module_info(module, nullptr, &start, nullptr, nullptr, nullptr, nullptr, nullptr);
+  appendModuleFrame(out, index, module, pc - static_cast<uintptr_t>(start), lookup, pc - lookup);
+}
+
+bool Symbolizer::appendFileFrame(std::string* out, int index, const std::string& path,
+                                 const std::string& buildId, uintptr_t offset, bool returnAddress) {
+  Session& session = *mSession;
+  std::lock_guard<std::mutex> held(session.lock);
+  Dwfl_Module* module = session.offlineModule(path, buildId);
+  if (module == nullptr) return false;
+  Dwarf_Addr bias = 0;
+  if (dwfl_module_getelf(module, &bias) == nullptr) return false;
+  const uintptr_t adjust = returnAddress && offset > 0 ? 1 : 0;
+  appendModuleFrame(out, index, module, offset, offset - adjust + bias, adjust);
+  return true;
 }
 
 }  // namespace Backtrace

@@ -7,9 +7,12 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config)
 packages+=(libre2-dev)  # the watchdog's key-module search
 packages+=(libdw-dev)  # the host unwinders name frames with elfutils' libdw
+packages+=(libunwind-dev)  # the crash handler unwinds the faulting thread with libunwind
 if [ "${1:-}" != "build" ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev libfmt-dev)
   packages+=(lnav)  # the log-format test
+  packages+=(libc6-dbg)  # the crash-frames test names C library frames from debug files by build id
+  packages+=(libstdc++6-12-dbg)  # the back-trace test names libstdc++ frames from its debug build
   # clang and its sanitizer runtimes build the fuzz targets (scripts/fuzz.sh).
   packages+=(clang libclang-rt-14-dev)
   packages+=(clang-format)  # the layout check (scripts/format.sh --check)

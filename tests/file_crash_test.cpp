@@ -173,7 +173,8 @@ TEST(FileJogCrashHook, DumpsCommittedRecordsAndChainsToThePreviousAction) {
     EXPECT_TRUE(FileJogWriter::isOwnFileName(name.c_str())) << name;
     EXPECT_EQ("_NE_", name.substr(name.size() - 7 - 16 - 4, 4)) << name;
     EXPECT_EQ("_01.txt", name.substr(name.size() - 7)) << name;
-    const std::vector<std::string> lines = FileJogTest::splitLines(out.crashText);
+    const std::vector<std::string> lines =
+        FileJogTest::splitLines(FileJogTest::crashRecordPart(out.crashText));
     ASSERT_EQ(6u, lines.size()) << out.crashText;
     if (c.crash == Crash::Segv) {
       char header[64];
@@ -239,7 +240,8 @@ TEST(FileJogCrashHook, TwoThreadsFaultingAtOnceGiveOneWholeCrashFile) {
   const std::vector<std::string> files = FileJogTest::filesWith(dir.path(), "_NE_");
   ASSERT_EQ(1u, files.size());
   const std::string text = FileJogTest::readFile(dir.path() + "/" + files[0]);
-  const std::vector<std::string> lines = FileJogTest::splitLines(text);
+  const std::vector<std::string> lines =
+      FileJogTest::splitLines(FileJogTest::crashRecordPart(text));
   ASSERT_EQ(kRecords + 1, lines.size());
   EXPECT_EQ(0u, lines[0].rfind("SIGABRT : addr = ", 0)) << lines[0];
   EXPECT_EQ(kRecords, countOf(text, std::string(":") + kName26 + " #"));

@@ -340,8 +340,8 @@ TEST(CrashHookFaults, CrashFileTimesFollowAChangeOfTheUtcOffset) {
                     after = child.stderrText.substr(at + 15, 8);
   const std::vector<std::string> files = FileJogTest::filesWith(dir.path(), "_NE_");
   ASSERT_EQ(1u, files.size());
-  const std::vector<std::string> lines =
-      FileJogTest::splitLines(FileJogTest::readFile(dir.path() + "/" + files[0]));
+  const std::vector<std::string> lines = FileJogTest::splitLines(
+      FileJogTest::crashRecordPart(FileJogTest::readFile(dir.path() + "/" + files[0])));
   ASSERT_EQ(2u, lines.size());
   ASSERT_GE(lines[1].size(), 14u);
   const std::string lineTime = lines[1].substr(6, 8);  // "MM-DD HH:MM:SS"

@@ -395,7 +395,8 @@ TEST(FileFaults, NewlinesInTextsNeverForgeALine) {
          const std::vector<std::string> crash = FileJogTest::filesWith(folder, "_NE_");
          if (crash.size() != 1) return std::string();
          // The header line "SIGSEGV : addr = ..." has no time; the records follow it.
-         const std::string text = FileJogTest::readFile(folder + "/" + crash[0]);
+         const std::string text =
+             FileJogTest::crashRecordPart(FileJogTest::readFile(folder + "/" + crash[0]));
          return text.substr(text.find('\n') + 1);
        }},
   };

@@ -84,8 +84,8 @@ TEST(FileScaling, CrashDumpWhileThreadsLogHoldsOnlyWholeRecordsInSerialOrder) {
   ASSERT_TRUE(child.exited && child.exitCode == kHandlerExit) << child.stderrText;
   const std::vector<std::string> files = FileJogTest::filesWith(dir.path(), "_NE_");
   ASSERT_EQ(1u, files.size());
-  const std::vector<std::string> lines =
-      FileJogTest::splitLines(FileJogTest::readFile(dir.path() + "/" + files[0]));
+  const std::vector<std::string> lines = FileJogTest::splitLines(
+      FileJogTest::crashRecordPart(FileJogTest::readFile(dir.path() + "/" + files[0])));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(0u, lines[0].rfind("SIGSEGV : addr = ", 0)) << lines[0];
 

@@ -118,6 +118,15 @@ inline std::string readLogFiles(const std::string& folder) {
   return text;
 }
 
+// A crash file without the faulting thread's back trace at its end (the heading line of level F
+// under "JogFile" and the frames): its header line and records.
+inline std::string crashRecordPart(const std::string& text) {
+  const size_t heading = text.find(" F JogFile : SIG");
+  if (heading == std::string::npos) return text;
+  const size_t lineStart = text.rfind('\n', heading);
+  return lineStart == std::string::npos ? std::string() : text.substr(0, lineStart + 1);
+}
+
 // The part of a record line after its time ("MM-DD HH:MM:SS").
 inline std::string afterTime(const std::string& line) {
   return line.size() > 14 ? line.substr(14) : std::string();

@@ -426,7 +426,9 @@ TEST(Unwinder, ProcessBackTraceNamesThreadsAndDemangledFunctions) {
   std::istringstream in(text);
   std::string line;
   const std::regex header("pid\\(\\d+\\) tid\\(\\d+\\) \".*\"");
-  const std::regex frameLine("  #\\d\\d pc 0x[0-9a-f]+ \\S+ \\(.+\\+\\d+\\)( \\S+:\\d+)?");
+  // A source position, then for inlined code the sites it was inlined at.
+  const std::regex frameLine(
+      "  #\\d\\d pc 0x[0-9a-f]+ \\S+ \\(.+\\+\\d+\\)( \\S+:\\d+( \\(inlined by\\) \\S+:\\d+)*)?");
   while (std::getline(in, line)) {
     EXPECT_TRUE(std::regex_match(line, header) || std::regex_match(line, frameLine) ||
                 line == "  (no answer within 200 ms)")

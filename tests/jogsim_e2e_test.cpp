@@ -275,6 +275,7 @@ void checkLogFile(const std::string& path, pid_t pid, EventChecker* checker,
   size_t n = 0;
   for (const std::string& line : lines(readFile(path))) {
     if (n++ < skipHeaderLines) continue;
+    if (line.find(" F JogFile : SIG") != std::string::npos) break;  // a crash's back trace
     std::smatch m;
     if (!std::regex_match(line, m, kFileLine)) {
       ADD_FAILURE() << path << ": line " << n << " has no log-file format: " << line;
@@ -482,6 +483,24 @@ TEST_F(JogsimTest, HangEndsInAReportThatNamesTheStalledModule) {
   }
 }
 
+// The usual real case: the device layer's call blocks inside a node's method. The device
+// layer's function guard times out, and the key module comes from its thread's back trace.
+TEST_F(JogsimTest, HangInANodesMethodNamesTheNodeAsKeyModule) {
+  const ChildRun run = runJogsim(dir.path(), {"--hang-in-node", "--rate", "50", "-q"}, {});
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_TRUE(run.signaled && run.signal == SIGKILL) << run.err;
+  const std::vector<std::string> reports = filesIn(folder(), "kre_");
+  ASSERT_EQ(reports.size(), 1u) << run.err;
+  const std::string expected = moduleName(kDeviceModule) + "/onDeviceRequest TIMEOUT\n" +
+                               "CRDISPATCH_KEY:" + moduleName(kDeviceModule) +
+                               " function TIMEOUT, key module: P1Node\n";
+  EXPECT_NE(readFile(reports[0]).find(expected), std::string::npos) << readFile(reports[0]);
+  EXPECT_NE(run.out.find("| CRDISPATCH_KEY:" + moduleName(kDeviceModule) +
+                         " function TIMEOUT, key module: P1Node\n"),
+            std::string::npos)
+      << run.out;
+}
+
 TEST_F(JogsimTest, CrashWritesTheLastRecordsToTheCrashFile) {
   const ChildRun run = runJogsim(dir.path(), {"--crash", "--rate", "100", "-q"}, {});
   ASSERT_FALSE(run.timedOut);
@@ -516,6 +535,13 @@ TEST_F(JogsimTest, CrashWritesTheLastRecordsToTheCrashFile) {
   EXPECT_NE(all.find("R S_P2Request:8 M[" + moduleName(0x804001) + ":804001] +"),
             std::string::npos);
   EXPECT_NE(all.find("faulting on purpose at AppRequest 8"), std::string::npos);
+  // Then the faulting thread's back trace, its first frame in the program.
+  EXPECT_NE(all.find(" F JogFile : SIGSEGV : addr = 0x10 in thread \"sim.spipe\"\n  #00 pc 0x"),
+            std::string::npos)
+      << all;
+  EXPECT_TRUE(std::regex_search(
+      all, std::regex(R"(\n  #00 pc 0x[0-9a-f]+ \S+/jogsim \(BuildId: [0-9a-f]+\)\n)")))
+      << all;
 }
 
 TEST_F(JogsimTest, SigtermEndsThePipelineProcessAndTheSummaryStillComes) {

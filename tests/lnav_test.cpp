@@ -1,6 +1,6 @@
 // The lnav format of share/lnav: lnav, with the format installed in a HOME of its own, reads a
 // jogsim log file and the platform log on standard error as Jog logs, and counts their errors
-// and warnings as the files do.
+// and warnings as the files do; in a crash file it finds the crash as a fatal line.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 
@@ -127,6 +128,56 @@ TEST(LnavFormat, ReadsJogLogsAndCountsTheirErrorsAndWarnings) {
     EXPECT_EQ(std::stol(m[3]), expected.errors);
     EXPECT_EQ(std::stol(m[4]), expected.warnings);
   }
+}
+
+// A crash file: lnav needs a time on every line it reads as a message, so the file's first line
+// ("SIGSEGV : addr = 0x10", no time) cannot be one; the back trace at the file's end is headed by
+// a log line of level F with the signal, the process and the faulting thread, and its frames
+// are that message's lines.
+TEST(LnavFormat, ReadsTheCrashOfACrashFileAsAFatalLineOfTheFaultingThread) {
+  if (kJogsim == nullptr) GTEST_SKIP() << "jogsim was not built (JOG_BUILD_TOOLS=OFF)";
+  if (system("command -v lnav >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "lnav is not installed (scripts/setup.sh installs it)";
+  }
+  JogTest::TempDir dir;
+  const std::string home = dir.path() + "/home";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  const std::string lnav = "env -u XDG_CONFIG_HOME HOME='" + home + "' lnav";
+  ASSERT_EQ(runCommand(lnav + " -i '" + kFormat + "' 2>&1").status, 0);
+  (void)runCommand("cd '" + dir.path() + "' && env -u JOG_PROPERTIES -u JOG_TRACE_FILE " +
+                   "-u JOG_KRE_DIR '" + kJogsim + "' --crash -q >out.txt 2>err.txt");
+  std::string crash;
+  DIR* folder = opendir((dir.path() + "/cam_jog").c_str());
+  ASSERT_NE(folder, nullptr);
+  while (const dirent* e = readdir(folder)) {
+    const std::string name = e->d_name;
+    if (name.find("_NE_") != std::string::npos) crash = name;
+  }
+  closedir(folder);
+  ASSERT_FALSE(crash.empty()) << "no crash file";
+  const std::string pid = crash.substr(8, crash.find('_', 8) - 8);  // cam_jog_<pid>_NE_...
+
+  std::string text;
+  {
+    std::ifstream in(dir.path() + "/cam_jog/" + crash);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::smatch heading;
+  ASSERT_TRUE(std::regex_search(
+      text, heading, std::regex(R"(\n\S+ \S+ +(\d+) +(\d+) F JogFile : SIGSEGV : addr = 0x10 in)")))
+      << text;
+  const Command query = runCommand(
+      lnav +
+      " -n -c \";SELECT printf('level=%s pid=%d tid=%d frames=%d', log_level, pid, tid, "
+      "instr(log_text, '  #00 pc 0x') > 0) FROM jog_log WHERE log_body LIKE 'SIGSEGV : addr = "
+      "0x10 in thread%'\" '" +
+      dir.path() + "/cam_jog/" + crash + "' 2>&1");
+  ASSERT_EQ(query.status, 0) << query.out;
+  EXPECT_NE(
+      query.out.find("level=fatal pid=" + pid + " tid=" + std::string(heading[2]) + " frames=1"),
+      std::string::npos)
+      << query.out;
+  EXPECT_EQ(std::string(heading[1]), pid);
 }
 
 }  // namespace

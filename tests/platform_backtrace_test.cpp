@@ -2,6 +2,7 @@
 // objects' full symbol tables, with its source line where debug information exists; and the
 // unwind signal does not break a restartable call of the sampled thread.
 #include <dlfcn.h>
+#include <stdio.h>
 #include <execinfo.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <exception>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -53,7 +55,10 @@ __attribute__((always_inline)) inline void inlinedStep(Capture* capture) {
   asm volatile("" ::: "memory");
 }
 
+int sInlinedAtLine = 0;
+
 __attribute__((noipa)) void inlinedInto(Capture* capture) {
+  sInlinedAtLine = __LINE__ + 1;
   inlinedStep(capture);
   asm volatile("" ::: "memory");
 }
@@ -87,7 +92,15 @@ std::string executablePath() {
   return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
+std::string hex(uintptr_t value) {
+  char text[32];
+  snprintf(text, sizeof(text), "%lx", static_cast<unsigned long>(value));
+  return text;
+}
+
 }  // namespace PlatformBacktraceTest
+
+extern "C" char _start[];  // the program's entry, in the C library's start file
 
 using namespace PlatformBacktraceTest;
 
@@ -101,16 +114,20 @@ TEST(BackTraceFrames, NameEveryFunctionAndItsSourceLine) {
   }
   const std::string self = executablePath();
   const std::string source = "/platform_backtrace_test.cpp:";
-  const std::regex layout("  #\\d\\d pc 0x[0-9a-f]+ \\S+ \\(.+\\+\\d+\\) \\S+:\\d+");
+  const std::regex layout(
+      "  #\\d\\d pc 0x[0-9a-f]+ \\S+ \\(.+\\+\\d+\\) \\S+:\\d+( \\(inlined by\\) \\S+:\\d+)*");
   struct Case {
     const char* what;
     void (*run)(Capture*);
     const char* function;  // the demangled name the frame must carry
+    const int* inlinedAt;  // the line the frame's code was inlined at, if it was
   };
   for (const Case& c :
-       {Case{"own executable", inExecutable, "PlatformBacktraceTest::inExecutable("},
-        Case{"static function", inStaticFunction, "PlatformBacktraceTest::inStaticFunction("},
-        Case{"inlined frame", inlinedInto, "PlatformBacktraceTest::inlinedInto("}}) {
+       {Case{"own executable", inExecutable, "PlatformBacktraceTest::inExecutable(", nullptr},
+        Case{"static function", inStaticFunction, "PlatformBacktraceTest::inStaticFunction(",
+             nullptr},
+        Case{"inlined frame", inlinedInto, "PlatformBacktraceTest::inlinedInto(",
+             &sInlinedAtLine}}) {
     SCOPED_TRACE(c.what);
     Capture capture;
     c.run(&capture);
@@ -118,7 +135,12 @@ TEST(BackTraceFrames, NameEveryFunctionAndItsSourceLine) {
     ASSERT_FALSE(frame.empty()) << capture.text;
     EXPECT_TRUE(std::regex_match(frame, layout)) << frame;
     EXPECT_NE(frame.find(" " + self + " ("), std::string::npos) << frame;
-    EXPECT_TRUE(endsWith(frame, source + std::to_string(capture.line))) << frame;
+    // Inlined code: its own line first, then where it was inlined.
+    std::string end = source + std::to_string(capture.line);
+    if (c.inlinedAt != nullptr) {
+      end += " (inlined by) " + std::string(__FILE__) + ":" + std::to_string(*c.inlinedAt);
+    }
+    EXPECT_TRUE(endsWith(frame, end)) << frame;
   }
 
   // A library loaded after the first use, whose inner function is hidden.
@@ -150,16 +172,57 @@ TEST(BackTraceFrames, AnAddressInNoModuleOrUnderNoSymbol) {
     uintptr_t pc;
     std::string line;
   };
+  // The program's entry, from a start file without line information: named, but no line,
+  // though units with lines lie around it.
+  const uintptr_t entry = reinterpret_cast<uintptr_t>(&_start) + 8;
   char anonymousLine[64];
   snprintf(anonymousLine, sizeof(anonymousLine), "  #03 pc 0x%lx ?? (??+0)\n",
            static_cast<unsigned long>(anonymous));
-  for (const Case& c : {Case{anonymous, anonymousLine},
-                        Case{header, "  #03 pc 0x10 " + executablePath() + " (??+0)\n"}}) {
+  for (const Case& c :
+       {Case{anonymous, anonymousLine},
+        Case{header, "  #03 pc 0x10 " + executablePath() + " (??+0)\n"},
+        Case{entry, "  #03 pc 0x" + hex(entry - reinterpret_cast<uintptr_t>(info.dli_fbase)) + " " +
+                        executablePath() + " (_start+8)\n"}}) {
     std::string text;
     symbolizer.appendFrame(&text, 3, c.pc, false);
     EXPECT_EQ(text, c.line);
   }
   munmap(page, 4096);
+}
+
+// Debian's libstdc++6-12-dbg ships a libstdc++ built with its debug information in the debug
+// folder beside the library (a build of its own, not a debug file of the default one: the build
+// ids differ). A program run with it gets its libstdc++ frames named, the thread start included.
+TEST(BackTraceFrames, LibstdcxxFramesAreNamedWithTheDistributionsDebugBuild) {
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::terminate), &info), 0);
+  const std::string library = info.dli_fname;
+  const std::string debugFolder = library.substr(0, library.rfind('/')) + "/debug";
+  if (getenv("JOG_TEST_DEBUG_LIBSTDCXX") == nullptr) {
+    if (access((debugFolder + "/libstdc++.so.6").c_str(), R_OK) != 0) {
+      GTEST_SKIP() << "libstdc++6-12-dbg is not installed (scripts/setup.sh installs it)";
+    }
+    // Run this test again in a process that loads the debug build.
+    const std::string command = "JOG_TEST_DEBUG_LIBSTDCXX=1 LD_LIBRARY_PATH='" + debugFolder +
+                                "' '" + executablePath() +
+                                "' --gtest_filter=BackTraceFrames."
+                                "LibstdcxxFramesAreNamedWithTheDistributionsDebugBuild 2>&1";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), child)) > 0) out.append(buffer, n);
+    EXPECT_EQ(pclose(child), 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    return;
+  }
+  ASSERT_NE(library.find("/debug/"), std::string::npos) << "not the debug build: " << library;
+  std::string text;
+  std::thread([&text] { Optik::Utils::Backtrace::unwindThreadBT(selfTid(), &text); }).join();
+  const std::string frame = frameNaming(text, "execute_native_thread_routine");
+  EXPECT_NE(frame.find("/debug/libstdc++.so.6"), std::string::npos) << text;
+  EXPECT_TRUE(std::regex_search(frame, std::regex("\\+\\d+\\) \\S+:\\d+"))) << frame;
 }
 
 // One session serves concurrent callers, from its first use on: each gets the lines it would

@@ -22,13 +22,13 @@
 namespace {
 
 // Raises one report from a thread named "kre-reporter" and returns the file it left in dir.
-std::string reportFileFrom(const std::string& dir, int* reporterTid) {
+std::string reportFileFrom(const std::string& dir, int* reporterTid, const char* path = nullptr) {
   setenv("JOG_KRE_DIR", dir.c_str(), 1);
-  std::thread([reporterTid] {
+  std::thread([reporterTid, path] {
     pthread_setname_np(pthread_self(), "kre-reporter");
     *reporterTid = static_cast<int>(syscall(SYS_gettid));
     JogTest::LogCapture quiet;
-    Optik::Utils::Kre::triggerKreException("Camera/JogGuard", nullptr, "Request TIMEOUT\n%s",
+    Optik::Utils::Kre::triggerKreException("Camera/JogGuard", path, "Request TIMEOUT\n%s",
                                            "CRDISPATCH_KEY:Camera request TIMEOUT");
   }).join();
   unsetenv("JOG_KRE_DIR");
@@ -56,7 +56,7 @@ std::regex reportFile(int tid, const std::string& logFileLine) {
       "\\)\n"
       "Thread: kre-reporter \\(tid " +
       std::to_string(tid) + "\\)\n" + logFileLine +
-      "Module: Camera/JogGuard\nPath: \n"
+      "Module: Camera/JogGuard\n"
       "Request TIMEOUT\nCRDISPATCH_KEY:Camera request TIMEOUT\n");
 }
 
@@ -95,6 +95,22 @@ TEST(ReportFileHeader, NamesTimeProcessThreadAndTheRecordedLogFile) {
 
 // The file writer records each file it opens; its last file stays named after it is closed (the
 // passive sink closes the file of its flush before the report) until the writer is gone.
+// "Path:" names the caller's path; with none (the watchdog's case) the header has no such line.
+TEST(ReportFileHeader, HasAPathLineOnlyWhenTheCallerGivesAPath) {
+  for (const char* path : {static_cast<const char*>(nullptr), "", "vendor/camera/node"}) {
+    JogTest::TempDir dir;
+    int tid = 0;
+    const std::string text = reportFileFrom(dir.path(), &tid, path);
+    const bool given = path != nullptr && path[0] != '\0';
+    EXPECT_EQ(given,
+              text.find("\nPath: vendor/camera/node\nRequest TIMEOUT\n") != std::string::npos)
+        << text;
+    if (!given) {
+      EXPECT_EQ(std::string::npos, text.find("Path:")) << text;
+    }
+  }
+}
+
 TEST(ReportFileHeader, NamesTheFileTheWriterOpenedLast) {
   JogTest::TempDir logs, reports;
   std::string path;

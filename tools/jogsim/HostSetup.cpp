@@ -142,6 +142,10 @@ HostSetup applyHostSetup(const Options& options) {
     setDefaultProperty(&setup, "persist.vendor.debug.camera.jog.reqabortms", "2000");
     setDefaultProperty(&setup, "vendor.debug.camera.jog.rwarnms", "800");
     setDefaultProperty(&setup, "vendor.debug.camera.jog.intms", "100");
+    // The device layer's function guard must time out before the request does.
+    if (options.hangInNode) {
+      setDefaultProperty(&setup, "persist.vendor.debug.camera.jog.apiabortms", "1500");
+    }
   }
   return setup;
 }

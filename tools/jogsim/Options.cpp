@@ -77,6 +77,9 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
         *error = "--hang: no module '" + value + "' (see --help for the modules)";
         return false;
       }
+    } else if (name == "--hang-in-node") {
+      options->hang = &moduleInfo(Role::Device);
+      options->hangInNode = true;
     } else if (name == "--prop" || name == "-p") {
       if (!takeValue("key=value")) return false;
       const size_t sep = value.find('=');
@@ -112,6 +115,10 @@ std::string usageText(const char* program) {
       "      --hang MODULE     MODULE stalls on a request: the watchdog warns, dumps the active\n"
       "                        requests, names the suspect, writes the exception report and\n"
       "                        ends the process\n"
+      "      --hang-in-node    the camera-device layer's request call blocks inside a pipeline\n"
+      "                        node's method (P1Node::queueRequest): the device layer's function\n"
+      "                        guard times out and the report names the key module found in the\n"
+      "                        stuck thread's back trace, P1Node\n"
       "      --crash           a module faults (SIGSEGV): the crash file NE_... is written\n"
       "  -q, --quiet           no progress line\n"
       "      --version         the version of jogsim (the version of its library)\n"
@@ -129,7 +136,8 @@ std::string usageText(const char* program) {
       "  JOG_TRACE_FILE=<folder>/jogsim_trace_<pid>.txt  when the mode has a trace\n"
       "  JOG_KRE_DIR=<folder>                      exception reports\n"
       "  JOG_LOG_LEVEL=D when the mode prints to the log (1, 17), else I\n"
-      "  with --hang: reqabortms=2000, rwarnms=800, intms=100 (short watchdog thresholds)\n\n"
+      "  with --hang: reqabortms=2000, rwarnms=800, intms=100 (short watchdog thresholds)\n"
+      "  with --hang-in-node: the same and apiabortms=1500 (the function guard times out first)\n\n"
       "Modules (for --hang: key, display name or hexadecimal ID):\n";
   for (const ModuleInfo& m : kModules) {
     const char* name = Optik::Utils::Jog::JogTable::sSingleton.getModuleName(m.id);

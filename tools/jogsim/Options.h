@@ -14,6 +14,7 @@ struct Options {
   double durationS = 0;              // > 0: issue requests for this long instead
   double rateHz = 30;                // app requests per second
   const ModuleInfo* hang = nullptr;  // this module stalls
+  bool hangInNode = false;           // the device layer's stall is inside a node's method
   bool crash = false;                // a module faults
   bool help = false;
   bool version = false;

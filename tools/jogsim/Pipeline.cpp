@@ -120,8 +120,21 @@ void Pipeline::maybeStall(Stage& stage, const Work& work) {
           "\njogsim: %s (%x) stalls on AppRequest %u; the watchdog should end the "
           "process within a few seconds\n",
           stage.info->what, id, work.app);
+  if (mOptions.hangInNode) {
+    mP1Node.queueRequest(work);
+    return;
+  }
   std::unique_lock<std::mutex> lock(mStallMutex);
   mStallCond.wait(lock, [this] { return mReleaseStall; });
+}
+
+// Not inlined: the frame of this method is what the key-module search looks for.
+__attribute__((noinline)) void Pipeline::P1Node::queueRequest(const Work& work) {
+  CAM_JOG_DETAILS_W(moduleId(Role::P1Node), moduleInfo(Role::P1Node).tag,
+                    "queueRequest: AppRequest %u waits for a sensor buffer", work.app);
+  std::unique_lock<std::mutex> lock(mPipeline.mStallMutex);
+  mPipeline.mStallCond.wait(lock, [this] { return mPipeline.mReleaseStall; });
+  asm volatile("" ::: "memory");  // keeps the wait from becoming the method's last jump
 }
 
 void Pipeline::maybeCrash(Stage& stage, const Work& work) {

@@ -63,6 +63,19 @@ class Pipeline {
     uint32_t seen = 0;  // requests processed, touched only by the stage's thread
   };
 
+  // The sensor node's interface as the device layer calls it: in a real stack the device
+  // thread's request call ends inside a node's method, and a hang there is the node's. Its name
+  // is what the watchdog's key-module search finds in the device thread's back trace.
+  class P1Node {
+   public:
+    explicit P1Node(Pipeline& pipeline) : mPipeline(pipeline) {}
+    // Blocks until stop(): the node waits for a buffer that never comes.
+    void queueRequest(const Work& work);
+
+   private:
+    Pipeline& mPipeline;
+  };
+
   void stageLoop(Stage& stage);
   void handle(Stage& stage, const Work& work);
   void post(Role role, const Work& work);
@@ -101,6 +114,7 @@ class Pipeline {
   std::mutex mStallMutex;
   std::condition_variable mStallCond;
   bool mReleaseStall = false;
+  P1Node mP1Node{*this};
   bool mStarted = false;
 };
 

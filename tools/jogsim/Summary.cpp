@@ -20,7 +20,8 @@ using Optik::Utils::Jog::kModePlatform;
 using Optik::Utils::Jog::kModeTrace;
 
 constexpr int kLogHeadLines = 12;
-constexpr int kReportHeadLines = 6;  // a report is short; a crash file starts with its header
+constexpr int kCrashHeadLines = 6;    // a crash file starts with its header
+constexpr int kReportHeadLines = 10;  // a whole report: its header, title and dispatch key
 
 std::string sizeText(long long bytes) {
   char text[32];
@@ -140,7 +141,7 @@ void printSummary(const HostSetup& setup, const PipelineEnd& end, const RunStatu
   if (installedMode & kModePlatform) {
     printf("  log          events went to the platform log on standard error\n");
   }
-  printFiles("crash files", crashes, kReportHeadLines);
+  printFiles("crash files", crashes, kCrashHeadLines);
   if (installedMode & kModeTrace) {
     if (!setup.traceFile.empty()) {
       printf("  trace file   %s (systrace text)%s\n", setup.traceFile.c_str(),

@@ -13,7 +13,8 @@ uint64_t localKey(uint32_t type, uint32_t module, uint32_t serial) {
 
 bool timed(const LogRecord& r) {
   return r.kind != LineKind::Malformed && r.kind != LineKind::Blank &&
-         r.kind != LineKind::Continued && r.kind != LineKind::CrashHeader;
+         r.kind != LineKind::Continued && r.kind != LineKind::CrashHeader &&
+         r.kind != LineKind::Frame;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ namespace {
 constexpr std::string_view kContinued = "-- CONTINUED --";
 constexpr std::string_view kCrashMark = " : addr = ";
 constexpr std::string_view kFuncSerial = "Jog#";
+constexpr std::string_view kFrameMark = "  #";
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -207,6 +208,8 @@ void parseLogLine(std::string_view line, LogLine* out) {
   if (!parseTime(c, out)) {
     if (line == kContinued) {
       out->kind = LineKind::Continued;
+    } else if (line.rfind(kFrameMark, 0) == 0 && line.find(" pc 0x") != std::string_view::npos) {
+      out->kind = LineKind::Frame;
     } else if (line.find(kCrashMark) != std::string_view::npos && line.size() < 128) {
       out->kind = LineKind::CrashHeader;
       out->text = line;

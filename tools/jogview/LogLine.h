@@ -17,6 +17,7 @@ enum class LineKind : uint8_t {
   Details,      // any other line with a time: a details line (watchdog lines are details)
   Continued,    // "-- CONTINUED --", the first line of a file opened by rotation
   CrashHeader,  // "SIGSEGV : addr = 0x10", the first line of a crash file
+  Frame,        // "  #NN pc 0x...", a frame of the back trace at a crash file's end
   Blank,
   Malformed,  // no time, a cut-off line, or a shape the library does not write
 };

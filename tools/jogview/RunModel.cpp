@@ -293,6 +293,7 @@ void RunModel::addLog(const LogRecord& r) {
   ++files.back().lines;
   switch (r.kind) {
     case LineKind::Blank:
+    case LineKind::Frame:  // named offline for the summary's crash back trace
       return;
     case LineKind::Malformed:
       skipLine();

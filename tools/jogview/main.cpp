@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CrashSymbolizer.h"
 #include "HtmlReport.h"
 #include "InputFiles.h"
 #include "RunFigures.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: jogview [--json OUT.json] [--html OUT.html] FILE...\n"
+    "       jogview --symbolize FILE\n"
     "\n"
     "Reads what the Jog library wrote and shows the requests flowing through the modules.\n"
     "\n"
@@ -48,6 +50,10 @@ constexpr const char* kUsage =
     "                   per module (wheel zooms, drag pans), watchdog and crash marks, residence\n"
     "                   and scope tables, and the anomalies. Past 200000 intervals the timeline\n"
     "                   shows a uniform sample and says so.\n"
+    "  --symbolize FILE print FILE with the frames of a crash file's back trace named offline:\n"
+    "                   function, file:line and inline chain, from the module files or the\n"
+    "                   debug files of their build ids (/usr/lib/debug, JOG_DEBUGINFO_PATH).\n"
+    "                   The summary names them too.\n"
     "  -h, --help       this text\n"
     "\n"
     "Standard output always gets the summary: files and lines read and skipped, request residence\n"
@@ -70,6 +76,16 @@ int main(int argc, char** argv) {
     if (arg == "-h" || arg == "--help") {
       fputs(kUsage, stdout);
       return 0;
+    }
+    if (arg == "--symbolize") {
+      std::string error;
+      if (i + 2 != argc) {
+        fputs("jogview: --symbolize takes one file\n", stderr);
+        return 2;
+      }
+      if (symbolizeFile(argv[i + 1], stdout, &error)) return 0;
+      fprintf(stderr, "jogview: %s\n", error.c_str());
+      return 1;
     }
     if (arg == "--json" || arg == "--html") {
       if (i + 1 >= argc) {
@@ -126,6 +142,10 @@ int main(int argc, char** argv) {
     if (out != nullptr) fclose(out);
   }
   printSummary(stdout, model, figures, errors);
+  for (const InputFile& file : files) {
+    const std::string frames = file.kind == InputKind::Crash ? crashBacktrace(file.path) : "";
+    if (!frames.empty()) printf("\nCrash back trace (%s):\n%s", file.path.c_str(), frames.c_str());
+  }
   if (!jsonPath.empty()) printf("\nTrace JSON: %s\n", jsonPath.c_str());
   if (!htmlPath.empty()) printf("HTML report: %s\n", htmlPath.c_str());
   return status;

@@ -2,7 +2,8 @@
 // "Kre" and, when JOG_KRE_DIR names a folder, as a new file kre_<pid>_<stamp>.txt there (never
 // overwriting). The file starts with a header: "Time:", "Process: <name> (pid <pid>)",
 // "Thread: <name> (tid <tid>)" of the reporting thread, "Log file: <path>" once a log file was
-// written (below), then "Module:" and "Path:"; the report text follows. A hook may capture
+// written (below), then "Module:" and, when the caller passes a non-empty path, "Path: <path>";
+// the report text follows. A hook may capture
 // reports.
 #pragma once
 

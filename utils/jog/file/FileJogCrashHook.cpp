@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "JogSettings.h"
+#include "file/CrashFrames.h"
 #include "file/FileJogConstants.h"
 #include "file/FileJogWriter.h"
 #include "file/FileJoggerBase.h"
@@ -146,6 +147,7 @@ void FileJoggerBase::initHook() {
   getFolderPath(folder, sizeof(folder));
   writer->setFolder(folder);
   writer->prepareForSignalHandler();
+  prepareCrashFrames();
   sigWriter = std::move(writer);
   const int spare = crashSpareFd.exchange(openSpareFd());
   if (spare >= 0) close(spare);
@@ -228,6 +230,7 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
     if (writer != nullptr && openCrashFile(*writer, self->crashSpareFd)) {
       writer->writeCrashHeader(kSignalNames[index], info ? info->si_addr : nullptr);
       self->dumpHistory(*writer);
+      writeCrashFrames(*writer, kSignalNames[index], info ? info->si_addr : nullptr, context);
       writer->close();
     } else {
       reportNoCrashFile(kSignalNames[index]);

@@ -834,6 +834,15 @@ void FileJogWriter::writeCrashHeader(const char* signalName, const void* address
   endLine(false);
 }
 
+void FileJogWriter::writeRawLine(const char* text, size_t length) {
+  if (length > kRawLineMax) length = kRawLineMax;
+  char* const p = reserveText(length + 1);
+  memcpy(p, text, length);
+  p[length] = '\n';
+  commitText(length + 1);
+  endLine(false);
+}
+
 }  // namespace File
 }  // namespace Jog
 }  // namespace Utils

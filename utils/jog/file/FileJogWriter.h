@@ -183,6 +183,13 @@ class FileJogWriter {
   bool writeFailing;  // an episode of failing writes is under way (reported once)
   bool openFailing;   // an episode of failing opens is under way (reported once)
   LocalTimeFormatter timeText;
+
+ public:
+  // Appends text as one line of its own (no time prefix; a line end added, one inside the text
+  // left as it is; at most kRawLineMax bytes), then the rotation check. Signal-safe once
+  // prepared: copied as it stands.
+  static constexpr size_t kRawLineMax = 1024;
+  void writeRawLine(const char* text, size_t length);
 };
 
 }  // namespace File

@@ -1,0 +1,110 @@
+#include "file/CrashFrames.h"
+
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "file/LocalTimeFormatter.h"
+#include "jogplatform/SignalBacktrace.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+namespace File {
+
+namespace {
+
+constexpr size_t kLineSize = FileJogWriter::kRawLineMax;
+constexpr size_t kThreadNameSize = 16;  // the kernel's limit, NUL included
+constexpr int kIdWidth = 5;             // the pid and tid columns of a log line
+constexpr int kMicrosWidth = 6;
+constexpr const char* kLevelAndTag = " F JogFile : ";
+
+// Used by the handler only, one dump at a time.
+LocalTimeFormatter sCrashTime;
+
+class Line {
+ public:
+  void text(const char* s) { bytes(s, strnlen(s, kLineSize)); }
+  void bytes(const char* s, size_t n) {
+    if (n > kLineSize - mLength) n = kLineSize - mLength;
+    memcpy(mText + mLength, s, n);
+    mLength += n;
+  }
+  // value in base (10 or 16), padded on the left to width with pad.
+  void number(uint64_t value, unsigned base, int width, char pad) {
+    char digits[24];
+    int n = 0;
+    do {
+      digits[n++] = "0123456789abcdef"[value % base];
+      value /= base;
+    } while (value != 0);
+    for (int i = n; i < width; ++i) bytes(&pad, 1);
+    while (n > 0) bytes(&digits[--n], 1);
+  }
+  void writeTo(FileJogWriter& writer) const { writer.writeRawLine(mText, mLength); }
+
+ private:
+  char mText[kLineSize];
+  size_t mLength = 0;
+};
+
+void writeFrameLine(void* writer, const char* line, size_t length) {
+  static_cast<FileJogWriter*>(writer)->writeRawLine(line, length);
+}
+
+// The heading log line: the time of now, this process and thread, the signal.
+void writeHeading(FileJogWriter& writer, const char* signalName, const void* address) {
+  struct timespec now = {0, 0};
+  clock_gettime(CLOCK_REALTIME, &now);
+  char time[LocalTimeFormatter::kLineTimeLen + 1];
+  char threadName[kThreadNameSize] = "";
+  prctl(PR_GET_NAME, threadName, 0, 0, 0);
+  threadName[sizeof(threadName) - 1] = '\0';
+  Line line;
+  if (sCrashTime.formatLineTime(now.tv_sec, time, sizeof(time)) == 0) time[0] = '\0';
+  line.text(time);
+  line.text(".");
+  line.number(static_cast<uint64_t>(now.tv_nsec / 1000), 10, kMicrosWidth, '0');
+  line.text(" ");
+  line.number(static_cast<uint64_t>(getpid()), 10, kIdWidth, ' ');
+  line.text(" ");
+  line.number(static_cast<uint64_t>(syscall(SYS_gettid)), 10, kIdWidth, ' ');
+  line.text(kLevelAndTag);
+  line.text(signalName != nullptr ? signalName : "");
+  // The address as the crash file's first line prints it ("%p").
+  line.text(" : addr = ");
+  if (address == nullptr) {
+    line.text("(nil)");
+  } else {
+    line.text("0x");
+    line.number(reinterpret_cast<uintptr_t>(address), 16, 1, '0');
+  }
+  line.text(" in thread \"");
+  line.text(threadName);
+  line.text("\"");
+  line.writeTo(writer);
+}
+
+}  // namespace
+
+void prepareCrashFrames() {
+  sCrashTime.useFixedOffset();
+  Optik::Utils::Backtrace::prepareSignalBacktrace();
+}
+
+void writeCrashFrames(FileJogWriter& writer, const char* signalName, const void* address,
+                      void* context) {
+  writeHeading(writer, signalName, address);
+  if (context == nullptr) return;
+  Optik::Utils::Backtrace::writeSignalBacktrace(context, writeFrameLine, &writer);
+}
+
+}  // namespace File
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik
