@@ -142,10 +142,16 @@ inline std::atomic<uint32_t>& serialWordOf(LogHeader* header) {
   return *reinterpret_cast<std::atomic<uint32_t>*>(header + 1);
 }
 
-// The record's time stamp as one key, in nanoseconds of its clock.
+// The record's time stamp as one key, in nanoseconds of its clock. Saturates instead of
+// overflowing: the crash handler may read a damaged header.
 inline int64_t timeKeyOf(const LogHeader* header) {
   constexpr int64_t kNsPerSecond = 1000000000;
-  return header->seconds * kNsPerSecond + header->nanoseconds;
+  int64_t key;
+  if (__builtin_mul_overflow(header->seconds, kNsPerSecond, &key) ||
+      __builtin_add_overflow(key, header->nanoseconds, &key)) {
+    return header->seconds < 0 ? INT64_MIN : INT64_MAX;
+  }
+  return key;
 }
 
 }  // namespace File
