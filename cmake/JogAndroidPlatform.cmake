@@ -33,7 +33,15 @@ set(CMAKE_INSTALL_RPATH_USE_LINK_PATH ON)
 set(JOG_PLATFORM_TARGET joghost)
 set(JOG_PLATFORM_PC_REQUIRES "")
 # The suites and benchmarks drive the host layer's hooks (log, trace, unwinder), which this
-# flavour does not have: it builds the library and the tools.
+# flavour does not have: it builds the library and the tools, and checks jogsim (below).
 set(JOG_BUILD_TESTS OFF)
 set(JOG_BUILD_BENCH OFF)
-message(STATUS "JOG_PLATFORM=android: libraries and tools only (no test suites or benchmarks)")
+message(STATUS "JOG_PLATFORM=android: libraries and tools; the suites and benchmarks are host only")
+
+# The flavour's one test: jogsim logs through liblog and names back traces through libbacktrace.
+if(JOG_BUILD_TOOLS)
+  enable_testing()
+  add_test(NAME android_jogsim
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/platform/android/jogsim_check.sh $<TARGET_FILE:jogsim>)
+  set_tests_properties(android_jogsim PROPERTIES TIMEOUT 300)
+endif()
