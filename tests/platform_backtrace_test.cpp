@@ -229,7 +229,8 @@ TEST(BackTraceSignal, ARestartableReadOfTheSampledThreadGoesOn) {
 }
 
 // A thread sampled while it passes through a library call's linkage stub is still traced to the
-// function that made the call, and on past it to the thread's start.
+// function that made the call, and on past it to the thread's start; the stub's own frame is
+// named by no mapping symbol.
 TEST(BackTraceSignal, AThreadInALibraryCallIsTracedThroughTheLinkageStub) {
   constexpr int kSamples = 40;
   std::atomic<bool> stop{false};
@@ -246,7 +247,10 @@ TEST(BackTraceSignal, AThreadInALibraryCallIsTracedThroughTheLinkageStub) {
     Optik::Utils::Backtrace::unwindThreadBT(spinnerTid.load(), &text);
     if (text.find("no answer") != std::string::npos) continue;  // (the thread sanitizer's delay)
     const std::string caller = frameNaming(text, "PlatformBacktraceTest::spinInLibraryCalls(");
-    if (caller.empty() || endsWith(text, caller + "\n")) broken = text;
+    // (arm64's mapping symbols, "$x" and "$d", mark code and data and name no function.)
+    if (caller.empty() || endsWith(text, caller + "\n") || text.find(" ($") != std::string::npos) {
+      broken = text;
+    }
   }
   stop.store(true);
   spinner.join();
