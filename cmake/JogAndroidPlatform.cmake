@@ -12,6 +12,8 @@ foreach(lib log cutils backtrace)
     DOC "Android's lib${lib} (android-lib${lib}-dev)")
 endforeach()
 
+# The installed libraries find Android's in their folder outside the default search path.
+set(CMAKE_INSTALL_RPATH_USE_LINK_PATH ON)
 add_library(joghost SHARED
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/Properties.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/Kre.cpp
@@ -28,8 +30,6 @@ target_link_libraries(joghost PUBLIC ${JOG_ANDROID_log_LIBRARY} ${JOG_ANDROID_cu
   Threads::Threads)
 target_link_libraries(joghost PRIVATE ${JOG_ANDROID_backtrace_LIBRARY})
 set_target_properties(joghost PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 1)
-# The installed libraries find Android's in their folder outside the default search path.
-set(CMAKE_INSTALL_RPATH_USE_LINK_PATH ON)
 set(JOG_PLATFORM_TARGET joghost)
 set(JOG_PLATFORM_PC_REQUIRES "")
 # The suites and benchmarks drive the host layer's hooks (log, trace, unwinder), which this
