@@ -17,11 +17,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,13 +67,51 @@ int unwindSignal() { return SIGRTMIN + 3; }
 
 int selfTid() { return static_cast<int>(syscall(SYS_gettid)); }
 
-void onUnwindSignal(int, siginfo_t*, void*) {
+#if defined(__aarch64__)
+// A frame record's chain is followed at most this far above the interrupted stack pointer (the
+// default thread stack size), so a damaged chain cannot send the handler off the stack.
+constexpr uintptr_t kFrameWalkMax = 8u << 20;
+
+// backtrace() stops at an interrupted instruction without unwind information. On arm64 the
+// linker writes none for the linkage stubs (PLT) that every call into a shared library passes
+// through (on x86-64 it does), so a thread sampled in one would lose every frame above it. A
+// stub touches neither the link register nor the frame pointer: the caller's return address is
+// in x30, and x29 heads the chain of frame records {previous x29, return address} that the
+// callers keep (GCC keeps frame records on arm64). Reads only registers and the stack between
+// the interrupted sp and kFrameWalkMax above it, each record above the one before.
+int continueAboveStub(const ucontext_t* context, void** frames, int count) {
+  const mcontext_t& registers = context->uc_mcontext;
+  if (count < 1 || count >= kMaxFrames ||
+      frames[count - 1] != reinterpret_cast<void*>(registers.pc)) {
+    return count;  // the unwinder went on past the interrupted frame: nothing is missing
+  }
+  frames[count++] = reinterpret_cast<void*>(registers.regs[30]);
+  uintptr_t record = registers.regs[29];
+  uintptr_t lowest = registers.sp;
+  while (count < kMaxFrames && record >= lowest && record - registers.sp < kFrameWalkMax &&
+         record % alignof(max_align_t) == 0) {
+    const uintptr_t* words = reinterpret_cast<const uintptr_t*>(record);
+    if (words[1] == 0) break;  // the outermost frame
+    frames[count++] = reinterpret_cast<void*>(words[1]);
+    lowest = record + 2 * sizeof(uintptr_t);
+    record = words[0];
+  }
+  return count;
+}
+#endif
+
+void onUnwindSignal(int, siginfo_t*, void* context) {
   const int savedErrno = errno;
   const int tid = selfTid();
   int64_t expected = requestWord(tid, kRequested);
   if (sSlot.request.compare_exchange_strong(expected, requestWord(tid, kWriting),
                                             std::memory_order_acq_rel)) {
-    const int n = ::backtrace(sSlot.frames, kMaxFrames);
+    int n = ::backtrace(sSlot.frames, kMaxFrames);
+#if defined(__aarch64__)
+    n = continueAboveStub(static_cast<const ucontext_t*>(context), sSlot.frames, n);
+#else
+    (void)context;
+#endif
     sSlot.count.store(n, std::memory_order_relaxed);
     sSlot.request.store(requestWord(tid, kDone), std::memory_order_release);
   }

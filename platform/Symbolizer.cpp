@@ -62,7 +62,9 @@ void appendNumbered(std::string* out, int index, uintptr_t pc, const char* objec
 // " (<function>+<offset>)"; mangled names are demangled, a missing one reads ??+0. A dynamic
 // symbol's version ("name@@GLIBC_2.34") is dropped: it is not part of the function's name.
 void appendFunction(std::string* out, const char* symbol, uintptr_t offset) {
-  if (symbol == nullptr || symbol[0] == '\0') {
+  // On arm64 the symbol tables also hold mapping symbols ("$x" starts code, "$d" data), which
+  // name no function: a linkage stub would read ($x+N).
+  if (symbol == nullptr || symbol[0] == '\0' || symbol[0] == '$') {
     out->append(" (??+0)");
     return;
   }

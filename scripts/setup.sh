@@ -2,13 +2,18 @@
 # Installs what a fresh Debian machine lacks to build, test and benchmark Jog.
 set -euo pipefail
 
-# Usage: scripts/setup.sh [build]. With "build", only what building the library and the tools
-# needs (the main job); without, also what the tests, benchmarks and fuzz targets need.
+# Usage: scripts/setup.sh [build|arm64|android]. With "build", only what building the library and
+# the tools needs (the main job); without, also what the tests, benchmarks and fuzz targets need.
+# "arm64" adds the cross build and its emulator (scripts/test.sh --arch arm64), "android" the
+# device flavour's libraries (cmake -DJOG_PLATFORM=android).
+mode="${1:-}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
 packages=(cmake g++ make pkg-config)
 packages+=(libre2-dev)  # the watchdog's key-module search
 packages+=(libdw-dev)  # the host unwinders name frames with elfutils' libdw
 packages+=(libunwind-dev)  # the crash handler unwinds the faulting thread with libunwind
-if [ "${1:-}" != "build" ]; then
+if [ "$mode" != "build" ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev libfmt-dev)
   packages+=(lnav)  # the log-format test
   packages+=(libc6-dbg)  # the crash-frames test names C library frames from debug files by build id
@@ -19,13 +24,35 @@ if [ "${1:-}" != "build" ]; then
   # jogview: its tests parse the trace JSON, and render the HTML report headless.
   packages+=(nlohmann-json3-dev chromium)
 fi
+update=""
+if [ "$mode" = "arm64" ]; then
+  # The arm64 -dev packages install beside the host's through multiarch.
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $sudo dpkg --add-architecture arm64
+    update=1
+  fi
+  packages+=(g++-aarch64-linux-gnu qemu-user-static)
+  packages+=(libre2-dev:arm64 libdw-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
+elif [ "$mode" = "android" ]; then
+  # Debian's builds of Android's own liblog, libcutils and libbacktrace (the Android 10 API).
+  packages+=(android-liblog-dev android-libcutils-dev android-libbacktrace-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ ${#missing[@]} -gt 0 ] || [ -n "$update" ]; then
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  [ ${#missing[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+if [ "$mode" = "arm64" ]; then
+  # Tests start children (jogsim, the install check's program) by exec: the kernel hands arm64
+  # programs to the emulator through binfmt_misc. The package's entry has the F flag (the
+  # emulator is opened now, so it also serves other mount namespaces) and P (argv[0] is kept).
+  binfmt=/proc/sys/fs/binfmt_misc
+  [ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
+  if [ ! -e "$binfmt/qemu-aarch64" ]; then
+    $sudo sh -c "cat /usr/lib/binfmt.d/qemu-aarch64.conf > $binfmt/register"
+  fi
 fi

@@ -322,13 +322,16 @@ TEST(CrashHookFaults, CrashFileTimesFollowAChangeOfTheUtcOffset) {
     setenv("TZ", "XST-3", 1);  // three hours east of UTC from now on
     tzset();
     std::this_thread::sleep_for(std::chrono::seconds(3));  // at least two idle passes of the thread
+    // The record's time is the precise clock's: time() reads the kernel's coarse seconds, which
+    // lag it by up to a tick after each second begins, so "after" could still name the last one.
     char before[16], after[16];
-    time_t now = time(nullptr);
+    struct timespec now;
     struct tm tm;
-    strftime(before, sizeof(before), "%H:%M:%S", localtime_r(&now, &tm));
+    clock_gettime(CLOCK_REALTIME, &now);
+    strftime(before, sizeof(before), "%H:%M:%S", localtime_r(&now.tv_sec, &tm));
     sink->onLogEnter(JOG_MODULE_ID, "afterChange", AppRequest, 1);
-    now = time(nullptr);
-    strftime(after, sizeof(after), "%H:%M:%S", localtime_r(&now, &tm));
+    clock_gettime(CLOCK_REALTIME, &now);
+    strftime(after, sizeof(after), "%H:%M:%S", localtime_r(&now.tv_sec, &tm));
     fprintf(stderr, "LOCAL %s %s\n", before, after);
     fflush(stderr);
     segvNow();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <regex>
 #include <sstream>
@@ -66,6 +67,14 @@ __attribute__((noipa)) void inlinedInto(Capture* capture) {
 void fromLibrary(void* data) {
   Capture* capture = static_cast<Capture*>(data);
   Optik::Utils::Backtrace::unwindThreadBT(selfTid(), &capture->text);
+}
+
+// Calls a library function in a loop, through the program's linkage stub, until told to stop:
+// a sample lands now and then inside the stub, which on arm64 has no unwind information.
+__attribute__((noipa)) void spinInLibraryCalls(const std::atomic<bool>* stop, unsigned* sink) {
+  unsigned seed = 1;
+  while (!stop->load(std::memory_order_relaxed)) *sink += static_cast<unsigned>(rand_r(&seed));
+  asm volatile("" ::: "memory");
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -280,4 +289,33 @@ TEST(BackTraceSignal, ARestartableReadOfTheSampledThreadGoesOn) {
   close(pipeFds[0]);
   close(pipeFds[1]);
   EXPECT_EQ(got, 1) << "read ended with errno " << readErrno;
+}
+
+// A thread sampled while it passes through a library call's linkage stub is still traced to the
+// function that made the call, and on past it to the thread's start; the stub's own frame is
+// named by no mapping symbol.
+TEST(BackTraceSignal, AThreadInALibraryCallIsTracedThroughTheLinkageStub) {
+  constexpr int kSamples = 40;
+  std::atomic<bool> stop{false};
+  std::atomic<int> spinnerTid{0};
+  unsigned sink = 0;
+  std::thread spinner([&] {
+    spinnerTid.store(selfTid());
+    spinInLibraryCalls(&stop, &sink);
+  });
+  while (spinnerTid.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::string broken;  // the first sample that lost the caller or what called it
+  for (int i = 0; i < kSamples && broken.empty(); ++i) {
+    std::string text;
+    Optik::Utils::Backtrace::unwindThreadBT(spinnerTid.load(), &text);
+    if (text.find("no answer") != std::string::npos) continue;  // (the thread sanitizer's delay)
+    const std::string caller = frameNaming(text, "PlatformBacktraceTest::spinInLibraryCalls(");
+    // (arm64's mapping symbols, "$x" and "$d", mark code and data and name no function.)
+    if (caller.empty() || endsWith(text, caller + "\n") || text.find(" ($") != std::string::npos) {
+      broken = text;
+    }
+  }
+  stop.store(true);
+  spinner.join();
+  EXPECT_EQ(broken, "");
 }

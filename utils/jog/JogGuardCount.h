@@ -17,6 +17,15 @@
 // after the announcement, so it sees idle set and notifies the patrol under the monitor's
 // lock, which the patrol holds from its announcement into the wait. idle is written only when
 // the patrol starts or ends such a wait, so its line stays shared in every reader's cache.
+//
+// arm64 needs more here than x86 gives for free. On x86 the addition is a locked instruction, a
+// full barrier, so the read of idle after it could not move before it whatever order the read
+// named. On arm64 the addition (ldaddal, or an ldaxr/stlxr loop) and the read (ldar) stay in
+// this order only because both are seq_cst: a relaxed read (ldr), or an acquire read where the
+// compiler emits ldapr, may be satisfied before the addition is visible, and the patrol would
+// sleep through the registration. The patrol's side, a store then a load, needs seq_cst on both
+// (x86 too lets a plain store pass a later load). remove() stays relaxed: a count read too high
+// only keeps the patrol awake one more pass.
 #pragma once
 
 #include <atomic>

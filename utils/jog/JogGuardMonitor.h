@@ -151,8 +151,11 @@ class JogGuardMonitor {
   // Set by the patrol at its start when its reset flags allow request guards; never cleared.
   // Read without the lock by the request operations.
   std::atomic<bool> reqGuardEnabled;
-  std::atomic<bool> dumpDone;  // release store by finalize, acquire load by the patrol
-  RequestQueue requests;       // its own shard locks, after lock in the lock order
+  // Release store by finalize, acquire load by the patrol: a patrol that reads true also sees
+  // the dump and the finalizers' work. Plain moves on x86; arm64 needs the stlr/ldar pair these
+  // orders give (relaxed there, the patrol could read true and still miss the dump's writes).
+  std::atomic<bool> dumpDone;
+  RequestQueue requests;  // its own shard locks, after lock in the lock order
   // ms, added to every request threshold. Written by request unregistrations only when it
   // changes, so its line stays shared while requests end quickly.
   std::atomic<int32_t> compelledDelay;

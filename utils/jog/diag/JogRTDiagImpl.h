@@ -18,7 +18,8 @@
 // index (an event that finds it needs a lower stripe than it holds releases and starts again),
 // then a sink's buffer lock. Tracker lines (the conflict line, dump and suspect lines) go out
 // while the stripes are held. Printers, sinks and descriptors fed by a dump must not report to
-// the tracker. Nothing here allocates.
+// the tracker. Nothing here allocates. Memory order: no slot is read or written outside its
+// stripe's lock, so the mutexes order every word on arm64 as on x86; the tables hold no atomics.
 #pragma once
 
 #include <time.h>

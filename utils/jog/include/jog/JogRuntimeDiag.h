@@ -3,8 +3,9 @@
 //
 // Threading: every operation may be called from any thread at any time. sDiag is the on/off
 // switch other libraries read directly; only whether it is null matters, so readers load it
-// relaxed, and onInit/onUninit change it with seq_cst exchanges (a full barrier). The event
-// operations do not look at sDiag themselves: callers test it before they report.
+// relaxed, and onInit/onUninit change it with seq_cst exchanges (a full barrier). Nothing is
+// published through it, so relaxed is enough on arm64 too. The event operations do not look at
+// sDiag themselves: callers test it before they report.
 #pragma once
 
 #include <atomic>

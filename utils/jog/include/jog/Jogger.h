@@ -5,7 +5,8 @@
 // words are written only at start-up and teardown (and by addModFilterMask); writers store and
 // then issue a full barrier. Readers load them without locks. They are atomics of the plain word
 // width so the lock-free reads are well defined; loads are relaxed except the sink pointer,
-// which is loaded with acquire so a reader that sees a new sink also sees it constructed.
+// which is loaded with acquire so a reader that sees a new sink also sees it constructed (free on
+// x86, where every load is an acquire; an ldar on arm64).
 #pragma once
 
 #include <atomic>
