@@ -32,7 +32,7 @@ if [ "$mode" = "arm64" ]; then
     update=1
   fi
   packages+=(g++-aarch64-linux-gnu qemu-user-static)
-  packages+=(libre2-dev:arm64 libdw-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
+  packages+=(libre2-dev:arm64 libdw-dev:arm64 libunwind-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
 elif [ "$mode" = "android" ]; then
   # Debian's builds of Android's own liblog, libcutils and libbacktrace (the Android 10 API).
   packages+=(android-liblog-dev android-libcutils-dev android-libbacktrace-dev)
