@@ -381,7 +381,10 @@ class FileJoggerBase : public Jogger {
   // - A crash dump cannot lock. The handler stores dumpRunning, then waits (bounded) until
   //   historyChanges is 0; a changer increments historyChanges, then loads dumpRunning, and backs
   //   off when it is set. Both sides use seq_cst on the two words, so either the changer sees
-  //   the dump or the handler sees the change and waits for its release decrement. A numbering
+  //   the dump or the handler sees the change and waits for its release decrement. A store
+  //   then a load of another word is the one order here that neither processor keeps by itself:
+  //   x86 pays a locked instruction for the seq_cst store, arm64 its store-release and
+  //   load-acquire pair (which are sequentially consistent there). A numbering
   //   flush thread also stops between records while dumpRunning is set.
   Buffer* flushLast = nullptr;
   std::atomic<bool> dumpRunning{false};
