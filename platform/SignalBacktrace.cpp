@@ -16,13 +16,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "jogplatform/SignalSafeLine.h"
+
 namespace Optik {
 namespace Utils {
 namespace Backtrace {
 
 namespace {
 
-constexpr size_t kLineSize = 1024;  // one frame line, as every line of the library
 constexpr size_t kPathSize = 512;
 constexpr size_t kNameSize = 256;  // a function name longer than this is cut
 constexpr const char* kUnknown = "??";
@@ -30,39 +31,7 @@ constexpr uint32_t kGnuNoteNameSize = 4;  // "GNU" and its NUL
 
 char sProgramPath[kPathSize];
 
-// A line built in place; what does not fit is cut.
-class Line {
- public:
-  void text(const char* s) { bytes(s, strnlen(s, kLineSize)); }
-  void bytes(const char* s, size_t n) {
-    if (n > kLineSize - mLength) n = kLineSize - mLength;
-    memcpy(mText + mLength, s, n);
-    mLength += n;
-  }
-  void hex(uint64_t value, int minDigits) {
-    char digits[16];
-    int n = 0;
-    do {
-      digits[n++] = "0123456789abcdef"[value & 0xf];
-      value >>= 4;
-    } while (value != 0 || n < minDigits);
-    while (n > 0) bytes(&digits[--n], 1);
-  }
-  void decimal(uint64_t value, int minDigits) {
-    char digits[20];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0 || n < minDigits);
-    while (n > 0) bytes(&digits[--n], 1);
-  }
-  void emit(FrameLineSink sink, void* arg) const { sink(arg, mText, mLength); }
-
- private:
-  char mText[kLineSize];
-  size_t mLength = 0;
-};
+using Line = Optik::Utils::SignalSafeLine;
 
 bool inside(const dl_find_object& object, uintptr_t start, size_t size) {
   const uintptr_t low = reinterpret_cast<uintptr_t>(object.dlfo_map_start);
@@ -182,14 +151,14 @@ void appendName(const dl_find_object& object, unw_cursor_t* cursor, uintptr_t pc
   line->text(" (");
   line->bytes(name, strnlen(name, kNameSize));
   line->text("+");
-  line->decimal(pc - static_cast<uintptr_t>(info.start_ip), 1);
+  line->number(pc - static_cast<uintptr_t>(info.start_ip), 10, 1, '0');
   line->text(")");
 }
 
 void putFrame(int index, unw_cursor_t* cursor, uintptr_t pc, FrameLineSink sink, void* arg) {
   Line line;
   line.text("  #");
-  line.decimal(static_cast<uint64_t>(index), 2);
+  line.number(static_cast<uint64_t>(index), 10, 2, '0');
   line.text(" pc 0x");
   // A return address may be the first byte after its module (a call at the very end): the byte
   // before it is the call's.
@@ -197,13 +166,13 @@ void putFrame(int index, unw_cursor_t* cursor, uintptr_t pc, FrameLineSink sink,
   const uintptr_t lookup = index > 0 ? pc - 1 : pc;
   if (_dl_find_object(reinterpret_cast<void*>(lookup), &object) != 0 ||
       object.dlfo_link_map == nullptr) {
-    line.hex(pc, 1);
+    line.number(pc, 16, 1, '0');
     line.text(" ");
     line.text(kUnknown);
-    line.emit(sink, arg);
+    sink(arg, line.data(), line.size());
     return;
   }
-  line.hex(pc - object.dlfo_link_map->l_addr, 1);
+  line.number(pc - object.dlfo_link_map->l_addr, 16, 1, '0');
   line.text(" ");
   const char* path = object.dlfo_link_map->l_name;
   line.text(path != nullptr && path[0] != '\0' ? path : sProgramPath[0] ? sProgramPath : kUnknown);
@@ -211,10 +180,10 @@ void putFrame(int index, unw_cursor_t* cursor, uintptr_t pc, FrameLineSink sink,
   size_t idLength = 0;
   if (const uint8_t* id = buildIdOf(object, &idLength)) {
     line.text(" (BuildId: ");
-    for (size_t i = 0; i < idLength; ++i) line.hex(id[i], 2);
+    for (size_t i = 0; i < idLength; ++i) line.number(id[i], 16, 2, '0');
     line.text(")");
   }
-  line.emit(sink, arg);
+  sink(arg, line.data(), line.size());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "file/LocalTimeFormatter.h"
 #include "jogplatform/SignalBacktrace.h"
+#include "jogplatform/SignalSafeLine.h"
 
 namespace Optik {
 namespace Utils {
@@ -18,7 +19,6 @@ namespace File {
 
 namespace {
 
-constexpr size_t kLineSize = FileJogWriter::kRawLineMax;
 constexpr size_t kThreadNameSize = 16;  // the kernel's limit, NUL included
 constexpr int kIdWidth = 5;             // the pid and tid columns of a log line
 constexpr int kMicrosWidth = 6;
@@ -27,31 +27,8 @@ constexpr const char* kLevelAndTag = " F JogFile : ";
 // Used by the handler only, one dump at a time.
 LocalTimeFormatter sCrashTime;
 
-class Line {
- public:
-  void text(const char* s) { bytes(s, strnlen(s, kLineSize)); }
-  void bytes(const char* s, size_t n) {
-    if (n > kLineSize - mLength) n = kLineSize - mLength;
-    memcpy(mText + mLength, s, n);
-    mLength += n;
-  }
-  // value in base (10 or 16), padded on the left to width with pad.
-  void number(uint64_t value, unsigned base, int width, char pad) {
-    char digits[24];
-    int n = 0;
-    do {
-      digits[n++] = "0123456789abcdef"[value % base];
-      value /= base;
-    } while (value != 0);
-    for (int i = n; i < width; ++i) bytes(&pad, 1);
-    while (n > 0) bytes(&digits[--n], 1);
-  }
-  void writeTo(FileJogWriter& writer) const { writer.writeRawLine(mText, mLength); }
-
- private:
-  char mText[kLineSize];
-  size_t mLength = 0;
-};
+using Line = Optik::Utils::SignalSafeLine;
+static_assert(Line::kCapacity <= FileJogWriter::kRawLineMax, "a frame line is written whole");
 
 void writeFrameLine(void* writer, const char* line, size_t length) {
   static_cast<FileJogWriter*>(writer)->writeRawLine(line, length);
@@ -87,7 +64,7 @@ void writeHeading(FileJogWriter& writer, const char* signalName, const void* add
   line.text(" in thread \"");
   line.text(threadName);
   line.text("\"");
-  line.writeTo(writer);
+  writer.writeRawLine(line.data(), line.size());
 }
 
 }  // namespace
