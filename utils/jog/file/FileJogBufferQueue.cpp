@@ -21,7 +21,7 @@ FileJoggerBase::Buffer::Buffer()
       committed(0),
       numbered(0),
       lostBefore(0),
-      lastKey(0),
+      lastOffset(0),
       cursor(nullptr),
       remaining(BUFFER_SIZE),
       next(nullptr),
@@ -35,7 +35,7 @@ void FileJoggerBase::Buffer::reset() {
   committed.store(0, std::memory_order_relaxed);
   numbered.store(0, std::memory_order_relaxed);
   lostBefore = 0;
-  lastKey.store(0, std::memory_order_relaxed);
+  lastOffset.store(0, std::memory_order_relaxed);
   cursor.store(data, std::memory_order_release);
   remaining = BUFFER_SIZE;
 }

@@ -73,7 +73,7 @@ FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
     if (b->pendingWriters() != 0) continue;
     looked[lane] = true;
     --lanesLeft;
-    const int64_t key = b->lastKey.load(std::memory_order_relaxed);
+    const int64_t key = b->lastKey();
     if (victim == nullptr || key < victimKey) {
       victim = b;
       victimKey = key;
@@ -116,7 +116,7 @@ namespace {
 size_t bytesAfter(const FileJoggerBase::Buffer* buffer, int64_t horizon) {
   const size_t used = buffer->used();
   if (used == 0 || used > BUFFER_SIZE) return 0;
-  if (buffer->lastKey.load(std::memory_order_relaxed) <= horizon) return 0;
+  if (buffer->lastKey() <= horizon) return 0;
   if (buffer->firstKey() > horizon) return used;
   size_t bytes = 0;
   for (size_t offset = 0; offset + sizeof(LogHeader) <= used;) {
@@ -138,7 +138,7 @@ size_t FileJoggerBase::historyBytesAfter(int64_t horizon, int64_t* oldest, int64
     if (b == nullptr || b->empty()) return;
     bytes += bytesAfter(b, horizon);
     *oldest = std::min(*oldest, b->firstKey());
-    *newest = std::max(*newest, b->lastKey.load(std::memory_order_relaxed));
+    *newest = std::max(*newest, b->lastKey());
   };
   size_t links = 0;
   for (const Buffer* b = filled.firstUnlocked(); b != nullptr && links < kMaxLinks; ++links) {

@@ -123,10 +123,10 @@ bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buf
     clock_gettime(clockId, &now);
     reserved->seconds = now.tv_sec;
     reserved->nanoseconds = now.tv_nsec;
-    if (rounded >= kSerialRecordMin) {
+    if (serial != nullptr) {
       serialWordOf(reserved).store(0, std::memory_order_relaxed);  // numbered when written
     }
-    target->lastKey.store(timeKeyOf(reserved), std::memory_order_relaxed);
+    target->lastOffset.store(static_cast<uint32_t>(at - target->data), std::memory_order_relaxed);
     target->reserved.store(target->reserved.load(std::memory_order_relaxed) + 1,
                            std::memory_order_relaxed);
     if (serial != nullptr) {

@@ -88,9 +88,9 @@ class FileJoggerBase : public Jogger {
     // Records of the lane that take a serial and were dropped just before this buffer's first
     // one; set before the buffer becomes current, read by the merge.
     uint32_t lostBefore;
-    // The time key (timeKeyOf) of the newest record, stored under the lane's lock with each
-    // reservation; read under bufferLock once the buffer is sealed and complete.
-    std::atomic<int64_t> lastKey;
+    // Where the newest record starts, stored under the lane's lock with each reservation (one
+    // plain store); read through lastKey() once the record's header is there to read.
+    std::atomic<uint32_t> lastOffset;
     std::atomic<uint8_t*> cursor;  // next free byte
     uint64_t remaining;            // free bytes; cursor + remaining == end of data
     // Links of the list the buffer is in (filled or pool). next is read by the crash handler
@@ -112,8 +112,15 @@ class FileJoggerBase : public Jogger {
     size_t used() const {
       return static_cast<size_t>(cursor.load(std::memory_order_acquire) - data);
     }
-    // The time key of the first record; the buffer holds one (not empty).
+    // The time keys (timeKeyOf) of the first and the newest record; the buffer holds one (not
+    // empty). A reader without the lane's lock loads the cursor first (used()), so the header
+    // reserved at lastOffset or before it is there.
     int64_t firstKey() const { return timeKeyOf(reinterpret_cast<const LogHeader*>(data)); }
+    int64_t lastKey() const {
+      const uint32_t offset = lastOffset.load(std::memory_order_relaxed);
+      return offset < BUFFER_SIZE ? timeKeyOf(reinterpret_cast<const LogHeader*>(data + offset))
+                                  : firstKey();
+    }
     // Back to the state of a fresh buffer (not in any list).
     void reset();
   };
