@@ -11,6 +11,7 @@
 #include <elf.h>
 #include <libunwind.h>
 #include <link.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -213,6 +214,17 @@ int writeSignalBacktrace(void* context, FrameLineSink sink, void* arg) {
     return 0;
   }
   int count = 0;
+#if defined(__aarch64__)
+  // A call through a null pointer faults at address 0 before the callee has saved anything, and
+  // there is no unwind information at 0: the caller's return address is still in the link
+  // register (x30). (On x86-64 the call pushed it, and libunwind finds it on the stack.)
+  unw_word_t faultPc = 1;
+  if (unw_get_reg(&cursor, UNW_REG_IP, &faultPc) == 0 && faultPc == 0) {
+    putFrame(count++, &cursor, 0, sink, arg);
+    const unw_word_t returnTo = static_cast<ucontext_t*>(context)->uc_mcontext.regs[30];
+    if (returnTo == 0 || unw_set_reg(&cursor, UNW_REG_IP, returnTo) != 0) return count;
+  }
+#endif
   do {
     unw_word_t pc = 0;
     // A call through a null pointer faults at address 0: still a frame, and its caller follows.

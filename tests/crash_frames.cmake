@@ -7,7 +7,9 @@ if(TARGET file_crash_frames_test)
   target_compile_options(file_crash_frames_test PRIVATE -g)
   target_compile_definitions(file_crash_frames_test PRIVATE
     CRASH_FRAMES_LIB="$<TARGET_FILE:crash_frames_lib>"
-    CRASH_FRAMES_SOURCE="${CMAKE_CURRENT_SOURCE_DIR}/crash_frames_lib/CrashFramesTestLib.cpp")
+    CRASH_FRAMES_SOURCE="${CMAKE_CURRENT_SOURCE_DIR}/crash_frames_lib/CrashFramesTestLib.cpp"
+    # The toolchain's objcopy: a cross build's library is not the host's format.
+    OBJCOPY_PATH="${CMAKE_OBJCOPY}")
   add_dependencies(file_crash_frames_test crash_frames_lib)
   if(TARGET jogview)
     target_compile_definitions(file_crash_frames_test PRIVATE JOGVIEW_PATH="$<TARGET_FILE:jogview>")

@@ -13,6 +13,12 @@ add_test(NAME core_install_check
     ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/install ${CMAKE_CXX_COMPILER}
     "${JOG_INSTALL_CHECK_FLAGS}")
 set_tests_properties(core_install_check PROPERTIES TIMEOUT 300)
+# A cross build's outside program reads the target's .pc files (the toolchain file's choice), not
+# the host's: a host .pc brings the host's header folders (libunwind's among them).
+if(CMAKE_CROSSCOMPILING AND DEFINED ENV{PKG_CONFIG_LIBDIR})
+  set_tests_properties(core_install_check PROPERTIES
+    ENVIRONMENT "PKG_CONFIG_LIBDIR=$ENV{PKG_CONFIG_LIBDIR}")
+endif()
 # --- end install check (core) ---
 # --- jogsim end-to-end (sim) ---
 # The end-to-end suite runs the simulator as a child process: it needs its path and a fresh

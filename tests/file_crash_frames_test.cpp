@@ -146,9 +146,16 @@ std::vector<int> stepLines(const char* sourcePath) {
 }
 
 // Debian's libc6-dbg: the debug files of the C library under /usr/lib/debug/.build-id.
-bool hasLibcDebugFiles() {
-  return access("/usr/share/doc/libc6-dbg", F_OK) == 0 &&
-         access("/usr/lib/debug/.build-id", F_OK) == 0;
+// Whether the distribution's debug file of the frame's module (by its build id) is installed:
+// on a cross build the host's libc6-dbg is of another build.
+bool hasDebugFileOf(const std::string& frame) {
+  const size_t at = frame.find("(BuildId: ");
+  if (at == std::string::npos) return false;
+  const std::string id = frame.substr(at + 10, frame.find(')', at) - at - 10);
+  if (id.size() < 3) return false;
+  return access(("/usr/lib/debug/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug")
+                    .c_str(),
+                F_OK) == 0;
 }
 
 std::string runSymbolizer(const std::string& file, const std::string& environment = "") {
@@ -214,7 +221,7 @@ TEST(CrashFrames, CrashFileEndsWithTheFaultingThreadsFramesThatTheSymbolizerName
     for (size_t i = 0; i < named.size(); ++i) {
       SCOPED_TRACE(named[i]);
       // The C library's frames are named from the distribution's debug files, by build id.
-      if (named[i].find("/libc.so.6 ") != std::string::npos && hasLibcDebugFiles()) {
+      if (named[i].find("/libc.so.6 ") != std::string::npos && hasDebugFileOf(frames[i])) {
         EXPECT_TRUE(std::regex_search(named[i], std::regex("\\) \\S+:\\d+")));
       }
       if (named[i].find(" " + module + " ") == std::string::npos) continue;
@@ -242,10 +249,10 @@ TEST(CrashFrames, SymbolizerNamesFramesFromTheDebugFileOfTheirBuildIdOnly) {
   const std::string debugRoot = dir.path() + "/debug";
   const std::string debugFile =
       debugRoot + "/.build-id/" + buildId.substr(0, 2) + "/" + buildId.substr(2) + ".debug";
-  ASSERT_EQ(0,
-            system(("mkdir -p '" + debugFile.substr(0, debugFile.rfind('/')) +
-                    "' && objcopy --only-keep-debug '" + CRASH_FRAMES_LIB + "' '" + debugFile + "'")
-                       .c_str()));
+  ASSERT_EQ(
+      0, system(("mkdir -p '" + debugFile.substr(0, debugFile.rfind('/')) + "' && " + OBJCOPY_PATH +
+                 " --only-keep-debug '" + CRASH_FRAMES_LIB + "' '" + debugFile + "'")
+                    .c_str()));
   struct Case {
     const char* what;
     std::string module;  // the path the frame line is given
