@@ -163,7 +163,7 @@ void expectEveryKindFigures(const Viewed& v) {
   EXPECT_EQ(63u, v.model->subreqs);
   EXPECT_EQ(1u, v.model->errorLines);
   EXPECT_EQ(1u, v.model->warningLines);
-  EXPECT_EQ(1u, v.model->markerCounts[JogView::Marker::TooLong]);
+  EXPECT_EQ(1u, v.model->markerCounts[JogView::Marker::Overtime]);  // a routine's own line
   ASSERT_EQ(2u, v.figures.scopes.size());
   // Flows: AppRequest:1 to PipelineFrame:7 and to CaptureRequest:8 and 9, which entered.
   EXPECT_EQ(3u, v.count("s"));
@@ -171,7 +171,7 @@ void expectEveryKindFigures(const Viewed& v) {
   EXPECT_EQ(4u, v.count("b", "request"));
   EXPECT_EQ(2u, v.count("B"));
   EXPECT_EQ(1u, v.count("i", "discard"));
-  EXPECT_EQ(1u, v.count("i", "watchdog"));
+  EXPECT_EQ(1u, v.count("i", "overtime"));
   EXPECT_EQ(1u, v.count("i", "details"));  // the error; the debug line is no instant
   EXPECT_EQ(0u, v.unfinished());
 }
@@ -309,6 +309,16 @@ TEST(JogViewFixtures, LibraryOutputsGiveBalancedTracesAndTheirFigures) {
          EXPECT_EQ(1u, v.module("SfRootNode")->neverLeft);  // PipelineFrame:2 at the crash
          EXPECT_EQ(1u, v.model->markerCounts[JogView::Marker::Crash]);
          EXPECT_EQ(1u, v.unfinished());
+         // The crash is marked across its process in the trace too.
+         size_t marks = 0;
+         for (const json& e : v.trace["traceEvents"]) {
+           if (e["ph"] == "i" && e["cat"] == "crash") {
+             ++marks;
+             EXPECT_EQ("p", e["s"]);
+             EXPECT_EQ(0u, e["name"].get<std::string>().rfind("crash: SIGSEGV", 0)) << e.dump();
+           }
+         }
+         EXPECT_EQ(1u, marks);
        }},
       {"killed run: what was open ends at the last time, marked",
        [](const std::string& folder) {
