@@ -437,6 +437,25 @@ TEST(JogViewFixtures, CrashFileLinesAlreadyInTheLogCountOnce) {
   EXPECT_EQ(0u, v.model->openRequestCount);
 }
 
+TEST(JogViewFixtures, AFileNamedSeveralTimesIsReadOnce) {
+  JogTest::TempDir dir;
+  const std::string path = writeEveryKind(dir.path());
+  const std::string base = path.substr(path.rfind('/') + 1);
+  ASSERT_EQ(0, symlink(path.c_str(), (dir.path() + "/link.txt").c_str()));
+  const std::vector<std::vector<std::string>> namings = {
+      {dir.path(), path},                                   // the folder and its file
+      {path, dir.path() + "/./" + base, dir.path() + "/"},  // other spellings of the same
+      {dir.path() + "/link.txt", path},                     // a link to it
+  };
+  for (const std::vector<std::string>& paths : namings) {
+    SCOPED_TRACE(paths[0] + " and " + paths[1]);
+    const Viewed v = view(paths);
+    EXPECT_EQ(1u, v.model->files.size());
+    expectEveryKindFigures(v);
+    JogViewTest::expectBalanced(v.trace);
+  }
+}
+
 TEST(JogViewFixtures, SummaryPairingKeepsARequestThatEntersAgainOpen) {
   // One chunk holds a stay of AppRequest:1 and its next enter; the exit is in the next chunk.
   JogTest::TempDir dir;
