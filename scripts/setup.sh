@@ -26,3 +26,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
+# jogview's trace JSON import test: speedscope from npm (node ships npm); the test skips without.
+if [ "${1:-}" != "build" ] && command -v npm >/dev/null && [ ! -e "$(npm root -g)/speedscope/package.json" ]; then npm install -g --silent speedscope@1 || echo "setup: speedscope could not be installed" >&2; fi
