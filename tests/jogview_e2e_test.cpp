@@ -55,6 +55,10 @@ JogTest::ChildResult runProgram(const std::vector<std::string>& argv,
   });
 }
 
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
 std::string findOnPath(const char* name) {
   const char* path = getenv("PATH");
   std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
@@ -153,6 +157,77 @@ TEST(JogViewEndToEnd, Mode18RunBecomesATraceAndAReportChromiumRenders) {
   const size_t status = dom.find("<span id=\"status\">drawn ");
   ASSERT_NE(std::string::npos, status) << "the timeline script did not run";
   EXPECT_GT(atoi(dom.c_str() + status + strlen("<span id=\"status\">drawn ")), 100);
+}
+
+// Runs headless Chromium on page with extra arguments; its standard output goes to outPath.
+JogTest::ChildResult runChromium(const std::string& chromium, const std::vector<std::string>& extra,
+                                 const std::string& outPath) {
+  JogTest::TempDir profile;
+  std::vector<std::string> args = chromiumArgs(chromium, profile.path());
+  args.insert(args.end(), extra.begin(), extra.end());
+  return runProgram(args, {}, outPath);
+}
+
+TEST(JogViewEndToEnd, ReportOfALongRunShowsEveryMarkAndWhatItsListsLeftOut) {
+  // 120 s with a TOO LONG line every 100 ms (1200, more than a list keeps), one routine's
+  // overtime line and a crash at the very end of the run.
+  ASSERT_NE(nullptr, kJogview) << "built without the jogview path";
+  JogTest::TempDir dir;
+  const std::string head = "  4242  4244 W JogGuard: ";
+  std::string log;
+  char stamp[32];
+  for (int i = 0; i < 1200; ++i) {
+    snprintf(stamp, sizeof stamp, "12-24 10:%02d:%02d.%06d", i / 600, i / 10 % 60, i % 10 * 100000);
+    log += std::string(stamp) + "  4242  4243 D Jog     : R AppRequest:" + std::to_string(i + 1) +
+           " M[CamDevice:187001] +  :a #" + std::to_string(2 * i + 1) + "\n";
+    log += std::string(stamp) + head + "R AppRequest:" + std::to_string(i) +
+           " executed 900 ms(>800) TOO LONG; compelledDelay = 0 ms\n";
+    log += std::string(stamp) + "  4242  4243 D Jog     : R AppRequest:" + std::to_string(i + 1) +
+           " M[CamDevice:187001] -  :a #" + std::to_string(2 * i + 2) + "\n";
+  }
+  log += "12-24 10:00:30.000000  4242  4245 W SfnWarp : [sfa.warp] executed 45 ms(>40) TOO LONG\n";
+  writeFile(dir.path() + "/cam_jog_4242_2026_1224_100000_01.txt", log);
+  writeFile(dir.path() + "/cam_jog_4242_NE_2026_1224_100200_01.txt",
+            "SIGSEGV : addr = 0x10\n12-24 10:02:00.000000  4242  4243 D Jog     : "
+            "R AppRequest:9999 M[CamDevice:187001] +  :a #9999\n");
+  JogTest::TempDir outDir;  // the outputs stay out of the folder read
+  const std::string html = outDir.path() + "/run.html";
+  const JogTest::ChildResult view =
+      runProgram({kJogview, "--html", html, dir.path()}, {}, outDir.path() + "/summary.txt");
+  ASSERT_TRUE(view.exited && view.exitCode == 0) << view.stderrText;
+  const std::string report = FileJogTest::readFile(html);
+  for (const std::string part :
+       {"Run start: <b>2026-12-24 10:00:00.000</b>", "<h3>Watchdog lines: 1200</h3>",
+        "and 700 more TOO LONG lines not listed", "<h3>Routine overtime lines: 1</h3>",
+        "<li class=\"overtime\">[sfa.warp] executed 45 ms(&gt;40) TOO LONG</li>",
+        "<ul id=\"legend\"><li><span class=\"sw\" style=\"background:#4e79a7\"></span>AppRequest"
+        "</li>",
+        "routine overtime (1)</li>", "crash (1)</li>"}) {
+    EXPECT_NE(std::string::npos, report.find(part)) << part;
+  }
+  const std::string summary = FileJogTest::readFile(outDir.path() + "/summary.txt");
+  EXPECT_NE(std::string::npos, summary.find("from 2026-12-24 10:00:00.000")) << summary;
+  EXPECT_NE(std::string::npos, summary.find("Read 2 file(s)")) << summary;
+
+  const std::string chromium =
+      findOnPath("chromium").empty() ? findOnPath("chromium-browser") : findOnPath("chromium");
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not on PATH (scripts/setup.sh installs it)";
+  const std::string domPath = outDir.path() + "/dom.html";
+  const JogTest::ChildResult dump =
+      runChromium(chromium, {"--dump-dom", "file://" + html}, domPath);
+  ASSERT_TRUE(dump.exited && dump.exitCode == 0) << dump.stderrText;
+  // The script counts the marks it drew in view: all 1200 TOO LONG lines, as a density, and the
+  // crash at the run's last moment.
+  const std::string dom = FileJogTest::readFile(domPath);
+  EXPECT_NE(std::string::npos, dom.find("marks: 1200 TOO LONG (as a density"))
+      << dom.substr(0, 400);
+  EXPECT_NE(std::string::npos, dom.find(", 1 crash")) << "the crash mark is not drawn";
+  const std::string shot = std::string(kShotDir) + "/jogview_dense_marks.png";
+  unlink(shot.c_str());
+  ASSERT_TRUE(
+      runChromium(chromium, {"--screenshot=" + shot, "file://" + html}, outDir.path() + "/shot.out")
+          .exited);
+  EXPECT_GT(FileJogTest::readFile(shot).size(), 10000u) << "no screenshot at " << shot;
 }
 
 // speedscope's page as npm installs it, or empty.

@@ -45,11 +45,11 @@ function fmt(us){return us>=1e6?(us/1e6).toFixed(3)+' s':(us/1e3).toFixed(3)+' m
 function at(us){return '+'+fmt(us)+(D.wall?' ('+new Date(D.t0+us/1000).toISOString().slice(11,23)+')':'');}
 function columns(){return Math.max(1,Math.floor((W-LABEL)/COL));}
 function col(ts){return Math.min(columns()-1,Math.max(0,Math.floor((x(ts)-LABEL)/COL)));}
-let drawn=0,dense=[];
-function drawMarks(){dense=[];const cols=columns();
+let drawn=0,markText=[];
+function drawMarks(){markText=[];const cols=columns();
  for(const k of D.dens){const n=new Float64Array(cols);let seen=0,max=0;
   for(let i=lower(k.t,v0);i<k.t.length&&k.t[i]<=v1;i++){const c=col(k.t[i]);n[c]+=k.w;seen+=k.w;if(n[c]>max)max=n[c];}
-  k.n=n;if(!seen)continue;const many=seen>cols/4;if(many)dense.push(seen+' '+k.label);
+  k.n=n;if(!seen)continue;const many=seen>cols/4;markText.push(seen+' '+k.label+(many?' (as a density: darker, more)':''));
   ctx.fillStyle=D.markColor[k.c];
   for(let c=0;c<cols;c++){if(!n[c])continue;ctx.globalAlpha=many?0.2+0.8*n[c]/max:1;ctx.fillRect(LABEL+c*COL,TOP,COL,H-TOP);}
   ctx.globalAlpha=1;}}
@@ -64,7 +64,7 @@ function draw(){ctx.clearRect(0,0,W,H);drawn=0;ctx.font='12px sans-serif';
    ctx.fillStyle=L.o[k]?D.neverLeft:D.colors[L.t[k]%D.colors.length];ctx.fillRect(a,y+3,Math.max(1,b-a),LANE-6);drawn++;}});
  drawMarks();
  document.getElementById('status').textContent='drawn '+drawn+' intervals of '+(D.iv.length/6)+', view '+fmt(v1-v0)+
-  (dense.length?'; drawn as a density (darker: more): '+dense.join(', '):'');}
+  (markText.length?'; marks: '+markText.join(', '):'');}
 function niceStep(s){const p=Math.pow(10,Math.floor(Math.log10(Math.max(s,1))));for(const f of [1,2,5,10])if(p*f>=s)return p*f;return p*10;}
 let pending=false;function redraw(){if(!pending){pending=true;requestAnimationFrame(()=>{pending=false;draw();});}}
 cv.addEventListener('wheel',e=>{e.preventDefault();const r=cv.getBoundingClientRect(),px=e.clientX-r.left;if(px<LABEL)return;
