@@ -4,10 +4,12 @@
 // the cached file; the in-process variants show what the model itself costs.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -139,8 +141,9 @@ const BenchLog& benchLog() {
   return log;
 }
 
-// Runs argv with standard output and error on /dev/null; returns the exit status.
-int run(const std::vector<std::string>& argv) {
+// Runs argv with standard output and error on /dev/null; returns the exit status. peakRss gets
+// the child's peak resident memory in bytes (the mapped input's pages count in it).
+int run(const std::vector<std::string>& argv, uint64_t* peakRss = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -151,20 +154,32 @@ int run(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   int status = -1;
   if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-    waitpid(pid, &status, 0);
+    struct rusage usage = {};
+    wait4(pid, &status, 0, &usage);
+    if (peakRss != nullptr) *peakRss = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
   }
   posix_spawn_file_actions_destroy(&actions);
   return status;
 }
 
+// Memory is reported beside the time: the peak resident size, and how far it goes beyond the
+// input, whose mapped pages are all resident once read (the streaming outputs are bounded by
+// that difference).
 void runTool(benchmark::State& state, const std::vector<std::string>& argv) {
   const BenchLog& log = benchLog();
   run(argv);  // the file is in the page cache for every timed run
+  uint64_t peak = 0;
   for (auto _ : state) {
-    if (run(argv) != 0) state.SkipWithError("the tool failed");
+    uint64_t rss = 0;
+    if (run(argv, &rss) != 0) state.SkipWithError("the tool failed");
+    peak = std::max(peak, rss);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.bytes));
-  state.counters["MiB"] = static_cast<double>(log.bytes) / (1 << 20);
+  constexpr double kMiB = 1 << 20;
+  state.counters["MiB"] = static_cast<double>(log.bytes) / kMiB;
+  state.counters["peakRssMiB"] = static_cast<double>(peak) / kMiB;
+  state.counters["beyondInputMiB"] =
+      (static_cast<double>(peak) - static_cast<double>(log.bytes)) / kMiB;
 }
 
 void BM_WcL(benchmark::State& state) { runTool(state, {"wc", "-l", benchLog().path}); }

@@ -604,6 +604,16 @@ TEST_F(JogsimTest, TheDefaultTraceFileCarriesThePipelineProcessPid) {
       << run.out;
   // The log folder holds the trace file: the command names the folder alone.
   EXPECT_EQ(lines(run.out).back(), "  " + jogviewCommand() + " " + folder());
+
+  // A second run in the same folder: the command names this run's files, not both runs.
+  const ChildRun again = runJogsim(
+      dir.path(), {"-n", "5", "--rate", kRate, "-q", "-p", "vendor.debug.camera.jog.mode=18"}, {});
+  ASSERT_TRUE(again.exited && again.exitCode == 0) << again.err;
+  const std::string own = std::to_string(again.pipelinePid);
+  const std::vector<std::string> logs = filesIn(folder(), "cam_jog_" + own + "_");
+  ASSERT_EQ(1u, logs.size());
+  EXPECT_EQ(lines(again.out).back(), "  " + jogviewCommand() + " " + logs[0] + " " + folder() +
+                                         "/jogsim_trace_" + own + ".txt");
 }
 
 }  // namespace

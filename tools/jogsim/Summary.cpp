@@ -238,15 +238,38 @@ void printLost(const RunOutputs& out, unsigned installedMode, unsigned long long
   }
 }
 
-void printLookCommand(const HostSetup& setup, const RunOutputs& out) {
+// True when folder holds outputs of a process other than pid (earlier runs): the folder as a
+// whole would show them merged with this run.
+bool holdsOtherRuns(const std::string& folder, pid_t pid) {
+  const std::string own = std::to_string(pid);
+  for (const char* prefix : {"cam_jog_", "kre_", "jogsim_trace_"}) {
+    for (const OutputFile& f : listOutputs(folder, prefix)) {
+      const size_t at = f.path.rfind('/') + 1 + strlen(prefix);
+      const size_t end = f.path.find_first_not_of("0123456789", at);
+      if (f.path.compare(at, end - at, own) != 0) return true;
+    }
+  }
+  return false;
+}
+
+void printLookCommand(const HostSetup& setup, const RunOutputs& out, pid_t pid) {
   if (out.logs.empty() && out.crashes.empty() && !out.traceWritten) return;
-  printf("\nLook at the run:\n  %s %s", shellWord(jogviewCommand()).c_str(),
-         shellWord(setup.folderPath).c_str());
-  // A trace file in the log folder is read with the folder; one elsewhere is named.
+  printf("\nLook at the run:\n  %s", shellWord(jogviewCommand()).c_str());
+  const bool ownFolder = !holdsOtherRuns(setup.folderPath, pid);
+  if (ownFolder) {
+    printf(" %s", shellWord(setup.folderPath).c_str());
+  } else {
+    for (const std::vector<OutputFile>* files : {&out.logs, &out.crashes, &out.reports}) {
+      for (const OutputFile& f : *files) printf(" %s", shellWord(f.path).c_str());
+    }
+  }
+  // A trace file in the folder named is read with it; otherwise it is named itself.
   const size_t slash = out.traceFile.rfind('/');
   const bool inFolder =
       slash != std::string::npos && out.traceFile.substr(0, slash) == setup.folderPath;
-  if (out.traceWritten && !inFolder) printf(" %s", shellWord(out.traceFile).c_str());
+  if (out.traceWritten && !(inFolder && ownFolder)) {
+    printf(" %s", shellWord(out.traceFile).c_str());
+  }
   printf("\n");
 }
 
@@ -264,7 +287,7 @@ void printSummary(const HostSetup& setup, const PipelineEnd& end, const RunStatu
     printf("\nFirst lines of %s:\n", newest.path.c_str());
     printHead(newest.path, kLogHeadLines, "  ");
   }
-  printLookCommand(setup, out);
+  printLookCommand(setup, out, end.pid);
   fflush(stdout);
 }
 
