@@ -4,7 +4,6 @@
 // the cached file; the in-process variants show what the model itself costs.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,9 +140,23 @@ const BenchLog& benchLog() {
   return log;
 }
 
-// Runs argv with standard output and error on /dev/null; returns the exit status. peakRss gets
-// the child's peak resident memory in bytes (the mapped input's pages count in it).
-int run(const std::vector<std::string>& argv, uint64_t* peakRss = nullptr) {
+// The resident anonymous memory of a running process in bytes (its heap and stacks: what the
+// mapped input is not), 0 once it is gone.
+uint64_t anonymousResident(pid_t pid) {
+  FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  unsigned long long kib = 0;
+  while (fgets(line, sizeof line, status) != nullptr) {
+    if (sscanf(line, "RssAnon: %llu kB", &kib) == 1) break;
+  }
+  fclose(status);
+  return kib * 1024;
+}
+
+// Runs argv with standard output and error on /dev/null; returns the exit status. With peakAnon
+// set, the run's anonymous resident memory is sampled every millisecond and its peak kept there.
+int run(const std::vector<std::string>& argv, uint64_t* peakAnon = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -154,32 +167,29 @@ int run(const std::vector<std::string>& argv, uint64_t* peakRss = nullptr) {
   pid_t pid = 0;
   int status = -1;
   if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-    struct rusage usage = {};
-    wait4(pid, &status, 0, &usage);
-    if (peakRss != nullptr) *peakRss = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+    while (peakAnon != nullptr && waitpid(pid, &status, WNOHANG) == 0) {
+      *peakAnon = std::max(*peakAnon, anonymousResident(pid));
+      usleep(1000);
+    }
+    if (peakAnon == nullptr) waitpid(pid, &status, 0);
   }
   posix_spawn_file_actions_destroy(&actions);
   return status;
 }
 
-// Memory is reported beside the time: the peak resident size, and how far it goes beyond the
-// input, whose mapped pages are all resident once read (the streaming outputs are bounded by
-// that difference).
+// The first run (the file comes into the page cache) also measures memory: the peak of the
+// anonymous resident memory is what the tool holds beyond the mapped input.
 void runTool(benchmark::State& state, const std::vector<std::string>& argv) {
   const BenchLog& log = benchLog();
-  run(argv);  // the file is in the page cache for every timed run
-  uint64_t peak = 0;
+  uint64_t peakAnon = 0;
+  run(argv, &peakAnon);
   for (auto _ : state) {
-    uint64_t rss = 0;
-    if (run(argv, &rss) != 0) state.SkipWithError("the tool failed");
-    peak = std::max(peak, rss);
+    if (run(argv) != 0) state.SkipWithError("the tool failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.bytes));
   constexpr double kMiB = 1 << 20;
   state.counters["MiB"] = static_cast<double>(log.bytes) / kMiB;
-  state.counters["peakRssMiB"] = static_cast<double>(peak) / kMiB;
-  state.counters["beyondInputMiB"] =
-      (static_cast<double>(peak) - static_cast<double>(log.bytes)) / kMiB;
+  state.counters["anonPeakMiB"] = static_cast<double>(peakAnon) / kMiB;
 }
 
 void BM_WcL(benchmark::State& state) { runTool(state, {"wc", "-l", benchLog().path}); }

@@ -60,6 +60,17 @@ std::string suspectOf(std::string_view text) {
   return end == std::string_view::npos ? std::string() : std::string(text.substr(at, end - at));
 }
 
+// A section's name without the call's value: "onNode(7)" counts as "onNode".
+std::string_view traceScopeName(std::string_view name) {
+  if (name.empty() || name.back() != ')') return name;
+  const size_t open = name.rfind('(');
+  if (open == std::string_view::npos || open == 0) return name;
+  for (size_t i = open + 1; i + 1 < name.size(); ++i) {
+    if ((name[i] < '0' || name[i] > '9') && name[i] != '-') return name;
+  }
+  return name.substr(0, open);
+}
+
 }  // namespace
 
 void RunModel::beginFile(const InputFile& file) {
@@ -484,27 +495,52 @@ void RunModel::addTraceResidence(std::string_view name, uint32_t serial, int64_t
 }
 
 void RunModel::addTraceAsync(ProcessState& proc, uint32_t pid, const TraceLine& line) {
-  // "AppRequest CamDevice" with cookie 5 goes on the track AppRequest:5, like the log's.
+  // "AppRequest CamDevice" with cookie 5 goes on the track AppRequest:5, like the log's. Names
+  // are type and module: few, so interned; the cookie is the request's serial.
   const std::string_view name = line.name;
   const int64_t ts = line.micros;
-  const std::string id =
-      std::string(name.substr(0, name.find(' '))) + ":" + std::to_string(line.value);
-  const std::string key = std::string(name) + "|" + std::to_string(line.value);
+  const uint32_t nameId = names.intern(name);
+  const uint64_t key = (static_cast<uint64_t>(nameId) << 32) | static_cast<uint32_t>(line.value);
+  std::string id;
+  if (sink != nullptr) {
+    id = std::string(name.substr(0, name.find(' '))) + ":" + std::to_string(line.value);
+  }
   if (line.kind == TraceKind::AsyncBegin) {
-    proc.asyncOpen[key] = ts;
+    proc.asyncOpen.set(key, TraceAsync{ts, line.value, nameId});
     if (sink != nullptr) sink->asyncBegin(pid, line.tid, ts, "trace", id, name);
     return;
   }
-  const auto found = proc.asyncOpen.find(key);
-  if (found == proc.asyncOpen.end()) {
+  const TraceAsync* found = proc.asyncOpen.find(key);
+  if (found == nullptr || found->cookie != line.value) {
     ++unmatchedExits;
     return;
   }
   if (figuresFromTrace) {
-    addTraceResidence(name, static_cast<uint32_t>(line.value), found->second, ts);
+    addTraceResidence(name, static_cast<uint32_t>(line.value), found->ts, ts);
   }
-  proc.asyncOpen.erase(found);
+  proc.asyncOpen.erase(key);
   if (sink != nullptr) sink->asyncEnd(pid, line.tid, ts, "trace", id, name, false);
+}
+
+void RunModel::addTraceSection(ThreadState& th, uint32_t pid, const TraceLine& line) {
+  const int64_t ts = line.micros;
+  if (line.kind == TraceKind::Begin) {
+    th.stack.push_back(
+        OpenSlice{figuresFromTrace ? names.intern(traceScopeName(line.name)) : 0, ts});
+    th.traceNames.emplace_back(line.name);
+    if (sink != nullptr) sink->sliceBegin(pid, line.tid, ts, line.name);
+    return;
+  }
+  if (th.stack.empty()) {
+    ++unmatchedFuncExits;
+    return;
+  }
+  if (figuresFromTrace) {
+    addScopeTime(th.stack.back().name, std::max<int64_t>(0, ts - th.stack.back().ts));
+  }
+  if (sink != nullptr) sink->sliceEnd(pid, line.tid, ts, th.traceNames.back(), false);
+  th.stack.pop_back();
+  th.traceNames.pop_back();
 }
 
 void RunModel::addTrace(const TraceLine& line) {
@@ -533,19 +569,8 @@ void RunModel::addTrace(const TraceLine& line) {
   if (th.name.empty()) th.name = std::string(line.comm);
   switch (line.kind) {
     case TraceKind::Begin:
-      th.stack.push_back(OpenSlice{names.intern(line.name), ts});
-      if (sink != nullptr) sink->sliceBegin(pid, line.tid, ts, line.name);
-      break;
     case TraceKind::End:
-      if (th.stack.empty()) {
-        ++unmatchedFuncExits;
-        break;
-      }
-      if (figuresFromTrace) {
-        addScopeTime(th.stack.back().name, std::max<int64_t>(0, ts - th.stack.back().ts));
-      }
-      if (sink != nullptr) sink->sliceEnd(pid, line.tid, ts, names[th.stack.back().name], false);
-      th.stack.pop_back();
+      addTraceSection(th, pid, line);
       break;
     case TraceKind::AsyncBegin:
     case TraceKind::AsyncEnd:
@@ -634,7 +659,13 @@ void RunModel::finishProcess(uint32_t pid, ProcessState& proc) {
   for (auto& [tid, th] : proc.threads) {
     for (; !th.stack.empty(); th.stack.pop_back()) {
       ++openScopeCount;
-      if (sink != nullptr) sink->sliceEnd(pid, tid, end, names[th.stack.back().name], true);
+      if (sink == nullptr) continue;
+      if (th.traceNames.empty()) {
+        sink->sliceEnd(pid, tid, end, names[th.stack.back().name], true);
+      } else {
+        sink->sliceEnd(pid, tid, end, th.traceNames.back(), true);
+        th.traceNames.pop_back();
+      }
     }
     if (sink != nullptr && !th.name.empty()) sink->threadName(pid, tid, th.name);
   }
@@ -649,21 +680,23 @@ void RunModel::finishProcess(uint32_t pid, ProcessState& proc) {
     }
   });
   proc.open.clear();
-  for (const auto& [key, ts] : proc.asyncOpen) {
-    const std::string name = key.substr(0, key.rfind('|'));
-    const std::string typeName = name.substr(0, name.find(' '));
-    const std::string cookie = key.substr(key.rfind('|') + 1);
+  proc.asyncOpen.forEach([&](uint64_t, const TraceAsync& open) {
+    const std::string name(names[open.name]);
+    const size_t space = name.find(' ');
+    const std::string typeName = name.substr(0, space);
     // The log's own lines count the requests left open; a trace of the same run repeats them.
     ++openTraceSlices;
     if (figuresFromTrace) {
-      const size_t space = name.find(' ');
       const uint32_t module = traceModuleIndex(
           names.intern(space == std::string::npos ? name : name.substr(space + 1)));
-      addOpenRequest(pid, names.intern(typeName),
-                     static_cast<uint32_t>(strtoul(cookie.c_str(), nullptr, 10)), module, ts, end);
+      addOpenRequest(pid, names.intern(typeName), static_cast<uint32_t>(open.cookie), module,
+                     open.ts, end);
     }
-    if (sink != nullptr) sink->asyncEnd(pid, 0, end, "trace", typeName + ":" + cookie, name, true);
-  }
+    if (sink != nullptr) {
+      sink->asyncEnd(pid, 0, end, "trace", typeName + ":" + std::to_string(open.cookie), name,
+                     true);
+    }
+  });
   proc.asyncOpen.clear();
   unresolvedSubreqs += proc.pendingFlows.size();
   proc.pendingFlows.clear();

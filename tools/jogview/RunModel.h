@@ -178,7 +178,15 @@ class RunModel {
   };
   struct ThreadState {
     std::vector<OpenSlice> stack;
+    // A trace file's section names carry the call's value ("onNode(7)"): kept as text while
+    // open, for the end event, rather than interned one per request.
+    std::vector<std::string> traceNames;
     std::string name;  // the tag it logged first, until the watchdog's back trace names it
+  };
+  struct TraceAsync {  // an open S|pid|name|cookie slice of a trace file
+    int64_t ts = 0;
+    int64_t cookie = 0;
+    uint32_t name = 0;  // NameTable id: "type module"
   };
   struct Residence {
     int64_t ts = 0;
@@ -191,9 +199,9 @@ class RunModel {
   };
   struct ProcessState {
     std::unordered_map<uint32_t, ThreadState> threads;
-    FlatMap<Residence> open;                             // by residenceKey
-    FlatMap<PendingFlow> pendingFlows;                   // by requestKey of the sub-request
-    std::unordered_map<std::string, int64_t> asyncOpen;  // trace files: name|cookie
+    FlatMap<Residence> open;            // by residenceKey
+    FlatMap<PendingFlow> pendingFlows;  // by requestKey of the sub-request
+    FlatMap<TraceAsync> asyncOpen;      // trace files: by name id and cookie
     int64_t lastTs = INT64_MIN;
     uint32_t maxLogSerial = 0;  // of the log files read, for the crash file's overlap
     int64_t maxLogTs = INT64_MIN;
@@ -224,6 +232,7 @@ class RunModel {
   void closeScopes(ThreadState& th, const LogRecord& r, int64_t ts);
   void addScopeTime(uint32_t name, int64_t micros);
   void addTraceAsync(ProcessState& proc, uint32_t pid, const TraceLine& line);
+  void addTraceSection(ThreadState& th, uint32_t pid, const TraceLine& line);
   void addTraceResidence(std::string_view name, uint32_t serial, int64_t since, int64_t until);
   void closeResidence(ProcessState& proc, const LogRecord& r, uint32_t module, uint32_t serial,
                       int64_t ts, bool discard);
