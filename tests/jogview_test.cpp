@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "RunModel.h"
 #include "RunReader.h"
 #include "TraceJogger.h"
+#include "ThinnedTimes.h"
 #include "TraceJsonWriter.h"
 #include "file/FileJogger.h"
 #include "file/PassiveJogger.h"
@@ -573,6 +575,27 @@ TEST(JogViewJson, StringsEscapeToValidJson) {
   JogView::appendJsonString(&script, "</script><!--&", true);
   EXPECT_EQ(std::string::npos, script.find('<'));
   EXPECT_EQ("</script><!--&", json::parse(script).get<std::string>());
+}
+
+TEST(JogViewThinnedTimes, KeepsTheDensityOfAnyNumberOfMarksInBoundedMemory) {
+  // Marks at a steady rate, then ten times as dense in the last tenth: what is kept must still
+  // cover the whole span and show the dense part as dense.
+  constexpr int64_t kSteady = 900000, kBurst = 1000000;
+  JogView::ThinnedTimes times;
+  for (int64_t i = 0; i < kSteady; ++i) times.add(i * 10);
+  for (int64_t i = 0; i < kBurst; ++i) times.add(kSteady * 10 + i);
+  const std::vector<int64_t>& kept = times.times();
+  EXPECT_EQ(static_cast<uint64_t>(kSteady + kBurst), times.count());
+  EXPECT_LE(kept.size(), JogView::ThinnedTimes::kMaxTimes);
+  EXPECT_NEAR(static_cast<double>(times.count()),
+              static_cast<double>(kept.size() * times.marksPerTime()),
+              static_cast<double>(times.marksPerTime()));
+  EXPECT_EQ(0, kept.front());
+  EXPECT_GT(kept.back(), kSteady * 10 + kBurst - static_cast<int64_t>(times.marksPerTime()) - 1);
+  const size_t inBurst =
+      static_cast<size_t>(kept.end() - std::lower_bound(kept.begin(), kept.end(), kSteady * 10));
+  EXPECT_NEAR(static_cast<double>(inBurst) / kept.size(),
+              static_cast<double>(kBurst) / (kSteady + kBurst), 0.01);
 }
 
 TEST(JogViewFlatMap, MatchesAReferenceMapUnderChurn) {
