@@ -527,7 +527,8 @@ void RunModel::addTraceSection(ThreadState& th, uint32_t pid, const TraceLine& l
   if (line.kind == TraceKind::Begin) {
     th.stack.push_back(
         OpenSlice{figuresFromTrace ? names.intern(traceScopeName(line.name)) : 0, ts});
-    th.traceNames.emplace_back(line.name);
+    th.traceNames.append(line.name);
+    th.traceNameEnds.push_back(static_cast<uint32_t>(th.traceNames.size()));
     if (sink != nullptr) sink->sliceBegin(pid, line.tid, ts, line.name);
     return;
   }
@@ -538,9 +539,9 @@ void RunModel::addTraceSection(ThreadState& th, uint32_t pid, const TraceLine& l
   if (figuresFromTrace) {
     addScopeTime(th.stack.back().name, std::max<int64_t>(0, ts - th.stack.back().ts));
   }
-  if (sink != nullptr) sink->sliceEnd(pid, line.tid, ts, th.traceNames.back(), false);
+  if (sink != nullptr) sink->sliceEnd(pid, line.tid, ts, th.openTraceName(), false);
   th.stack.pop_back();
-  th.traceNames.pop_back();
+  th.popTraceName();
 }
 
 void RunModel::addTrace(const TraceLine& line) {
@@ -565,7 +566,13 @@ void RunModel::addTrace(const TraceLine& line) {
     if (ts < firstTs) firstTs = ts;
     if (ts > lastTs) lastTs = ts;
   }
-  ThreadState& th = proc.threads[line.tid];
+  // Lines come in runs of one thread: the map is asked only when the thread changes.
+  if (lastTraceThread == nullptr || pid != lastTracePid || line.tid != lastTraceTid) {
+    lastTraceThread = &proc.threads[line.tid];
+    lastTracePid = pid;
+    lastTraceTid = line.tid;
+  }
+  ThreadState& th = *lastTraceThread;
   if (th.name.empty()) th.name = std::string(line.comm);
   switch (line.kind) {
     case TraceKind::Begin:
@@ -660,11 +667,11 @@ void RunModel::finishProcess(uint32_t pid, ProcessState& proc) {
     for (; !th.stack.empty(); th.stack.pop_back()) {
       ++openScopeCount;
       if (sink == nullptr) continue;
-      if (th.traceNames.empty()) {
+      if (th.traceNameEnds.empty()) {
         sink->sliceEnd(pid, tid, end, names[th.stack.back().name], true);
       } else {
-        sink->sliceEnd(pid, tid, end, th.traceNames.back(), true);
-        th.traceNames.pop_back();
+        sink->sliceEnd(pid, tid, end, th.openTraceName(), true);
+        th.popTraceName();
       }
     }
     if (sink != nullptr && !th.name.empty()) sink->threadName(pid, tid, th.name);

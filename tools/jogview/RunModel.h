@@ -179,8 +179,18 @@ class RunModel {
   struct ThreadState {
     std::vector<OpenSlice> stack;
     // A trace file's section names carry the call's value ("onNode(7)"): kept as text while
-    // open, for the end event, rather than interned one per request.
-    std::vector<std::string> traceNames;
+    // open, for the end event, rather than interned one per request. The open names one after
+    // the other in one string, with where each ends.
+    std::string traceNames;
+    std::vector<uint32_t> traceNameEnds;
+    std::string_view openTraceName() const {
+      const uint32_t from = traceNameEnds.size() > 1 ? traceNameEnds[traceNameEnds.size() - 2] : 0;
+      return std::string_view(traceNames).substr(from, traceNameEnds.back() - from);
+    }
+    void popTraceName() {
+      traceNameEnds.pop_back();
+      traceNames.resize(traceNameEnds.empty() ? 0 : traceNameEnds.back());
+    }
     std::string name;  // the tag it logged first, until the watchdog's back trace names it
   };
   struct TraceAsync {  // an open S|pid|name|cookie slice of a trace file
@@ -255,6 +265,8 @@ class RunModel {
   uint32_t lastPid = 0, lastTid = 0;
   ProcessState* lastProcess = nullptr;
   ThreadState* lastThread = nullptr;
+  uint32_t lastTracePid = 0, lastTraceTid = 0;  // the same for a trace file's lines
+  ThreadState* lastTraceThread = nullptr;
   std::vector<uint32_t> typeIndexByName;  // NameTable id -> type index
   std::vector<uint32_t> typeNames;        // type index -> NameTable id
   InputFile current;
