@@ -214,7 +214,8 @@ void printOutputs(const HostSetup& setup, const RunOutputs& out, unsigned instal
 void printLost(const RunOutputs& out, unsigned installedMode, unsigned long long events,
                const std::vector<std::string>& reasons) {
   const bool files = (installedMode & (kModeFile | kModePassive)) != 0;
-  const bool filesLost = files && out.logs.empty();
+  // A passive sink that crashed wrote its history into the crash file instead.
+  const bool filesLost = files && out.logs.empty() && out.crashes.empty();
   const bool traceLost =
       (installedMode & kModeTrace) != 0 && !out.traceFile.empty() && !out.traceWritten;
   if (!filesLost && !traceLost) return;
