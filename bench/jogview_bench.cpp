@@ -1,13 +1,16 @@
 // jogview's reading speed beside `wc -l` on the same log of about 180 MiB, which the library's
 // continuous file sink writes here first (four threads playing a pipeline of eight modules:
-// function lines, enter/exit, sub-requests, details, discards). Both tools run as processes on
-// the cached file; the in-process variants show what the model itself costs.
+// function lines, enter/exit, sub-requests, details, discards), and on a trace file of the same
+// size that the trace sink writes from the same play. Both tools run as processes on the cached
+// file, with jogview's memory beyond the mapped input beside its time; the in-process variants
+// show what the model itself costs.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,10 +23,12 @@
 #include "RunFigures.h"
 #include "RunModel.h"
 #include "RunReader.h"
+#include "TraceJogger.h"
 #include "file/FileJogger.h"
 #include "jog/Jogger.h"
 #include "jogplatform/Log.h"
 #include "jogplatform/Properties.h"
+#include "jogplatform/Trace.h"
 
 extern char** environ;
 
@@ -62,7 +67,7 @@ class QuietLog : public Optik::Host::LogHook {
 QuietLog sQuiet;
 
 // Thread `producer` plays modules 2*producer and 2*producer+1 for requests [first, first+count).
-void play(FileJogger& sink, int producer, uint32_t first, uint32_t count) {
+void play(Jogger& sink, int producer, uint32_t first, uint32_t count) {
   for (uint32_t serial = first; serial < first + count; ++serial) {
     for (int m = producer * 2; m < producer * 2 + 2; ++m) {
       const uint32_t module = kModules[m];
@@ -139,8 +144,54 @@ const BenchLog& benchLog() {
   return log;
 }
 
-// Runs argv with standard output and error on /dev/null; returns the exit status.
-int run(const std::vector<std::string>& argv) {
+// The same pipeline through the trace sink into a trace file of about the log's size, as the
+// trace modes write it beside the log (ftrace text: B/E sections, S/F slices, C counters).
+struct BenchTrace {
+  std::string path;
+  uint64_t bytes = 0;
+
+  BenchTrace() {
+    path = benchLog().folder + "/jogsim_trace_bench.txt";
+    setenv("JOG_TRACE_FILE", path.c_str(), 1);
+    Optik::Host::setProperty("debug.atrace.tags.enableflags", "0x400");
+    Optik::Host::resetTraceOutput();
+    TraceJogger sink;
+    for (uint32_t first = 1; bytes < kTargetBytes; first += kBatchRequests) {
+      std::vector<std::thread> producers;
+      for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back(play, std::ref(sink), p, first, kBatchRequests);
+      }
+      for (std::thread& t : producers) t.join();
+      struct stat st;
+      bytes = stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : kTargetBytes;
+    }
+    Optik::Host::setProperty("debug.atrace.tags.enableflags", "0");
+    Optik::Host::resetTraceOutput();
+  }
+};
+
+const BenchTrace& benchTrace() {
+  static BenchTrace trace;
+  return trace;
+}
+
+// The resident anonymous memory of a running process in bytes (its heap and stacks: what the
+// mapped input is not), 0 once it is gone.
+uint64_t anonymousResident(pid_t pid) {
+  FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  unsigned long long kib = 0;
+  while (fgets(line, sizeof line, status) != nullptr) {
+    if (sscanf(line, "RssAnon: %llu kB", &kib) == 1) break;
+  }
+  fclose(status);
+  return kib * 1024;
+}
+
+// Runs argv with standard output and error on /dev/null; returns the exit status. With peakAnon
+// set, the run's anonymous resident memory is sampled every millisecond and its peak kept there.
+int run(const std::vector<std::string>& argv, uint64_t* peakAnon = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -151,20 +202,29 @@ int run(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   int status = -1;
   if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-    waitpid(pid, &status, 0);
+    while (peakAnon != nullptr && waitpid(pid, &status, WNOHANG) == 0) {
+      *peakAnon = std::max(*peakAnon, anonymousResident(pid));
+      usleep(1000);
+    }
+    if (peakAnon == nullptr) waitpid(pid, &status, 0);
   }
   posix_spawn_file_actions_destroy(&actions);
   return status;
 }
 
-void runTool(benchmark::State& state, const std::vector<std::string>& argv) {
-  const BenchLog& log = benchLog();
-  run(argv);  // the file is in the page cache for every timed run
+// The first run (the file comes into the page cache) also measures memory: the peak of the
+// anonymous resident memory is what the tool holds beyond the mapped input.
+void runTool(benchmark::State& state, const std::vector<std::string>& argv,
+             uint64_t inputBytes = benchLog().bytes) {
+  uint64_t peakAnon = 0;
+  run(argv, &peakAnon);
   for (auto _ : state) {
     if (run(argv) != 0) state.SkipWithError("the tool failed");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.bytes));
-  state.counters["MiB"] = static_cast<double>(log.bytes) / (1 << 20);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * inputBytes));
+  constexpr double kMiB = 1 << 20;
+  state.counters["MiB"] = static_cast<double>(inputBytes) / kMiB;
+  state.counters["anonPeakMiB"] = static_cast<double>(peakAnon) / kMiB;
 }
 
 void BM_WcL(benchmark::State& state) { runTool(state, {"wc", "-l", benchLog().path}); }
@@ -175,6 +235,20 @@ void BM_JogviewJsonAndHtml(benchmark::State& state) {
   const std::string json = benchLog().folder + "/bench.json";
   const std::string html = benchLog().folder + "/bench.html";
   runTool(state, {kJogview, "--json", json, "--html", html, benchLog().path});
+}
+
+void BM_WcLTrace(benchmark::State& state) {
+  runTool(state, {"wc", "-l", benchTrace().path}, benchTrace().bytes);
+}
+
+void BM_JogviewTraceSummary(benchmark::State& state) {
+  runTool(state, {kJogview, benchTrace().path}, benchTrace().bytes);
+}
+
+void BM_JogviewTraceJsonAndHtml(benchmark::State& state) {
+  const std::string json = benchLog().folder + "/bench.json";
+  const std::string html = benchLog().folder + "/bench.html";
+  runTool(state, {kJogview, "--json", json, "--html", html, benchTrace().path}, benchTrace().bytes);
 }
 
 // The reading path without process start and exit: parse threads, model, figures.
@@ -196,6 +270,9 @@ void BM_JogviewInProcess(benchmark::State& state) {
 BENCHMARK(BM_WcL)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_JogviewSummary)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_JogviewJsonAndHtml)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WcLTrace)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_JogviewTraceSummary)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_JogviewTraceJsonAndHtml)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_JogviewInProcess)
     ->Arg(1)
     ->Arg(4)

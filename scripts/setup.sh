@@ -56,3 +56,5 @@ if [ "$mode" = "arm64" ]; then
     $sudo sh -c "cat /usr/lib/binfmt.d/qemu-aarch64.conf > $binfmt/register"
   fi
 fi
+# jogview's trace JSON import test: speedscope from npm (node ships npm); the test skips without.
+if [ "${1:-}" != "build" ] && command -v npm >/dev/null && [ ! -e "$(npm root -g)/speedscope/package.json" ]; then npm install -g --silent speedscope@1 || echo "setup: speedscope could not be installed" >&2; fi

@@ -79,11 +79,6 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-std::string firstLine(const std::string& path) {
-  const std::vector<std::string> text = lines(readFile(path));
-  return text.empty() ? "" : text[0];
-}
-
 // The summary line that tells how the pipeline process ended: the way jogsim itself ended.
 std::string endLine(const ChildRun& run) {
   const std::string head = "\n  pipeline     process " + std::to_string(run.pipelinePid) + " ";
@@ -459,12 +454,13 @@ TEST_F(JogsimTest, HangEndsInAReportThatNamesTheStalledModule) {
     const std::string dispatch = report.substr(key, report.find('\n', key) - key);
     EXPECT_NE(dispatch.find(moduleName(c.id)), std::string::npos) << dispatch;
 
-    // The killed pipeline process still gets its summary: the report with its first line, and
-    // the command that shows the run.
+    // The killed pipeline process still gets its summary: the report with its title and
+    // dispatch key, and the command that shows the run.
     EXPECT_GT(run.pipelinePid, 0) << run.out;
     EXPECT_NE(run.out.find(endLine(run)), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\n  reports      " + reports[0] + " ("), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("| " + firstLine(reports[0]) + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("| Request TIMEOUT\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("| " + dispatch + "\n"), std::string::npos) << run.out;
     EXPECT_EQ(lines(run.out).back(), "  " + jogviewCommand() + " " + caseFolder);
 
     const std::vector<std::string> logs = filesIn(caseFolder, "cam_jog_", "_NE_");
@@ -580,6 +576,70 @@ TEST_F(JogsimTest, ShowsTheModeTheLibraryChose) {
     EXPECT_EQ(run.out.find("(continuous file)"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("D Jog: R AppRequest:1 M["), std::string::npos) << run.err;
   }
+}
+
+TEST_F(JogsimTest, AnUnusableFolderIsReportedWithTheLibrarysReasonAndTheLoss) {
+  // A folder under a regular file can never be made: every file output fails.
+  const std::string blocker = dir.path() + "/plain";
+  std::ofstream(blocker) << "a file, not a folder";
+  const std::string bad = blocker + "/cam_jog";
+  for (const unsigned mode : {2u, 8u, 18u}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    const ChildRun run = runJogsim(dir.path(),
+                                   {"-n", "10", "--rate", kRate, "-q", "-p",
+                                    "vendor.debug.camera.jog.mode=" + std::to_string(mode), "-p",
+                                    "vendor.debug.camera.jog.folder=" + bad},
+                                   {});
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_TRUE(run.exited && run.exitCode == 0) << run.err;
+    EXPECT_NE(run.out.find("  log folder   " + bad + ": cannot be used (Not a directory)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(mode == 18 ? "  failed       no log file and no trace file could be "
+                                        "written\n"
+                                      : "  failed       no log file could be written\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  why          the library said: Jog: mkdir(" + bad + ") failed"),
+              std::string::npos)
+        << run.out;
+    // Every event reported went nowhere, and the summary counts them.
+    std::smatch events;
+    ASSERT_TRUE(std::regex_search(run.out, events, std::regex(R"(events +(\d+) reported)")));
+    EXPECT_NE(run.out.find("  lost         " + events[1].str() + " events went nowhere\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  reports      none can be written: " + bad), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("Look at the run"), std::string::npos) << run.out;
+    // What the library printed still reaches standard error.
+    EXPECT_NE(run.err.find("E Jog: mkdir(" + bad + ") failed"), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(JogsimTest, TheDefaultTraceFileCarriesThePipelineProcessPid) {
+  const ChildRun run = runJogsim(
+      dir.path(), {"-n", "5", "--rate", kRate, "-q", "-p", "vendor.debug.camera.jog.mode=18"}, {});
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_TRUE(run.exited && run.exitCode == 0) << run.err;
+  ASSERT_GT(run.pipelinePid, 0);
+  const std::string trace = folder() + "/jogsim_trace_" + std::to_string(run.pipelinePid) + ".txt";
+  struct stat st;
+  EXPECT_EQ(0, stat(trace.c_str(), &st)) << run.out;
+  EXPECT_NE(run.out.find("  trace file   " + trace + " (systrace text)\n"), std::string::npos)
+      << run.out;
+  // The log folder holds the trace file: the command names the folder alone.
+  EXPECT_EQ(lines(run.out).back(), "  " + jogviewCommand() + " " + folder());
+
+  // A second run in the same folder: the command names this run's files, not both runs.
+  const ChildRun again = runJogsim(
+      dir.path(), {"-n", "5", "--rate", kRate, "-q", "-p", "vendor.debug.camera.jog.mode=18"}, {});
+  ASSERT_TRUE(again.exited && again.exitCode == 0) << again.err;
+  const std::string own = std::to_string(again.pipelinePid);
+  const std::vector<std::string> logs = filesIn(folder(), "cam_jog_" + own + "_");
+  ASSERT_EQ(1u, logs.size());
+  EXPECT_EQ(lines(again.out).back(), "  " + jogviewCommand() + " " + logs[0] + " " + folder() +
+                                         "/jogsim_trace_" + own + ".txt");
 }
 
 }  // namespace

@@ -7,10 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "JogTestSupport.h"
@@ -47,6 +53,10 @@ JogTest::ChildResult runProgram(const std::vector<std::string>& argv,
     execv(args[0], args.data());
     _exit(127);
   });
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
 }
 
 std::string findOnPath(const char* name) {
@@ -147,6 +157,247 @@ TEST(JogViewEndToEnd, Mode18RunBecomesATraceAndAReportChromiumRenders) {
   const size_t status = dom.find("<span id=\"status\">drawn ");
   ASSERT_NE(std::string::npos, status) << "the timeline script did not run";
   EXPECT_GT(atoi(dom.c_str() + status + strlen("<span id=\"status\">drawn ")), 100);
+}
+
+// Runs headless Chromium on page with extra arguments; its standard output goes to outPath.
+JogTest::ChildResult runChromium(const std::string& chromium, const std::vector<std::string>& extra,
+                                 const std::string& outPath) {
+  JogTest::TempDir profile;
+  std::vector<std::string> args = chromiumArgs(chromium, profile.path());
+  args.insert(args.end(), extra.begin(), extra.end());
+  return runProgram(args, {}, outPath);
+}
+
+TEST(JogViewEndToEnd, ReportOfALongRunShowsEveryMarkAndWhatItsListsLeftOut) {
+  // 120 s with a TOO LONG line every 100 ms (1200, more than a list keeps), one routine's
+  // overtime line and a crash at the very end of the run.
+  ASSERT_NE(nullptr, kJogview) << "built without the jogview path";
+  JogTest::TempDir dir;
+  const std::string head = "  4242  4244 W JogGuard: ";
+  std::string log;
+  char stamp[32];
+  for (int i = 0; i < 1200; ++i) {
+    snprintf(stamp, sizeof stamp, "12-24 10:%02d:%02d.%06d", i / 600, i / 10 % 60, i % 10 * 100000);
+    log += std::string(stamp) + "  4242  4243 D Jog     : R AppRequest:" + std::to_string(i + 1) +
+           " M[CamDevice:187001] +  :a #" + std::to_string(2 * i + 1) + "\n";
+    log += std::string(stamp) + head + "R AppRequest:" + std::to_string(i) +
+           " executed 900 ms(>800) TOO LONG; compelledDelay = 0 ms\n";
+    log += std::string(stamp) + "  4242  4243 D Jog     : R AppRequest:" + std::to_string(i + 1) +
+           " M[CamDevice:187001] -  :a #" + std::to_string(2 * i + 2) + "\n";
+  }
+  log += "12-24 10:00:30.000000  4242  4245 W SfnWarp : [sfa.warp] executed 45 ms(>40) TOO LONG\n";
+  writeFile(dir.path() + "/cam_jog_4242_2026_1224_100000_01.txt", log);
+  writeFile(dir.path() + "/cam_jog_4242_NE_2026_1224_100200_01.txt",
+            "SIGSEGV : addr = 0x10\n12-24 10:02:00.000000  4242  4243 D Jog     : "
+            "R AppRequest:9999 M[CamDevice:187001] +  :a #9999\n");
+  JogTest::TempDir outDir;  // the outputs stay out of the folder read
+  const std::string html = outDir.path() + "/run.html";
+  const JogTest::ChildResult view =
+      runProgram({kJogview, "--html", html, dir.path()}, {}, outDir.path() + "/summary.txt");
+  ASSERT_TRUE(view.exited && view.exitCode == 0) << view.stderrText;
+  const std::string report = FileJogTest::readFile(html);
+  for (const std::string part :
+       {"Run start: <b>2026-12-24 10:00:00.000</b>", "<h3>Watchdog lines: 1200</h3>",
+        "and 700 more TOO LONG lines not listed", "<h3>Routine overtime lines: 1</h3>",
+        "<li class=\"overtime\">[sfa.warp] executed 45 ms(&gt;40) TOO LONG</li>",
+        "<ul id=\"legend\"><li><span class=\"sw\" style=\"background:#4e79a7\"></span>AppRequest"
+        "</li>",
+        "routine overtime (1)</li>", "crash (1)</li>"}) {
+    EXPECT_NE(std::string::npos, report.find(part)) << part;
+  }
+  const std::string summary = FileJogTest::readFile(outDir.path() + "/summary.txt");
+  EXPECT_NE(std::string::npos, summary.find("from 2026-12-24 10:00:00.000")) << summary;
+  EXPECT_NE(std::string::npos, summary.find("Read 2 file(s)")) << summary;
+
+  const std::string chromium =
+      findOnPath("chromium").empty() ? findOnPath("chromium-browser") : findOnPath("chromium");
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not on PATH (scripts/setup.sh installs it)";
+  const std::string domPath = outDir.path() + "/dom.html";
+  const JogTest::ChildResult dump =
+      runChromium(chromium, {"--dump-dom", "file://" + html}, domPath);
+  ASSERT_TRUE(dump.exited && dump.exitCode == 0) << dump.stderrText;
+  // The script counts the marks it drew in view: all 1200 TOO LONG lines, as a density, and the
+  // crash at the run's last moment.
+  const std::string dom = FileJogTest::readFile(domPath);
+  EXPECT_NE(std::string::npos, dom.find("marks: 1200 TOO LONG (as a density"))
+      << dom.substr(0, 400);
+  EXPECT_NE(std::string::npos, dom.find(", 1 crash")) << "the crash mark is not drawn";
+  const std::string shot = std::string(kShotDir) + "/jogview_dense_marks.png";
+  unlink(shot.c_str());
+  ASSERT_TRUE(
+      runChromium(chromium, {"--screenshot=" + shot, "file://" + html}, outDir.path() + "/shot.out")
+          .exited);
+  EXPECT_GT(FileJogTest::readFile(shot).size(), 10000u) << "no screenshot at " << shot;
+}
+
+// speedscope's page as npm installs it, or empty.
+std::string findSpeedscope() {
+  std::vector<std::string> roots;
+  if (FILE* npm = popen("npm root -g 2>/dev/null", "r")) {
+    char line[4096];
+    if (fgets(line, sizeof line, npm) != nullptr) roots.emplace_back(line, strcspn(line, "\n"));
+    pclose(npm);
+  }
+  roots.insert(roots.end(), {"/usr/lib/node_modules", "/usr/local/lib/node_modules"});
+  for (const std::string& root : roots) {
+    const std::string page = root + "/speedscope/dist/release/index.html";
+    if (access(page.c_str(), R_OK) == 0) return page;
+  }
+  return {};
+}
+
+std::string base64(const std::string& data) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < data.size(); i += 3) {
+    uint32_t n = static_cast<uint8_t>(data[i]) << 16;
+    if (i + 1 < data.size()) n |= static_cast<uint8_t>(data[i + 1]) << 8;
+    if (i + 2 < data.size()) n |= static_cast<uint8_t>(data[i + 2]);
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < data.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < data.size() ? kDigits[n & 63] : '=';
+  }
+  return out;
+}
+
+// The script speedscope's page loads from #localProfilePath (as its own command line does): it
+// imports the trace, then either exports what speedscope parsed into the page, with the
+// warnings the import logged (for --dump-dom), or moves on to the profile showProfile (for the
+// screenshot).
+std::string speedscopeLoader(const std::string& json, int showProfile) {
+  std::string js = "(function(){const warnings=[];const warn=console.warn;";
+  js += "console.warn=function(){warnings.push(Array.from(arguments).join(' '));";
+  js += "warn.apply(console,arguments);};";
+  js += "function put(id,text){const p=document.createElement('pre');p.id=id;p.textContent=text;";
+  js += "document.body.appendChild(p);}";
+  js += "const create=URL.createObjectURL;URL.createObjectURL=function(blob){";
+  js += "blob.text().then(t=>{put('jogview-export',t);put('jogview-warnings',";
+  js += "JSON.stringify(warnings));});return create.call(URL,blob);};";
+  js += "speedscope.loadFileFromBase64('run.json','" + base64(json) + "');";
+  js += "const poll=setInterval(()=>{const tab=Array.from(document.querySelectorAll('div'))";
+  js += ".find(d=>d.children.length<=1&&/Export$/.test(d.textContent));if(!tab)return;";
+  js += "clearInterval(poll);";
+  if (showProfile < 0) {
+    js += "tab.click();";
+  } else {
+    js += "for(let i=0;i<" + std::to_string(showProfile) +
+          ";i++)window.dispatchEvent(new KeyboardEvent('keypress',{key:'n'}));";
+  }
+  js += "},100);})();\n";
+  return js;
+}
+
+// The text of the element <pre id="id"> in a dumped DOM, its entities decoded.
+std::string preText(const std::string& dom, const std::string& id) {
+  const std::string open = "<pre id=\"" + id + "\">";
+  const size_t from = dom.find(open);
+  if (from == std::string::npos) return {};
+  const size_t start = from + open.size();
+  std::string text = dom.substr(start, dom.find("</pre>", start) - start);
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    static const std::pair<const char*, char> kEntities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&nbsp;", ' '}};
+    bool decoded = false;
+    for (const auto& [entity, c] : kEntities) {
+      if (text.compare(i, strlen(entity), entity) == 0) {
+        out += c;
+        i += strlen(entity) - 1;
+        decoded = true;
+        break;
+      }
+    }
+    if (!decoded) out += text[i];
+  }
+  return out;
+}
+
+TEST(JogViewEndToEnd, SpeedscopeParsesEveryThreadsSlicesAsJogviewWroteThem) {
+  ASSERT_NE(nullptr, kJogsim) << "built without the jogsim and jogview paths";
+  const std::string page = findSpeedscope();
+  const std::string chromium =
+      findOnPath("chromium").empty() ? findOnPath("chromium-browser") : findOnPath("chromium");
+  if (page.empty() || chromium.empty()) {
+    GTEST_SKIP() << "speedscope (npm) or chromium is missing (scripts/setup.sh installs both): "
+                    "the trace JSON was not imported";
+  }
+  // A forced stop leaves slices open: their ends are written too, at the last time seen.
+  JogTest::TempDir dir;
+  const std::string folder = dir.path() + "/cam_jog";
+  const JogTest::ChildResult sim = runProgram(
+      {kJogsim, "-q", "--hang", "sfa", "-r", "50", "-p", "vendor.debug.camera.jog.mode=18", "-p",
+       "vendor.debug.camera.jog.folder=" + folder},
+      {{"JOG_LOG_LEVEL", "E"}}, dir.path() + "/jogsim.out");
+  ASSERT_TRUE(sim.signaled) << sim.stderrText;
+  const std::string json = dir.path() + "/run.json";
+  const JogTest::ChildResult view =
+      runProgram({kJogview, "--json", json, folder}, {}, dir.path() + "/summary.txt");
+  ASSERT_TRUE(view.exited && view.exitCode == 0) << view.stderrText;
+  const std::string text = FileJogTest::readFile(json);
+  const nlohmann::json trace = nlohmann::json::parse(text, nullptr, false);
+  JogViewTest::expectBalanced(trace);
+  std::map<std::pair<int64_t, int64_t>, size_t> slices;  // pid, tid
+  for (const nlohmann::json& e : trace["traceEvents"]) {
+    if (e["ph"] == "B") ++slices[{e["pid"], e["tid"]}];
+  }
+  ASSERT_GT(slices.size(), 10u) << "log and trace file threads";
+
+  const std::string loader = dir.path() + "/load.js";
+  std::ofstream(loader) << speedscopeLoader(text, -1);
+  JogTest::TempDir profile;
+  std::vector<std::string> args = chromiumArgs(chromium, profile.path());
+  args.insert(args.end(), {"--virtual-time-budget=30000", "--dump-dom",
+                           "file://" + page + "#localProfilePath=" + loader});
+  const std::string domPath = dir.path() + "/dom.html";
+  const JogTest::ChildResult dump = runProgram(args, {}, domPath);
+  ASSERT_TRUE(dump.exited && dump.exitCode == 0) << dump.stderrText;
+  const std::string dom = FileJogTest::readFile(domPath);
+  const nlohmann::json parsed =
+      nlohmann::json::parse(preText(dom, "jogview-export"), nullptr, false);
+  ASSERT_TRUE(parsed.is_object() && parsed["profiles"].is_array()) << "speedscope exported nothing";
+
+  // One profile per thread ("<process> (pid P), <thread> (tid T)"), and in each as many slices
+  // opened as jogview wrote B events: none dropped, none left unmatched.
+  const std::regex kIds(R"(\(pid (\d+)\).*\(tid (\d+)\))");
+  std::map<std::pair<int64_t, int64_t>, size_t> imported;
+  size_t busiest = 0, most = 0;
+  for (size_t i = 0; i < parsed["profiles"].size(); ++i) {
+    const nlohmann::json& p = parsed["profiles"][i];
+    std::smatch ids;
+    const std::string name = p["name"];
+    ASSERT_TRUE(std::regex_search(name, ids, kIds)) << name;
+    size_t opened = 0;
+    for (const nlohmann::json& e : p["events"]) opened += e["type"] == "O";
+    imported[{std::stoll(ids[1]), std::stoll(ids[2])}] = opened;
+    if (opened > most) std::tie(busiest, most) = std::make_pair(i, opened);
+  }
+  EXPECT_EQ(slices, imported);
+  // An unfinished end carries its mark in args: speedscope says it ends the open slice anyway.
+  // Anything else it warns of (an end without a name, on an empty stack) is a fault.
+  const nlohmann::json warnings =
+      nlohmann::json::parse(preText(dom, "jogview-warnings"), nullptr, false);
+  ASSERT_TRUE(warnings.is_array());
+  for (const nlohmann::json& w : warnings) {
+    const std::string warning = w;
+    EXPECT_TRUE(warning.find("{\"unfinished\":true}\" when") != std::string::npos &&
+                warning.find("Doing nothing") == std::string::npos)
+        << warning;
+  }
+
+  // The busiest thread's flame chart, kept for a look.
+  std::ofstream(loader) << speedscopeLoader(text, static_cast<int>(busiest));
+  const std::string shot = std::string(kShotDir) + "/jogview_speedscope.png";
+  unlink(shot.c_str());
+  JogTest::TempDir profile2;
+  args = chromiumArgs(chromium, profile2.path());
+  args.insert(args.end(), {"--virtual-time-budget=30000", "--screenshot=" + shot,
+                           "file://" + page + "#localProfilePath=" + loader});
+  const JogTest::ChildResult screenshot = runProgram(args, {}, dir.path() + "/shot.out");
+  ASSERT_TRUE(screenshot.exited && screenshot.exitCode == 0) << screenshot.stderrText;
+  const std::string png = FileJogTest::readFile(shot);
+  ASSERT_GT(png.size(), 5000u) << "no screenshot at " << shot;
+  EXPECT_EQ(0, memcmp(png.data(), "\x89PNG", 4));
 }
 
 TEST(JogViewCommandLine, ExitStatusAndMessages) {

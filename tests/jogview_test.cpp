@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "RunModel.h"
 #include "RunReader.h"
 #include "TraceJogger.h"
+#include "ThinnedTimes.h"
 #include "TraceJsonWriter.h"
 #include "file/FileJogger.h"
 #include "file/PassiveJogger.h"
@@ -163,7 +165,7 @@ void expectEveryKindFigures(const Viewed& v) {
   EXPECT_EQ(63u, v.model->subreqs);
   EXPECT_EQ(1u, v.model->errorLines);
   EXPECT_EQ(1u, v.model->warningLines);
-  EXPECT_EQ(1u, v.model->markerCounts[JogView::Marker::TooLong]);
+  EXPECT_EQ(1u, v.model->markerCounts[JogView::Marker::Overtime]);  // a routine's own line
   ASSERT_EQ(2u, v.figures.scopes.size());
   // Flows: AppRequest:1 to PipelineFrame:7 and to CaptureRequest:8 and 9, which entered.
   EXPECT_EQ(3u, v.count("s"));
@@ -171,7 +173,7 @@ void expectEveryKindFigures(const Viewed& v) {
   EXPECT_EQ(4u, v.count("b", "request"));
   EXPECT_EQ(2u, v.count("B"));
   EXPECT_EQ(1u, v.count("i", "discard"));
-  EXPECT_EQ(1u, v.count("i", "watchdog"));
+  EXPECT_EQ(1u, v.count("i", "overtime"));
   EXPECT_EQ(1u, v.count("i", "details"));  // the error; the debug line is no instant
   EXPECT_EQ(0u, v.unfinished());
 }
@@ -309,6 +311,16 @@ TEST(JogViewFixtures, LibraryOutputsGiveBalancedTracesAndTheirFigures) {
          EXPECT_EQ(1u, v.module("SfRootNode")->neverLeft);  // PipelineFrame:2 at the crash
          EXPECT_EQ(1u, v.model->markerCounts[JogView::Marker::Crash]);
          EXPECT_EQ(1u, v.unfinished());
+         // The crash is marked across its process in the trace too.
+         size_t marks = 0;
+         for (const json& e : v.trace["traceEvents"]) {
+           if (e["ph"] == "i" && e["cat"] == "crash") {
+             ++marks;
+             EXPECT_EQ("p", e["s"]);
+             EXPECT_EQ(0u, e["name"].get<std::string>().rfind("crash: SIGSEGV", 0)) << e.dump();
+           }
+         }
+         EXPECT_EQ(1u, marks);
        }},
       {"killed run: what was open ends at the last time, marked",
        [](const std::string& folder) {
@@ -425,6 +437,25 @@ TEST(JogViewFixtures, CrashFileLinesAlreadyInTheLogCountOnce) {
   EXPECT_EQ(2u, v.module("CamDevice")->count);
   EXPECT_EQ(0u, v.model->unmatchedExits);
   EXPECT_EQ(0u, v.model->openRequestCount);
+}
+
+TEST(JogViewFixtures, AFileNamedSeveralTimesIsReadOnce) {
+  JogTest::TempDir dir;
+  const std::string path = writeEveryKind(dir.path());
+  const std::string base = path.substr(path.rfind('/') + 1);
+  ASSERT_EQ(0, symlink(path.c_str(), (dir.path() + "/link.txt").c_str()));
+  const std::vector<std::vector<std::string>> namings = {
+      {dir.path(), path},                                   // the folder and its file
+      {path, dir.path() + "/./" + base, dir.path() + "/"},  // other spellings of the same
+      {dir.path() + "/link.txt", path},                     // a link to it
+  };
+  for (const std::vector<std::string>& paths : namings) {
+    SCOPED_TRACE(paths[0] + " and " + paths[1]);
+    const Viewed v = view(paths);
+    EXPECT_EQ(1u, v.model->files.size());
+    expectEveryKindFigures(v);
+    JogViewTest::expectBalanced(v.trace);
+  }
 }
 
 TEST(JogViewFixtures, SummaryPairingKeepsARequestThatEntersAgainOpen) {
@@ -544,6 +575,27 @@ TEST(JogViewJson, StringsEscapeToValidJson) {
   JogView::appendJsonString(&script, "</script><!--&", true);
   EXPECT_EQ(std::string::npos, script.find('<'));
   EXPECT_EQ("</script><!--&", json::parse(script).get<std::string>());
+}
+
+TEST(JogViewThinnedTimes, KeepsTheDensityOfAnyNumberOfMarksInBoundedMemory) {
+  // Marks at a steady rate, then ten times as dense in the last tenth: what is kept must still
+  // cover the whole span and show the dense part as dense.
+  constexpr int64_t kSteady = 900000, kBurst = 1000000;
+  JogView::ThinnedTimes times;
+  for (int64_t i = 0; i < kSteady; ++i) times.add(i * 10);
+  for (int64_t i = 0; i < kBurst; ++i) times.add(kSteady * 10 + i);
+  const std::vector<int64_t>& kept = times.times();
+  EXPECT_EQ(static_cast<uint64_t>(kSteady + kBurst), times.count());
+  EXPECT_LE(kept.size(), JogView::ThinnedTimes::kMaxTimes);
+  EXPECT_NEAR(static_cast<double>(times.count()),
+              static_cast<double>(kept.size() * times.marksPerTime()),
+              static_cast<double>(times.marksPerTime()));
+  EXPECT_EQ(0, kept.front());
+  EXPECT_GT(kept.back(), kSteady * 10 + kBurst - static_cast<int64_t>(times.marksPerTime()) - 1);
+  const size_t inBurst =
+      static_cast<size_t>(kept.end() - std::lower_bound(kept.begin(), kept.end(), kSteady * 10));
+  EXPECT_NEAR(static_cast<double>(inBurst) / kept.size(),
+              static_cast<double>(kBurst) / (kSteady + kBurst), 0.01);
 }
 
 TEST(JogViewFlatMap, MatchesAReferenceMapUnderChurn) {

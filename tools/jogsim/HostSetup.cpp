@@ -23,6 +23,8 @@ using Optik::Utils::Jog::kModeTrace;
 constexpr const char* kModeKey = "vendor.debug.camera.jog.mode";
 constexpr const char* kFolderKey = "vendor.debug.camera.jog.folder";
 constexpr const char* kFolderName = "cam_jog";
+constexpr const char* kTraceFileEnv = "JOG_TRACE_FILE";
+constexpr const char* kTraceFilePrefix = "jogsim_trace_";
 constexpr int kDefaultMode = 2;
 constexpr int kLibraryDefaultMode = 1;  // what the library takes for a mode it cannot read
 
@@ -57,6 +59,15 @@ std::string absolutePath(const std::string& path) {
 }
 
 }  // namespace
+
+void applyPipelineProcessSetup(const HostSetup& setup) {
+  if (setup.traceFileByPid) setenv(kTraceFileEnv, traceFileOf(setup, getpid()).c_str(), 1);
+}
+
+std::string traceFileOf(const HostSetup& setup, pid_t pid) {
+  if (!setup.traceFileByPid) return setup.traceFile;
+  return setup.folderPath + "/" + kTraceFilePrefix + std::to_string(pid) + ".txt";
+}
 
 std::string describeMode(unsigned mode) {
   const char* what = "platform log";
@@ -122,13 +133,17 @@ HostSetup applyHostSetup(const Options& options) {
   setDefaultProperty(&setup, "vendor.debug.camera.jog.func", "0xfffff000");
   setDefaultProperty(&setup, "vendor.debug.camera.jog.func2", "1");
 
+  const char* trace = getenv(kTraceFileEnv);
+  if (trace != nullptr) setup.traceFile = trace;
   if (bits & kModeTrace) {
     setDefaultProperty(&setup, "debug.atrace.tags.enableflags", "0x400");
-    setDefaultEnv(&setup, "JOG_TRACE_FILE",
-                  setup.folderPath + "/jogsim_trace_" + std::to_string(getpid()) + ".txt");
+    // The pipeline process, not this one, writes the trace: it names the file when it starts.
+    if (setup.traceFile.empty()) {
+      setup.traceFileByPid = true;
+      setup.defaults.push_back(std::string(kTraceFileEnv) + "=" + setup.folderPath + "/" +
+                               kTraceFilePrefix + "<pipeline pid>.txt");
+    }
   }
-  const char* trace = getenv("JOG_TRACE_FILE");
-  if (trace != nullptr) setup.traceFile = trace;
 
   setDefaultEnv(&setup, "JOG_KRE_DIR", setup.folderPath);
   setup.kreDir = getenv("JOG_KRE_DIR");

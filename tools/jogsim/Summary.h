@@ -1,5 +1,6 @@
 // What jogsim prints when the pipeline process has ended: how it ended, the mode, the events,
-// where the outputs are with the first lines of each, and the command that shows the run.
+// where the outputs are with the first lines of each (of an exception report its title and
+// dispatch key), what could not be written and why, and the command that shows the run.
 #pragma once
 
 #include <string>
@@ -20,7 +21,9 @@ struct OutputFile {
 // Files in folder whose name starts with prefix, oldest first.
 std::vector<OutputFile> listOutputs(const std::string& folder, const std::string& prefix);
 
-// Prints to standard output the summary of a run whose pipeline process ended as end.
-void printSummary(const HostSetup& setup, const PipelineEnd& end, const RunStatus& status);
+// Prints to standard output the summary of a run whose pipeline process ended as end; reasons
+// are the library's own lines on what it could not use (see StderrTap).
+void printSummary(const HostSetup& setup, const PipelineEnd& end, const RunStatus& status,
+                  const std::vector<std::string>& reasons);
 
 }  // namespace JogSim

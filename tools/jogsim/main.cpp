@@ -16,6 +16,7 @@
 #include "Pipeline.h"
 #include "PipelineProcess.h"
 #include "RunStatus.h"
+#include "StderrTap.h"
 #include "Summary.h"
 #include "jog/CamJog.h"
 
@@ -82,6 +83,7 @@ class Progress {
 // The pipeline process: configures the library, plays the pipeline, takes the library down.
 int runPipeline(const Options& options, const HostSetup& setup, RunStatus& status) {
   using namespace Optik::Utils::Jog;
+  applyPipelineProcessSetup(setup);
   auto initializer = std::make_unique<JogInitializer>();
   // The library decides the mode (an unreadable or unknown value gives the platform log), so
   // the mode shown is the one it installed.
@@ -157,8 +159,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   RunStatus& status = *shared.get();
-  const PipelineEnd end = runPipelineProcess([&] { return runPipeline(options, setup, status); });
+  StderrTap tap;
+  const PipelineEnd end = runPipelineProcess([&] {
+    tap.attachChild();
+    return runPipeline(options, setup, status);
+  });
   status.markEnd();
-  printSummary(setup, end, status);
+  tap.finish();
+  printSummary(setup, end, status, tap.reasons());
   endLike(end);
 }

@@ -54,6 +54,12 @@ class ChunkPairs {
     uint32_t name;
   };
   uint32_t moduleSlot(uint32_t moduleId, uint32_t name);
+  // Record i of the chunk, by kind.
+  void funcEnter(const LogRecord& r, size_t i);
+  void funcExit(const std::vector<LogRecord>& rs, size_t i);
+  void requestEnter(const LogRecord& r, size_t i);
+  void requestExit(const std::vector<LogRecord>& rs, size_t i);
+  void discard(const LogRecord& r);
 
   FlatMap<uint32_t> moduleSlots;  // moduleId -> index into modules
   FlatMap<uint32_t> stackOf;      // tid -> index into stacks

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <set>
+#include <utility>
 #include <tuple>
 
 #include "LogLine.h"
@@ -65,6 +67,8 @@ void addFile(const std::string& path, const struct stat& st, size_t given,
   file.path = path;
   file.bytes = static_cast<uint64_t>(st.st_size);
   file.given = given;
+  file.device = static_cast<uint64_t>(st.st_dev);
+  file.inode = static_cast<uint64_t>(st.st_ino);
   if (!parseLogFileName(baseNameOf(path), &file)) {
     struct tm local;
     const time_t mtime = st.st_mtime;
@@ -172,6 +176,13 @@ std::vector<InputFile> collectInputs(const std::vector<std::string>& args,
       addFile(path, entrySt, i, &files);
     }
   }
+  // The first naming of a file wins; its later namings would read every line again.
+  std::set<std::pair<uint64_t, uint64_t>> seen;
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [&seen](const InputFile& f) {
+                               return !seen.insert({f.device, f.inode}).second;
+                             }),
+              files.end());
   std::stable_sort(files.begin(), files.end(), [](const InputFile& a, const InputFile& b) {
     return std::make_tuple(kindRank(a.kind) >= 2, a.pid, kindRank(a.kind), a.stamp, a.seq,
                            a.given) <

@@ -22,10 +22,12 @@ struct InputFile {
   int stampMonth = 0;  // 1..12 when the name has a stamp
   uint64_t stamp = 0;  // YYYYMMDDHHMMSS
   uint32_t seq = 0;
-  size_t given = 0;  // position among the arguments, the last tie-break
+  size_t given = 0;                // position among the arguments, the last tie-break
+  uint64_t device = 0, inode = 0;  // the file itself, however its path names it
 };
 
-// Expands and classifies the arguments and sorts them into reading order. A path that cannot be
+// Expands and classifies the arguments and sorts them into reading order. A file named more than
+// once (a folder and a file in it, two paths to one file) is read once. A path that cannot be
 // read is reported in errors and left out.
 std::vector<InputFile> collectInputs(const std::vector<std::string>& args,
                                      std::vector<std::string>* errors);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 namespace JogView {
 
@@ -22,6 +23,22 @@ int64_t percentile(const std::vector<uint32_t>& sorted, double q) {
 std::string formatMillis(int64_t micros) {
   char text[32];
   snprintf(text, sizeof text, "%.3f ms", static_cast<double>(micros) / 1000.0);
+  return text;
+}
+
+std::string formatWallClock(int64_t micros) {
+  // Log times count from 1970 in local time; a trace clock of a machine up for years stays below.
+  constexpr int64_t kWallClockFrom = 15LL * 365 * 86400 * 1000000;  // 1985
+  char text[48];
+  if (micros < kWallClockFrom) {
+    snprintf(text, sizeof text, "trace clock %.6f s", static_cast<double>(micros) / 1e6);
+    return text;
+  }
+  const time_t seconds = static_cast<time_t>(micros / 1000000);
+  struct tm civil;
+  gmtime_r(&seconds, &civil);  // the stamp is the local time already: no zone applies
+  const size_t n = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &civil);
+  snprintf(text + n, sizeof text - n, ".%03d", static_cast<int>(micros / 1000 % 1000));
   return text;
 }
 

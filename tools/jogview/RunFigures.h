@@ -37,4 +37,8 @@ int64_t percentile(const std::vector<uint32_t>& sorted, double q);
 // "12.345 ms" style text of microseconds.
 std::string formatMillis(int64_t micros);
 
+// The time of a model's timestamp as the log's lines show it, "2026-12-25 14:33:50.123" (the
+// device's local time); a trace file's clock (time since boot) gives "trace clock 12.345678 s".
+std::string formatWallClock(int64_t micros);
+
 }  // namespace JogView

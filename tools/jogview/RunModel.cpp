@@ -35,7 +35,8 @@ bool watchdogKind(std::string_view text, Marker::Kind* kind) {
   } else if (contains(text, " TIMEOUT")) {
     *kind = Marker::Timeout;
   } else if (contains(text, "TOO LONG")) {
-    *kind = Marker::TooLong;
+    // A routine's own overtime line names the routine first: "[name] executed ... TOO LONG".
+    *kind = text.front() == '[' ? Marker::Overtime : Marker::TooLong;
   } else if (text.rfind("TIMEOUT ", 0) == 0) {
     *kind = Marker::Timeout;
   } else {
@@ -57,6 +58,17 @@ std::string suspectOf(std::string_view text) {
   }
   const size_t end = text.find(']', at);
   return end == std::string_view::npos ? std::string() : std::string(text.substr(at, end - at));
+}
+
+// A section's name without the call's value: "onNode(7)" counts as "onNode".
+std::string_view traceScopeName(std::string_view name) {
+  if (name.empty() || name.back() != ')') return name;
+  const size_t open = name.rfind('(');
+  if (open == std::string_view::npos || open == 0) return name;
+  for (size_t i = open + 1; i + 1 < name.size(); ++i) {
+    if ((name[i] < '0' || name[i] > '9') && name[i] != '-') return name;
+  }
+  return name.substr(0, open);
 }
 
 }  // namespace
@@ -143,21 +155,14 @@ RunModel::ProcessState& RunModel::process(uint32_t pid) {
   return proc;
 }
 
-RunModel::ThreadState& RunModel::thread(ProcessState& proc, uint32_t pid, uint32_t tid,
-                                        uint32_t tag) {
+RunModel::ThreadState& RunModel::thread(ProcessState& proc, uint32_t tid, uint32_t tag) {
   if (lastThread != nullptr && tid == lastTid && &proc == lastProcess) return *lastThread;
   ThreadState& state = proc.threads[tid];
   if (&proc == lastProcess) {
     lastTid = tid;
     lastThread = &state;
   }
-  if (!state.named) {
-    state.named = true;
-    if (sink != nullptr) {
-      std::string name = std::string(names[tag]) + " " + std::to_string(tid);
-      sink->threadName(pid, tid, name);
-    }
-  }
+  if (state.name.empty()) state.name = std::string(names[tag]);
   return state;
 }
 
@@ -216,6 +221,7 @@ void RunModel::addInterval(const Interval& interval) {
 }
 
 void RunModel::addMarker(Marker marker) {
+  markerTimes[marker.kind].add(marker.ts);
   const uint64_t seen = markerCounts[marker.kind]++;
   if (seen < kMaxListed) markers.push_back(std::move(marker));
 }
@@ -252,6 +258,20 @@ void RunModel::closeResidence(ProcessState& proc, const LogRecord& r, uint32_t m
   }
 }
 
+void RunModel::nameFromBacktrace(ProcessState& proc, const LogRecord& r) {
+  // The watchdog's back traces name the threads: pid(P) tid(T) "name".
+  const std::string_view text = r.text();
+  const size_t tidAt = text.find(" tid(");
+  const size_t quote = text.find('"');
+  if (tidAt == std::string_view::npos || quote == std::string_view::npos || text.back() != '"') {
+    return;
+  }
+  const uint32_t tid =
+      static_cast<uint32_t>(strtoul(std::string(text.substr(tidAt + 5)).c_str(), nullptr, 10));
+  if (tid != 0)
+    proc.threads[tid].name = std::string(text.substr(quote + 1, text.size() - quote - 2));
+}
+
 void RunModel::addDetails(ProcessState& proc, const LogRecord& r, int64_t ts) {
   ++detailsLines;
   const std::string_view text = r.text();
@@ -267,60 +287,56 @@ void RunModel::addDetails(ProcessState& proc, const LogRecord& r, int64_t ts) {
       timeouts.push_back(std::move(timeout));
     }
   }
-  // The watchdog's back traces name the threads: pid(P) tid(T) "name".
-  if (r.level == 'I' && text.rfind("pid(", 0) == 0) {
-    const size_t tidAt = text.find(" tid(");
-    const size_t quote = text.find('"');
-    if (tidAt != std::string_view::npos && quote != std::string_view::npos && text.back() == '"') {
-      const uint32_t tid =
-          static_cast<uint32_t>(strtoul(std::string(text.substr(tidAt + 5)).c_str(), nullptr, 10));
-      const std::string name(text.substr(quote + 1, text.size() - quote - 2));
-      if (sink != nullptr && tid != 0) {
-        sink->threadName(r.pid, tid, name + " " + std::to_string(tid));
-      }
-      proc.threads[tid].named = true;
-    }
-  }
-  if (sink != nullptr && (watchdog || r.level == 'E' || r.level == 'W' || r.level == 'F')) {
+  if (r.level == 'I' && text.rfind("pid(", 0) == 0) nameFromBacktrace(proc, r);
+  if (sink == nullptr) return;
+  if (watchdog) {
+    // A forced stop ends the whole process: drawn across it, not only on the patrol's thread.
+    const InstantScope scope =
+        kind == Marker::ForceStop ? InstantScope::Process : InstantScope::Thread;
+    sink->instant(r.pid, r.tid, ts, scope, kind == Marker::Overtime ? "overtime" : "watchdog",
+                  markerLabel(kind), text);
+  } else if (r.level == 'E' || r.level == 'W' || r.level == 'F') {
     std::string name(names[r.tag]);
-    name += watchdog ? " watchdog" : (r.level == 'W' ? " warning" : " error");
-    sink->instant(r.pid, r.tid, ts, watchdog ? "watchdog" : "details", name, text);
+    name += r.level == 'W' ? " warning" : " error";
+    sink->instant(r.pid, r.tid, ts, InstantScope::Thread, "details", name, text);
   }
 }
 
-void RunModel::addLog(const LogRecord& r) {
-  ++linesRead;
-  ++files.back().lines;
+// Blank, unreadable, rotation and crash-header lines carry no event: counted here and done.
+bool RunModel::admitLine(const LogRecord& r) {
   switch (r.kind) {
     case LineKind::Blank:
     case LineKind::Frame:  // named offline for the summary's crash back trace
-      return;
+      return false;
     case LineKind::Malformed:
       skipLine();
-      return;
+      return false;
     case LineKind::Continued:
       ++rotations;
-      return;
+      return false;
     case LineKind::CrashHeader:
       if (currentCrash != nullptr && currentCrash->header.empty()) {
         currentCrash->header = std::string(r.text());
       } else {
         skipLine();
       }
-      return;
+      return false;
     default:
-      break;
+      return true;
   }
-  const int64_t ts = toMicros(r);
-  ProcessState& proc = process(r.pid);
+}
+
+// False for a crash file's line that the log files already gave.
+bool RunModel::noteLogTime(ProcessState& proc, const LogRecord& r, int64_t ts) {
   if (current.kind == InputKind::Crash) {
     if (isDuplicate(proc, r, ts)) {
       ++duplicates;
       ++files.back().duplicates;
-      return;
+      return false;
     }
     if (currentCrash != nullptr) {
       currentCrash->pid = r.pid;
+      currentCrash->tid = r.tid;
       currentCrash->lastTs = ts;
     }
   } else {
@@ -330,109 +346,132 @@ void RunModel::addLog(const LogRecord& r) {
   if (ts > proc.lastTs) proc.lastTs = ts;
   if (ts < firstTs) firstTs = ts;
   if (ts > lastTs) lastTs = ts;
-  ThreadState& th = thread(proc, r.pid, r.tid, r.tag);
+  return true;
+}
 
-  switch (r.kind) {
-    case LineKind::Enter: {
-      ++requestEvents;
-      const uint32_t module = moduleIndex(r.moduleId, r.module);
-      proc.open.set(residenceKey(typeIndex(r.type), module, r.serial),
-                    Residence{ts, chunkBase + r.index, r.tid});
-      if (sink != nullptr) {
-        sink->asyncBegin(r.pid, r.tid, ts, "request", asyncId(r.type, r.serial), names[r.module]);
-      }
-      if (!proc.pendingFlows.empty()) {
-        const uint64_t key = requestKey(r.type, r.serial);
-        if (const PendingFlow* flow = proc.pendingFlows.find(key)) {
-          if (sink != nullptr) sink->flow(nextFlowId++, r.pid, flow->tid, flow->ts, r.tid, ts);
-          proc.pendingFlows.erase(key);
-        }
-      }
-      break;
+void RunModel::addEnter(ProcessState& proc, const LogRecord& r, int64_t ts) {
+  const uint32_t module = moduleIndex(r.moduleId, r.module);
+  proc.open.set(residenceKey(typeIndex(r.type), module, r.serial),
+                Residence{ts, chunkBase + r.index, r.tid});
+  if (sink == nullptr) return;
+  sink->asyncBegin(r.pid, r.tid, ts, "request", asyncId(r.type, r.serial), names[r.module]);
+  if (proc.pendingFlows.empty()) return;
+  const uint64_t key = requestKey(r.type, r.serial);
+  if (const PendingFlow* flow = proc.pendingFlows.find(key)) {
+    sink->flow(nextFlowId++, r.pid, flow->tid, flow->ts, r.tid, ts);
+    proc.pendingFlows.erase(key);
+  }
+}
+
+// False when the line's serial list cannot be read.
+bool RunModel::addDiscard(ProcessState& proc, const LogRecord& r, int64_t ts) {
+  const uint32_t module = moduleIndex(r.moduleId, r.module);
+  auto one = [&](uint32_t serial) {
+    ++discardCount;
+    closeResidence(proc, r, module, serial, ts, true);
+  };
+  const uint64_t before = discardCount;
+  if (!r.serialList) {
+    one(r.serial);
+  } else if (!forEachSerial(r.serials(), one)) {
+    skipLine();
+    return false;
+  }
+  const std::string serials = r.serialList ? std::string(r.serials()) : std::to_string(r.serial);
+  ++discardLines;
+  if (discards.size() < kMaxListed) {
+    discards.push_back(Discard{r.pid, r.tid, r.type, module, ts, serials});
+  }
+  if (sink != nullptr) {
+    const std::string name = "discard " + std::string(names[r.type]) + ":" + serials;
+    const std::string text = std::to_string(discardCount - before) + " discarded in M[" +
+                             std::string(names[r.module]) + "]";
+    sink->instant(r.pid, r.tid, ts, InstantScope::Thread, "discard", name, text);
+  }
+  return true;
+}
+
+void RunModel::addSubreqs(ProcessState& proc, const LogRecord& r, int64_t ts) {
+  // Flows are drawn only in a trace: without a sink they are just counted.
+  auto one = [&](uint32_t serial) {
+    ++subreqs;
+    if (sink != nullptr)
+      proc.pendingFlows.set(requestKey(r.subType, serial), PendingFlow{r.tid, ts});
+  };
+  // Single forms were read by the parser: the line's text stays out of this thread's cache.
+  if (!r.serialList) {
+    one(r.subSerial);
+  } else if (!forEachSerial(r.serials(), one)) {
+    skipLine();
+  }
+}
+
+void RunModel::addScopeTime(uint32_t name, int64_t micros) {
+  if (name >= scopes.size()) scopes.resize(name + 1);
+  ScopeStats& stats = scopes[name];
+  ++stats.count;
+  stats.totalMicros += micros;
+  stats.maxMicros = std::max(stats.maxMicros, micros);
+}
+
+void RunModel::closeScopes(ThreadState& th, const LogRecord& r, int64_t ts) {
+  // Exits come in reverse order of their enters on the same thread; an exit whose enter is not
+  // in the files read (it came before the first of them) is counted and dropped.
+  size_t depth = th.stack.size();
+  while (depth > 0 && th.stack[depth - 1].name != r.name) --depth;
+  if (depth == 0) {
+    ++unmatchedFuncExits;
+    return;
+  }
+  // Slices opened inside the one that ends and never closed end with it, as unfinished.
+  while (th.stack.size() >= depth) {
+    const OpenSlice slice = th.stack.back();
+    th.stack.pop_back();
+    const bool matched = th.stack.size() + 1 == depth;
+    if (matched) {
+      addScopeTime(slice.name, std::max<int64_t>(0, ts - slice.ts));
+    } else {
+      ++openScopeCount;
     }
+    if (sink != nullptr) sink->sliceEnd(r.pid, r.tid, ts, names[slice.name], !matched);
+    if (matched) break;
+  }
+}
+
+void RunModel::addLog(const LogRecord& r) {
+  ++linesRead;
+  ++files.back().lines;
+  if (!admitLine(r)) return;
+  const int64_t ts = toMicros(r);
+  ProcessState& proc = process(r.pid);
+  if (!noteLogTime(proc, r, ts)) return;
+  ThreadState& th = thread(proc, r.tid, r.tag);
+  switch (r.kind) {
+    case LineKind::Enter:
+      ++requestEvents;
+      addEnter(proc, r, ts);
+      break;
     case LineKind::Exit:
       ++requestEvents;
       closeResidence(proc, r, moduleIndex(r.moduleId, r.module), r.serial, ts, false);
       break;
-    case LineKind::Discard: {
+    case LineKind::Discard:
       ++requestEvents;
-      const uint32_t module = moduleIndex(r.moduleId, r.module);
-      auto one = [&](uint32_t serial) {
-        ++discardCount;
-        closeResidence(proc, r, module, serial, ts, true);
-      };
-      const uint64_t before = discardCount;
-      if (!r.serialList) {
-        one(r.serial);
-      } else if (!forEachSerial(r.serials(), one)) {
-        skipLine();
-        return;
-      }
-      if (discards.size() < kMaxListed) {
-        discards.push_back(
-            Discard{r.pid, r.tid, r.type, module, ts,
-                    r.serialList ? std::string(r.serials()) : std::to_string(r.serial)});
-      }
-      if (sink != nullptr) {
-        std::string name = "discard " + std::string(names[r.type]) + ":" +
-                           (r.serialList ? std::string(r.serials()) : std::to_string(r.serial));
-        std::string text = std::to_string(discardCount - before) + " discarded in M[" +
-                           std::string(names[r.module]) + "]";
-        sink->instant(r.pid, r.tid, ts, "discard", name, text);
-      }
+      if (!addDiscard(proc, r, ts)) return;
       break;
-    }
-    case LineKind::Subreqs: {
+    case LineKind::Subreqs:
       ++requestEvents;
-      // Flows are drawn only in a trace: without a sink they are just counted.
-      auto one = [&](uint32_t serial) {
-        ++subreqs;
-        if (sink != nullptr) {
-          proc.pendingFlows.set(requestKey(r.subType, serial), PendingFlow{r.tid, ts});
-        }
-      };
-      // Single forms were read by the parser: the line's text stays out of this thread's cache.
-      if (!r.serialList) {
-        one(r.subSerial);
-      } else if (!forEachSerial(r.serials(), one)) {
-        skipLine();
-      }
+      addSubreqs(proc, r, ts);
       break;
-    }
     case LineKind::FuncEnter:
       ++funcEvents;
       th.stack.push_back(OpenSlice{r.name, ts});
       if (sink != nullptr) sink->sliceBegin(r.pid, r.tid, ts, names[r.name]);
       break;
-    case LineKind::FuncExit: {
+    case LineKind::FuncExit:
       ++funcEvents;
-      // Exits come in reverse order of their enters on the same thread; an exit whose enter is
-      // not in the files read (it came before the first of them) is counted and dropped.
-      size_t depth = th.stack.size();
-      while (depth > 0 && th.stack[depth - 1].name != r.name) --depth;
-      if (depth == 0) {
-        ++unmatchedFuncExits;
-        break;
-      }
-      while (th.stack.size() >= depth) {
-        const OpenSlice slice = th.stack.back();
-        th.stack.pop_back();
-        const bool matched = th.stack.size() + 1 == depth;
-        if (slice.name >= scopes.size()) scopes.resize(slice.name + 1);
-        ScopeStats& stats = scopes[slice.name];
-        const int64_t micros = std::max<int64_t>(0, ts - slice.ts);
-        if (matched) {
-          ++stats.count;
-          stats.totalMicros += micros;
-          stats.maxMicros = std::max(stats.maxMicros, micros);
-        } else {
-          ++openScopeCount;
-        }
-        if (sink != nullptr) sink->sliceEnd(r.pid, r.tid, ts, !matched);
-        if (matched) break;
-      }
+      closeScopes(th, r, ts);
       break;
-    }
     case LineKind::Details:
       addDetails(proc, r, ts);
       break;
@@ -440,6 +479,70 @@ void RunModel::addLog(const LogRecord& r) {
       break;
   }
   if (currentCrash != nullptr) currentCrash->lastLine = std::string(r.line());
+}
+
+// "type module" (the trace sink's slice name): the request's stay in the module, as the log's
+// enter and exit give it.
+void RunModel::addTraceResidence(std::string_view name, uint32_t serial, int64_t since,
+                                 int64_t until) {
+  const size_t space = name.find(' ');
+  const uint32_t module = traceModuleIndex(
+      names.intern(space == std::string_view::npos ? name : name.substr(space + 1)));
+  const uint32_t type = names.intern(name.substr(0, space));
+  const int64_t micros = std::max<int64_t>(0, until - since);
+  modules[module].residences.push_back(
+      static_cast<uint32_t>(std::min<int64_t>(micros, UINT32_MAX)));
+  addInterval(Interval{since, until, module, type, serial, false});
+}
+
+void RunModel::addTraceAsync(ProcessState& proc, uint32_t pid, const TraceLine& line) {
+  // "AppRequest CamDevice" with cookie 5 goes on the track AppRequest:5, like the log's. Names
+  // are type and module: few, so interned; the cookie is the request's serial.
+  const std::string_view name = line.name;
+  const int64_t ts = line.micros;
+  const uint32_t nameId = names.intern(name);
+  const uint64_t key = (static_cast<uint64_t>(nameId) << 32) | static_cast<uint32_t>(line.value);
+  std::string id;
+  if (sink != nullptr) {
+    id = std::string(name.substr(0, name.find(' '))) + ":" + std::to_string(line.value);
+  }
+  if (line.kind == TraceKind::AsyncBegin) {
+    proc.asyncOpen.set(key, TraceAsync{ts, line.value, nameId});
+    if (sink != nullptr) sink->asyncBegin(pid, line.tid, ts, "trace", id, name);
+    return;
+  }
+  const TraceAsync* found = proc.asyncOpen.find(key);
+  if (found == nullptr || found->cookie != line.value) {
+    ++unmatchedExits;
+    return;
+  }
+  if (figuresFromTrace) {
+    addTraceResidence(name, static_cast<uint32_t>(line.value), found->ts, ts);
+  }
+  proc.asyncOpen.erase(key);
+  if (sink != nullptr) sink->asyncEnd(pid, line.tid, ts, "trace", id, name, false);
+}
+
+void RunModel::addTraceSection(ThreadState& th, uint32_t pid, const TraceLine& line) {
+  const int64_t ts = line.micros;
+  if (line.kind == TraceKind::Begin) {
+    th.stack.push_back(
+        OpenSlice{figuresFromTrace ? names.intern(traceScopeName(line.name)) : 0, ts});
+    th.traceNames.append(line.name);
+    th.traceNameEnds.push_back(static_cast<uint32_t>(th.traceNames.size()));
+    if (sink != nullptr) sink->sliceBegin(pid, line.tid, ts, line.name);
+    return;
+  }
+  if (th.stack.empty()) {
+    ++unmatchedFuncExits;
+    return;
+  }
+  if (figuresFromTrace) {
+    addScopeTime(th.stack.back().name, std::max<int64_t>(0, ts - th.stack.back().ts));
+  }
+  if (sink != nullptr) sink->sliceEnd(pid, line.tid, ts, th.openTraceName(), false);
+  th.stack.pop_back();
+  th.popTraceName();
 }
 
 void RunModel::addTrace(const TraceLine& line) {
@@ -464,69 +567,25 @@ void RunModel::addTrace(const TraceLine& line) {
     if (ts < firstTs) firstTs = ts;
     if (ts > lastTs) lastTs = ts;
   }
-  ThreadState& th = proc.threads[line.tid];
-  if (!th.named) {
-    th.named = true;
-    if (sink != nullptr) {
-      sink->threadName(pid, line.tid, std::string(line.comm) + " " + std::to_string(line.tid));
-    }
+  // Lines come in runs of one thread: the map is asked only when the thread changes.
+  if (lastTraceThread == nullptr || pid != lastTracePid || line.tid != lastTraceTid) {
+    lastTraceThread = &proc.threads[line.tid];
+    lastTracePid = pid;
+    lastTraceTid = line.tid;
   }
+  ThreadState& th = *lastTraceThread;
+  if (th.name.empty()) th.name = std::string(line.comm);
   switch (line.kind) {
     case TraceKind::Begin:
-      th.stack.push_back(OpenSlice{names.intern(line.name), ts});
-      if (sink != nullptr) sink->sliceBegin(pid, line.tid, ts, line.name);
-      break;
     case TraceKind::End:
-      if (th.stack.empty()) {
-        ++unmatchedFuncExits;
-        break;
-      }
-      if (figuresFromTrace) {
-        const OpenSlice& slice = th.stack.back();
-        if (slice.name >= scopes.size()) scopes.resize(slice.name + 1);
-        ScopeStats& stats = scopes[slice.name];
-        const int64_t micros = std::max<int64_t>(0, ts - slice.ts);
-        ++stats.count;
-        stats.totalMicros += micros;
-        stats.maxMicros = std::max(stats.maxMicros, micros);
-      }
-      th.stack.pop_back();
-      if (sink != nullptr) sink->sliceEnd(pid, line.tid, ts, false);
+      addTraceSection(th, pid, line);
       break;
     case TraceKind::AsyncBegin:
-    case TraceKind::AsyncEnd: {
-      // "AppRequest CamDevice" with cookie 5 goes on the track AppRequest:5, like the log's.
-      const std::string_view name = line.name;
-      const std::string id =
-          std::string(name.substr(0, name.find(' '))) + ":" + std::to_string(line.value);
-      const std::string key = std::string(name) + "|" + std::to_string(line.value);
-      if (line.kind == TraceKind::AsyncBegin) {
-        proc.asyncOpen[key] = ts;
-        if (sink != nullptr) sink->asyncBegin(pid, line.tid, ts, "trace", id, name);
-      } else {
-        const auto found = proc.asyncOpen.find(key);
-        if (found == proc.asyncOpen.end()) {
-          ++unmatchedExits;
-          break;
-        }
-        if (figuresFromTrace) {
-          // "type module": the request's stay in the module, as the log's enter and exit give it.
-          const size_t space = name.find(' ');
-          const uint32_t module = traceModuleIndex(
-              names.intern(space == std::string_view::npos ? name : name.substr(space + 1)));
-          const int64_t micros = std::max<int64_t>(0, ts - found->second);
-          modules[module].residences.push_back(
-              static_cast<uint32_t>(std::min<int64_t>(micros, UINT32_MAX)));
-          addInterval(Interval{found->second, ts, module, names.intern(name.substr(0, space)),
-                               static_cast<uint32_t>(line.value), false});
-        }
-        proc.asyncOpen.erase(found);
-        if (sink != nullptr) sink->asyncEnd(pid, line.tid, ts, "trace", id, name, false);
-      }
+    case TraceKind::AsyncEnd:
+      addTraceAsync(proc, pid, line);
       break;
-    }
     case TraceKind::Counter:
-      if (sink != nullptr) sink->counter(pid, ts, line.name, line.value);
+      if (sink != nullptr) sink->counter(pid, line.tid, ts, line.name, line.value);
       break;
     default:
       break;
@@ -593,66 +652,94 @@ void RunModel::addReport(const std::string& path, std::string text) {
   reports.push_back(Report{path, std::move(text)});
 }
 
-void RunModel::finish() {
-  for (auto& [pid, proc] : processes) {
-    const int64_t end = proc.lastTs;
-    for (auto& [tid, th] : proc.threads) {
-      while (!th.stack.empty()) {
-        th.stack.pop_back();
-        ++openScopeCount;
-        if (sink != nullptr) sink->sliceEnd(pid, tid, end, true);
-      }
-    }
-    proc.open.forEach([&, pid = pid, end = end](uint64_t key, const Residence& residence) {
-      const uint32_t module = static_cast<uint32_t>(key >> 44);
-      const uint32_t type = typeNames[(key >> 32) & (kMaxTypes - 1)];
-      const uint32_t serial = static_cast<uint32_t>(key);
-      ++openRequestCount;
-      ++modules[module].neverLeft;
-      if (openRequests.size() < kMaxListed) {
-        openRequests.push_back(OpenRequest{pid, type, serial, module, residence.ts, end});
-      }
-      addInterval(Interval{residence.ts, end, module, type, serial, true});
-      if (sink != nullptr) {
-        sink->asyncEnd(pid, residence.tid, end, "request", asyncId(type, serial),
-                       names[modules[module].name], true);
-      }
-    });
-    proc.open.clear();
-    for (const auto& [key, ts] : proc.asyncOpen) {
-      const std::string name = key.substr(0, key.rfind('|'));
-      const std::string typeName = name.substr(0, name.find(' '));
-      const std::string cookie = key.substr(key.rfind('|') + 1);
-      // The log's own lines count the requests left open; a trace of the same run repeats them.
-      ++openTraceSlices;
-      if (figuresFromTrace) {
-        const size_t space = name.find(' ');
-        const uint32_t module = traceModuleIndex(
-            names.intern(space == std::string::npos ? name : name.substr(space + 1)));
-        const uint32_t type = names.intern(typeName);
-        const uint32_t serial = static_cast<uint32_t>(strtoul(cookie.c_str(), nullptr, 10));
-        ++openRequestCount;
-        ++modules[module].neverLeft;
-        if (openRequests.size() < kMaxListed) {
-          openRequests.push_back(OpenRequest{pid, type, serial, module, ts, end});
-        }
-        addInterval(Interval{ts, end, module, type, serial, true});
-      }
-      if (sink != nullptr) {
-        sink->asyncEnd(pid, 0, end, "trace", typeName + ":" + cookie, name, true);
-      }
-    }
-    proc.asyncOpen.clear();
-    unresolvedSubreqs += proc.pendingFlows.size();
-    proc.pendingFlows.clear();
+void RunModel::addOpenRequest(uint32_t pid, uint32_t type, uint32_t serial, uint32_t module,
+                              int64_t since, int64_t until) {
+  ++openRequestCount;
+  ++modules[module].neverLeft;
+  if (openRequests.size() < kMaxListed) {
+    openRequests.push_back(OpenRequest{pid, type, serial, module, since, until});
   }
+  addInterval(Interval{since, until, module, type, serial, true});
+}
+
+void RunModel::finishProcess(uint32_t pid, ProcessState& proc) {
+  const int64_t end = proc.lastTs;
+  for (auto& [tid, th] : proc.threads) {
+    for (; !th.stack.empty(); th.stack.pop_back()) {
+      ++openScopeCount;
+      if (sink == nullptr) continue;
+      if (th.traceNameEnds.empty()) {
+        sink->sliceEnd(pid, tid, end, names[th.stack.back().name], true);
+      } else {
+        sink->sliceEnd(pid, tid, end, th.openTraceName(), true);
+        th.popTraceName();
+      }
+    }
+    if (sink != nullptr && !th.name.empty()) sink->threadName(pid, tid, th.name);
+  }
+  proc.open.forEach([&](uint64_t key, const Residence& residence) {
+    const uint32_t module = static_cast<uint32_t>(key >> 44);
+    const uint32_t type = typeNames[(key >> 32) & (kMaxTypes - 1)];
+    const uint32_t serial = static_cast<uint32_t>(key);
+    addOpenRequest(pid, type, serial, module, residence.ts, end);
+    if (sink != nullptr) {
+      sink->asyncEnd(pid, residence.tid, end, "request", asyncId(type, serial),
+                     names[modules[module].name], true);
+    }
+  });
+  proc.open.clear();
+  proc.asyncOpen.forEach([&](uint64_t, const TraceAsync& open) {
+    const std::string name(names[open.name]);
+    const size_t space = name.find(' ');
+    const std::string typeName = name.substr(0, space);
+    // The log's own lines count the requests left open; a trace of the same run repeats them.
+    ++openTraceSlices;
+    if (figuresFromTrace) {
+      const uint32_t module = traceModuleIndex(
+          names.intern(space == std::string::npos ? name : name.substr(space + 1)));
+      addOpenRequest(pid, names.intern(typeName), static_cast<uint32_t>(open.cookie), module,
+                     open.ts, end);
+    }
+    if (sink != nullptr) {
+      sink->asyncEnd(pid, 0, end, "trace", typeName + ":" + std::to_string(open.cookie), name,
+                     true);
+    }
+  });
+  proc.asyncOpen.clear();
+  unresolvedSubreqs += proc.pendingFlows.size();
+  proc.pendingFlows.clear();
+}
+
+void RunModel::finish() {
+  for (auto& [pid, proc] : processes) finishProcess(pid, proc);
   for (const Crash& crash : crashes) {
-    if (!crash.header.empty()) {
-      addMarker(Marker{crash.lastTs, crash.pid, 0, Marker::Crash, crash.header});
+    if (crash.header.empty()) continue;
+    addMarker(Marker{crash.lastTs, crash.pid, crash.tid, Marker::Crash, crash.header});
+    if (sink != nullptr) {
+      sink->instant(crash.pid, crash.tid, crash.lastTs, InstantScope::Process, "crash",
+                    "crash: " + crash.header, crash.lastLine);
     }
   }
   std::sort(openRequests.begin(), openRequests.end(),
             [](const OpenRequest& a, const OpenRequest& b) { return a.since < b.since; });
+}
+
+const char* markerLabel(Marker::Kind kind) {
+  switch (kind) {
+    case Marker::TooLong:
+      return "TOO LONG";
+    case Marker::Timeout:
+      return "TIMEOUT";
+    case Marker::ForceStop:
+      return "FORCE STOP";
+    case Marker::StopWarning:
+      return "STOP WARNING";
+    case Marker::Overtime:
+      return "routine overtime";
+    case Marker::Crash:
+      return "crash";
+  }
+  return "?";
 }
 
 }  // namespace JogView

@@ -17,6 +17,7 @@
 #include "InputFiles.h"
 #include "LogLine.h"
 #include "NameTable.h"
+#include "ThinnedTimes.h"
 #include "TraceEventSink.h"
 #include "TraceLine.h"
 
@@ -70,12 +71,16 @@ struct Interval {
   bool open = false;  // never left: ends at the last time seen
 };
 
-struct Marker {  // a watchdog line or a crash on the timeline
+struct Marker {  // a watchdog line, a routine's overtime line or a crash on the timeline
   int64_t ts = 0;
   uint32_t pid = 0, tid = 0;
-  enum Kind : uint8_t { TooLong, Timeout, ForceStop, StopWarning, Crash } kind = TooLong;
+  enum Kind : uint8_t { TooLong, Timeout, ForceStop, StopWarning, Overtime, Crash } kind = TooLong;
   std::string text;
 };
+constexpr int kMarkerKinds = Marker::Crash + 1;
+
+// "TOO LONG", "routine overtime", "crash": what a kind of mark is called in the reports.
+const char* markerLabel(Marker::Kind kind);
 
 struct OpenRequest {
   uint32_t pid = 0, type = 0, serial = 0, module = 0;  // module: index into modules
@@ -96,8 +101,8 @@ struct Timeout {
 };
 
 struct Crash {
-  uint32_t pid = 0;
-  std::string header;  // "SIGSEGV : addr = 0x10"
+  uint32_t pid = 0, tid = 0;  // tid: of the last record, the thread the hook ran on or near
+  std::string header;         // "SIGSEGV : addr = 0x10"
   std::string path;
   int64_t lastTs = 0;  // the last record of the crash file
   std::string lastLine;
@@ -152,11 +157,13 @@ class RunModel {
   std::vector<Interval> intervals;  // in reading order; a uniform sample past kMaxIntervals
   uint64_t intervalsSeen = 0;
   std::vector<Marker> markers;  // at most kMaxListed per kind
-  uint64_t markerCounts[5] = {};
-  std::vector<OpenRequest> openRequests;  // at most kMaxListed
+  uint64_t markerCounts[kMarkerKinds] = {};
+  ThinnedTimes markerTimes[kMarkerKinds];  // every marker's time, thinned past a bound
+  std::vector<OpenRequest> openRequests;   // at most kMaxListed
   uint64_t openRequestCount = 0;
   std::vector<Discard> discards;  // at most kMaxListed
   uint64_t discardCount = 0;
+  uint64_t discardLines = 0;  // a line may discard many serials
   uint64_t openScopeCount = 0;
   uint64_t openTraceSlices = 0;  // async slices a trace file left open
   std::vector<Timeout> timeouts;
@@ -171,7 +178,25 @@ class RunModel {
   };
   struct ThreadState {
     std::vector<OpenSlice> stack;
-    bool named = false;
+    // A trace file's section names carry the call's value ("onNode(7)"): kept as text while
+    // open, for the end event, rather than interned one per request. The open names one after
+    // the other in one string, with where each ends.
+    std::string traceNames;
+    std::vector<uint32_t> traceNameEnds;
+    std::string_view openTraceName() const {
+      const uint32_t from = traceNameEnds.size() > 1 ? traceNameEnds[traceNameEnds.size() - 2] : 0;
+      return std::string_view(traceNames).substr(from, traceNameEnds.back() - from);
+    }
+    void popTraceName() {
+      traceNameEnds.pop_back();
+      traceNames.resize(traceNameEnds.empty() ? 0 : traceNameEnds.back());
+    }
+    std::string name;  // the tag it logged first, until the watchdog's back trace names it
+  };
+  struct TraceAsync {  // an open S|pid|name|cookie slice of a trace file
+    int64_t ts = 0;
+    int64_t cookie = 0;
+    uint32_t name = 0;  // NameTable id: "type module"
   };
   struct Residence {
     int64_t ts = 0;
@@ -184,9 +209,9 @@ class RunModel {
   };
   struct ProcessState {
     std::unordered_map<uint32_t, ThreadState> threads;
-    FlatMap<Residence> open;                             // by residenceKey
-    FlatMap<PendingFlow> pendingFlows;                   // by requestKey of the sub-request
-    std::unordered_map<std::string, int64_t> asyncOpen;  // trace files: name|cookie
+    FlatMap<Residence> open;            // by residenceKey
+    FlatMap<PendingFlow> pendingFlows;  // by requestKey of the sub-request
+    FlatMap<TraceAsync> asyncOpen;      // trace files: by name id and cookie
     int64_t lastTs = INT64_MIN;
     uint32_t maxLogSerial = 0;  // of the log files read, for the crash file's overlap
     int64_t maxLogTs = INT64_MIN;
@@ -208,9 +233,23 @@ class RunModel {
     return (static_cast<uint64_t>(type) << 32) | serial;
   }
   ProcessState& process(uint32_t pid);
-  ThreadState& thread(ProcessState& proc, uint32_t pid, uint32_t tid, uint32_t tag);
+  ThreadState& thread(ProcessState& proc, uint32_t tid, uint32_t tag);
+  bool admitLine(const LogRecord& r);
+  bool noteLogTime(ProcessState& proc, const LogRecord& r, int64_t ts);
+  void addEnter(ProcessState& proc, const LogRecord& r, int64_t ts);
+  bool addDiscard(ProcessState& proc, const LogRecord& r, int64_t ts);
+  void addSubreqs(ProcessState& proc, const LogRecord& r, int64_t ts);
+  void closeScopes(ThreadState& th, const LogRecord& r, int64_t ts);
+  void addScopeTime(uint32_t name, int64_t micros);
+  void addTraceAsync(ProcessState& proc, uint32_t pid, const TraceLine& line);
+  void addTraceSection(ThreadState& th, uint32_t pid, const TraceLine& line);
+  void addTraceResidence(std::string_view name, uint32_t serial, int64_t since, int64_t until);
   void closeResidence(ProcessState& proc, const LogRecord& r, uint32_t module, uint32_t serial,
                       int64_t ts, bool discard);
+  void nameFromBacktrace(ProcessState& proc, const LogRecord& r);
+  void finishProcess(uint32_t pid, ProcessState& proc);
+  void addOpenRequest(uint32_t pid, uint32_t type, uint32_t serial, uint32_t module, int64_t since,
+                      int64_t until);
   void addInterval(const Interval& interval);
   void addDetails(ProcessState& proc, const LogRecord& r, int64_t ts);
   void addMarker(Marker marker);
@@ -226,6 +265,8 @@ class RunModel {
   uint32_t lastPid = 0, lastTid = 0;
   ProcessState* lastProcess = nullptr;
   ThreadState* lastThread = nullptr;
+  uint32_t lastTracePid = 0, lastTraceTid = 0;  // the same for a trace file's lines
+  ThreadState* lastTraceThread = nullptr;
   std::vector<uint32_t> typeIndexByName;  // NameTable id -> type index
   std::vector<uint32_t> typeNames;        // type index -> NameTable id
   InputFile current;

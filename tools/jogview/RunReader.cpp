@@ -1,5 +1,7 @@
 #include "RunReader.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -14,6 +16,7 @@ namespace JogView {
 namespace {
 
 constexpr size_t kWindowsAhead = 3;  // windows parsed at a time
+constexpr int kMallocArenas = 2;
 
 struct Chunk {
   std::string_view text;
@@ -200,14 +203,11 @@ void feedWindow(Window& window, RunModel* model) {
   }
 }
 
-// Windows are parsed ahead of the model, kWindowsAhead at a time: while the model takes the
-// records of one window on this thread, the next ones are parsed on the others, and the slowest
-// chunk of one window overlaps the start of the next.
-void readLogFile(std::string_view text, WindowOptions options, RunModel* model,
-                 Progress* progress) {
+// Splits text into windows of about windowBytes that end at line ends.
+std::vector<std::string_view> windowsOf(std::string_view text, size_t windowBytes) {
   std::vector<std::string_view> windows;
   for (size_t offset = 0; offset < text.size();) {
-    std::string_view window = text.substr(offset, std::max<size_t>(1, options.windowBytes));
+    std::string_view window = text.substr(offset, std::max<size_t>(1, windowBytes));
     if (offset + window.size() < text.size()) {
       const size_t nl = window.rfind('\n');
       if (nl != std::string_view::npos) window = window.substr(0, nl + 1);
@@ -215,6 +215,15 @@ void readLogFile(std::string_view text, WindowOptions options, RunModel* model,
     offset += window.size();
     windows.push_back(window);
   }
+  return windows;
+}
+
+// Windows are parsed ahead of the model, kWindowsAhead at a time: while the model takes the
+// records of one window on this thread, the next ones are parsed on the others, and the slowest
+// chunk of one window overlaps the start of the next.
+void readLogFile(std::string_view text, WindowOptions options, RunModel* model,
+                 Progress* progress) {
+  const std::vector<std::string_view> windows = windowsOf(text, options.windowBytes);
   Window buffers[kWindowsAhead];
   std::thread parsing[kWindowsAhead];
   auto start = [&](size_t i) {
@@ -232,19 +241,62 @@ void readLogFile(std::string_view text, WindowOptions options, RunModel* model,
   }
 }
 
-void readTraceFile(std::string_view text, RunModel* model, Progress* progress) {
-  TraceLine line;
-  forEachLine(text, [&](const char* p, const char* lineEnd) {
-    parseTraceLine(std::string_view(p, static_cast<size_t>(lineEnd - p)), &line);
-    model->addTrace(line);
-  });
-  progress->advance(text.size());
+// The lines of one window of a trace file, parsed in pieces (views into the mapped file).
+struct TraceWindow {
+  std::vector<std::vector<TraceLine>> pieces;
+  size_t bytes = 0;
+};
+
+void parseTraceWindow(std::string_view window, WindowOptions options, TraceWindow* out) {
+  const size_t count = std::max<size_t>(
+      1, std::min<size_t>(options.threads,
+                          window.size() / std::max<size_t>(1, options.minChunkBytes)));
+  const std::vector<std::string_view> texts = splitAtLines(window, count);
+  out->pieces.resize(texts.size());
+  out->bytes = window.size();
+  auto parse = [](std::string_view text, std::vector<TraceLine>* lines) {
+    lines->clear();
+    forEachLine(text, [lines](const char* p, const char* lineEnd) {
+      parseTraceLine(std::string_view(p, static_cast<size_t>(lineEnd - p)), &lines->emplace_back());
+    });
+  };
+  std::vector<std::thread> workers;
+  for (size_t i = 1; i < texts.size(); ++i) workers.emplace_back(parse, texts[i], &out->pieces[i]);
+  parse(texts[0], &out->pieces[0]);
+  for (std::thread& worker : workers) worker.join();
+}
+
+// As the log files: windows parsed ahead of the model on other threads, fed in order.
+void readTraceFile(std::string_view text, WindowOptions options, RunModel* model,
+                   Progress* progress) {
+  const std::vector<std::string_view> windows = windowsOf(text, options.windowBytes);
+  TraceWindow buffers[kWindowsAhead];
+  std::thread parsing[kWindowsAhead];
+  auto start = [&](size_t i) {
+    if (i < windows.size()) {
+      parsing[i % kWindowsAhead] =
+          std::thread(parseTraceWindow, windows[i], options, &buffers[i % kWindowsAhead]);
+    }
+  };
+  for (size_t i = 0; i < kWindowsAhead; ++i) start(i);
+  for (size_t i = 0; i < windows.size(); ++i) {
+    TraceWindow& window = buffers[i % kWindowsAhead];
+    parsing[i % kWindowsAhead].join();
+    for (const std::vector<TraceLine>& lines : window.pieces) {
+      for (const TraceLine& line : lines) model->addTrace(line);
+    }
+    progress->advance(window.bytes);
+    start(i + kWindowsAhead);  // into the buffer just fed
+  }
 }
 
 }  // namespace
 
 void readInputs(const std::vector<InputFile>& files, const ReadOptions& options, RunModel* model,
                 std::vector<std::string>* errors) {
+  // Each parse thread would get a malloc arena of its own and keep the window buffers it freed:
+  // tens of MiB beyond the input on a long run. Two arenas cost no measurable speed.
+  [[maybe_unused]] static const int sArenas = mallopt(M_ARENA_MAX, kMallocArenas);
   unsigned threads = options.threads;
   if (threads == 0) {
     threads = std::max(1u, std::min(kMaxThreads, std::thread::hardware_concurrency()));
@@ -277,7 +329,9 @@ void readInputs(const std::vector<InputFile>& files, const ReadOptions& options,
                     model, &progress);
         break;
       case InputKind::Trace:
-        readTraceFile(mapped.text(), model, &progress);
+        readTraceFile(mapped.text(),
+                      WindowOptions{threads, options.minChunkBytes, options.windowBytes, false},
+                      model, &progress);
         break;
       case InputKind::Report:
         model->addReport(file.path, std::string(mapped.text().substr(0, 4096)));

@@ -48,26 +48,29 @@ void TraceJsonWriter::end() {
   flushIfFull();
 }
 
-void TraceJsonWriter::processName(uint32_t pid, std::string_view name) {
+void TraceJsonWriter::localId(std::string_view id) {
+  buffer.append(",\"id2\":{\"local\":");
+  appendJsonString(&buffer, id);
+  buffer.push_back('}');
+}
+
+void TraceJsonWriter::metadata(const char* name, uint32_t pid, uint32_t tid,
+                               std::string_view value) {
   start('M');
-  field("name", "process_name");
-  field("pid", static_cast<int64_t>(pid));
-  field("tid", int64_t{0});
+  field("name", name);
+  where(0, pid, tid);
   buffer.append(",\"args\":{\"name\":");
-  appendJsonString(&buffer, name);
+  appendJsonString(&buffer, value);
   buffer.push_back('}');
   end();
 }
 
+void TraceJsonWriter::processName(uint32_t pid, std::string_view name) {
+  metadata("process_name", pid, 0, name);
+}
+
 void TraceJsonWriter::threadName(uint32_t pid, uint32_t tid, std::string_view name) {
-  start('M');
-  field("name", "thread_name");
-  field("pid", static_cast<int64_t>(pid));
-  field("tid", static_cast<int64_t>(tid));
-  buffer.append(",\"args\":{\"name\":");
-  appendJsonString(&buffer, name);
-  buffer.push_back('}');
-  end();
+  metadata("thread_name", pid, tid, name);
 }
 
 void TraceJsonWriter::sliceBegin(uint32_t pid, uint32_t tid, int64_t ts, std::string_view name) {
@@ -78,8 +81,11 @@ void TraceJsonWriter::sliceBegin(uint32_t pid, uint32_t tid, int64_t ts, std::st
   end();
 }
 
-void TraceJsonWriter::sliceEnd(uint32_t pid, uint32_t tid, int64_t ts, bool unfinished) {
+void TraceJsonWriter::sliceEnd(uint32_t pid, uint32_t tid, int64_t ts, std::string_view name,
+                               bool unfinished) {
   start('E');
+  field("cat", "function");
+  field("name", name);
   where(ts, pid, tid);
   if (unfinished) buffer.append(",\"args\":{\"unfinished\":true}");
   end();
@@ -89,7 +95,7 @@ void TraceJsonWriter::asyncBegin(uint32_t pid, uint32_t tid, int64_t ts, std::st
                                  std::string_view id, std::string_view name) {
   start('b');
   field("cat", cat);
-  field("id", id);
+  localId(id);
   field("name", name);
   where(ts, pid, tid);
   end();
@@ -99,7 +105,7 @@ void TraceJsonWriter::asyncEnd(uint32_t pid, uint32_t tid, int64_t ts, std::stri
                                std::string_view id, std::string_view name, bool unfinished) {
   start('e');
   field("cat", cat);
-  field("id", id);
+  localId(id);
   field("name", name);
   where(ts, pid, tid);
   if (unfinished) buffer.append(",\"args\":{\"unfinished\":true}");
@@ -123,10 +129,11 @@ void TraceJsonWriter::flow(uint64_t id, uint32_t pid, uint32_t fromTid, int64_t 
   end();
 }
 
-void TraceJsonWriter::instant(uint32_t pid, uint32_t tid, int64_t ts, std::string_view cat,
-                              std::string_view name, std::string_view text) {
+void TraceJsonWriter::instant(uint32_t pid, uint32_t tid, int64_t ts, InstantScope scope,
+                              std::string_view cat, std::string_view name, std::string_view text) {
   start('i');
-  field("s", "t");
+  const char scopeText[] = {static_cast<char>(scope), '\0'};
+  field("s", scopeText);
   field("cat", cat);
   field("name", name);
   where(ts, pid, tid);
@@ -136,11 +143,11 @@ void TraceJsonWriter::instant(uint32_t pid, uint32_t tid, int64_t ts, std::strin
   end();
 }
 
-void TraceJsonWriter::counter(uint32_t pid, int64_t ts, std::string_view name, int64_t value) {
+void TraceJsonWriter::counter(uint32_t pid, uint32_t tid, int64_t ts, std::string_view name,
+                              int64_t value) {
   start('C');
   field("name", name);
-  field("ts", ts);
-  field("pid", static_cast<int64_t>(pid));
+  where(ts, pid, tid);
   buffer.append(",\"args\":{\"value\":");
   buffer.append(std::to_string(value));
   buffer.push_back('}');
