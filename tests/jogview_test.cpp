@@ -25,6 +25,7 @@
 #include "JsonText.h"
 #include "LogLine.h"
 #include "RunFigures.h"
+#include "TerminalSummary.h"
 #include "RunModel.h"
 #include "RunReader.h"
 #include "TraceJogger.h"
@@ -437,6 +438,33 @@ TEST(JogViewFixtures, CrashFileLinesAlreadyInTheLogCountOnce) {
   EXPECT_EQ(2u, v.module("CamDevice")->count);
   EXPECT_EQ(0u, v.model->unmatchedExits);
   EXPECT_EQ(0u, v.model->openRequestCount);
+}
+
+TEST(JogViewFixtures, TheFilesLossLinesAreAnomalies) {
+  // A gap of 3 serials, said by the sink's own line just before the first record after it; a
+  // details line that looks alike but is not the sink's is not one.
+  JogTest::TempDir dir;
+  const std::string head = "12-24 10:00:00.00000";
+  const std::string request = "  5  6 D Jog     : R AppRequest:1 M[CamDevice:187001] ";
+  writeFile(dir.path() + "/cam_jog_5_2026_1224_100000_01.txt",
+            head + "1" + request + "+  :a #1\n" + head +
+                "2  5  6 W JogFile : 3 records lost (No space left on device)\n" + head +
+                "2  5  6 W Other   : 3 records lost (not ours)\n" + head + "3" + request +
+                "-  :a #5\n");
+  const Viewed v = view({dir.path()});
+  EXPECT_EQ(1u, v.model->lossLines);
+  EXPECT_EQ(3u, v.model->lostRecords);
+  ASSERT_EQ(1u, v.model->losses.size());
+  EXPECT_EQ("3 records lost (No space left on device)", v.model->losses[0].text);
+  JogView::RunFigures figures = JogView::computeFigures(*v.model);
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  JogView::printSummary(out, *v.model, figures, {});
+  fclose(out);
+  const std::string summary(text, size);
+  free(text);
+  EXPECT_NE(std::string::npos, summary.find("3 record(s) missing from the log files")) << summary;
 }
 
 TEST(JogViewFixtures, AFileNamedSeveralTimesIsReadOnce) {

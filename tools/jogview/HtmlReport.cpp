@@ -167,6 +167,13 @@ void appendFailures(std::string& page, const RunModel& model) {
     page += "<p class=\"anomaly report\">Exception report " + html(report.path) + ":<br><pre>" +
             html(report.text) + "</pre></p>\n";
   }
+  if (model.lossLines > 0) {
+    page += "<h3>Records missing from the log files: " + num(model.lostRecords) +
+            "</h3><ul id=\"losses\">";
+    for (const Loss& loss : model.losses) page += "<li>" + html(loss.text) + "</li>";
+    appendLeftOut(page, model.lossLines, model.losses.size(), "loss lines");
+    page += "</ul>\n";
+  }
 }
 
 void appendRequestLists(std::string& page, const RunModel& model) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "ChunkPairs.h"
 
@@ -272,9 +274,26 @@ void RunModel::nameFromBacktrace(ProcessState& proc, const LogRecord& r) {
     proc.threads[tid].name = std::string(text.substr(quote + 1, text.size() - quote - 2));
 }
 
+void RunModel::noteLoss(const LogRecord& r, int64_t ts) {
+  static constexpr std::string_view kLost = " lost (";
+  const std::string_view text = r.text();
+  const size_t at = text.find(kLost);
+  if (at == std::string_view::npos || names[r.tag] != "JogFile" || text.back() != ')') return;
+  char* end = nullptr;
+  const std::string count(text.substr(0, at));
+  const unsigned long long records = strtoull(count.c_str(), &end, 10);
+  if (end == count.c_str() || (strcmp(end, " records") != 0 && strcmp(end, " record") != 0)) {
+    return;
+  }
+  ++lossLines;
+  lostRecords += records;
+  if (losses.size() < kMaxListed) losses.push_back(Loss{ts, r.pid, records, std::string(text)});
+}
+
 void RunModel::addDetails(ProcessState& proc, const LogRecord& r, int64_t ts) {
   ++detailsLines;
   const std::string_view text = r.text();
+  if (r.level == 'W') noteLoss(r, ts);
   if (r.level == 'E' || r.level == 'F') ++errorLines;
   if (r.level == 'W') ++warningLines;
   Marker::Kind kind;

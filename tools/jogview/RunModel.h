@@ -113,6 +113,15 @@ struct Report {
   std::string text;
 };
 
+// A file sink's own line "<n> records lost (<reason>)": records missing from the file just
+// before it (the serials after `#` show the same gap).
+struct Loss {
+  int64_t ts = 0;
+  uint32_t pid = 0;
+  uint64_t records = 0;
+  std::string text;
+};
+
 struct FileStats {
   std::string path;
   InputKind kind = InputKind::Unknown;
@@ -167,6 +176,8 @@ class RunModel {
   uint64_t openScopeCount = 0;
   uint64_t openTraceSlices = 0;  // async slices a trace file left open
   std::vector<Timeout> timeouts;
+  std::vector<Loss> losses;  // at most kMaxListed
+  uint64_t lossLines = 0, lostRecords = 0;
   std::vector<Crash> crashes;
   std::vector<Report> reports;
   int64_t firstTs = INT64_MAX, lastTs = INT64_MIN;
@@ -252,6 +263,8 @@ class RunModel {
                       int64_t until);
   void addInterval(const Interval& interval);
   void addDetails(ProcessState& proc, const LogRecord& r, int64_t ts);
+  // A file sink's loss line (level W, tag JogFile, "<n> records lost (<reason>)") is kept.
+  void noteLoss(const LogRecord& r, int64_t ts);
   void addMarker(Marker marker);
   std::string asyncId(uint32_t type, uint32_t serial) const;
   bool isDuplicate(ProcessState& proc, const LogRecord& r, int64_t ts);

@@ -143,6 +143,12 @@ void printSummary(FILE* out, const RunModel& model, const RunFigures& figures,
   if (model.openRequestCount > 0 || model.discardCount > 0) any = true;
   printRequestAnomalies(out, model);
   any = printMarkers(out, model) || any;
+  if (model.lossLines > 0) {
+    any = true;
+    fprintf(out, "  %llu record(s) missing from the log files, said by %llu loss line(s)",
+            static_cast<ull>(model.lostRecords), static_cast<ull>(model.lossLines));
+    fprintf(out, ", first: %s\n", model.losses.front().text.c_str());
+  }
   if (model.openScopeCount > 0) {
     any = true;
     fprintf(out, "  %llu function/scope slice(s) never left\n",
