@@ -194,6 +194,19 @@ TEST(FileFaults, DiskFullLosesWholeLinesOnlyAndSaysHowMany) {
       EXPECT_EQ(1u, log.count(" records lost") + log.count("records could not be written"));
       EXPECT_GT(missing, 0);
       EXPECT_EQ(missing, reportedLost(log));
+      // The status line counts what reached the file, and the loss apart.
+      const std::regex status(
+          R"(File Jogger: (\d+) logs written, \d+ buffers queueing, (\d+) lost)");
+      long statusWritten = -1, statusLost = -1;
+      for (const JogTest::LogEntry& e : log.entries()) {
+        std::smatch m;
+        if (std::regex_search(e.text, m, status)) {
+          statusWritten = std::stol(m[1]);
+          statusLost = std::stol(m[2]);
+        }
+      }
+      EXPECT_EQ(static_cast<long>(scan.serials.size()), statusWritten);
+      EXPECT_EQ(missing, statusLost);
       // The file says it too, in its own place and with the reason.
       EXPECT_EQ(missing, scan.saidLost);
       EXPECT_TRUE(scan.lossLinesInPlace);

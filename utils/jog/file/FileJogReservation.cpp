@@ -83,6 +83,7 @@ bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buf
   Lane& lane = callerLane();
   LogHeader* reserved;
   Buffer* target;
+  Buffer* surplus = nullptr;  // mapped for nothing; unmapped once no lock is held
   {
     std::unique_lock<std::mutex> laneLock(lane.lock);
     target = lane.current.load(std::memory_order_relaxed);
@@ -104,9 +105,10 @@ bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buf
         continue;
       }
       // The free tail stays empty; the record starts a fresh buffer.
-      target = replaceLaneBuffer(lane, laneLock, rounded);
+      target = replaceLaneBuffer(lane, laneLock, rounded, &surplus);
       if (target == nullptr) {
         laneLock.unlock();
+        freeBuffer(surplus);
         noteDropped(lane, serial != nullptr);
         return false;
       }
@@ -137,6 +139,7 @@ bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buf
     target->cursor.store(at + rounded, std::memory_order_release);
     target->remaining -= rounded;
   }
+  freeBuffer(surplus);
   prefetchAhead(reinterpret_cast<uint8_t*>(reserved), rounded, target);
   if (serial != nullptr) *serial = 0;
   *header = reserved;
@@ -146,7 +149,7 @@ bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buf
 
 FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane,
                                                           std::unique_lock<std::mutex>& laneLock,
-                                                          size_t rounded) {
+                                                          size_t rounded, Buffer** surplus) {
   {
     std::unique_lock<std::mutex> lock(bufferLock, std::defer_lock);
     // A lane that lost its buffer to the memory bound drops rather than queue up on the lock:
@@ -165,7 +168,6 @@ FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane,
   Buffer* fresh = newBuffer();
   laneLock.lock();
   lane.mapping = false;
-  Buffer* extra = nullptr;
   Buffer* target;
   {
     std::lock_guard<std::mutex> lock(bufferLock);
@@ -174,7 +176,7 @@ FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane,
       // A reader sealing every lane installed a spare meanwhile. The fresh one waits in the pool
       // of the continuous sink; the passive history keeps no more than its bound.
       if (historyCap != 0) {
-        extra = fresh;
+        *surplus = fresh;
       } else if (fresh != nullptr) {
         pool.pushBack(fresh);
       }
@@ -183,13 +185,12 @@ FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane,
       // Another lane may have filled the passive history to its cap meanwhile: its oldest
       // buffer is reused then, and the fresh one goes back, so the bound holds.
       if (Buffer* reused = takeOverflowLocked()) {
-        extra = fresh;
+        *surplus = fresh;
         fresh = reused;
       }
       target = installLocked(lane, fresh);
     }
   }
-  freeBuffer(extra);
   return target;
 }
 

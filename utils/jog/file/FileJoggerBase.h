@@ -409,8 +409,10 @@ class FileJoggerBase : public Jogger {
                     uint32_t serial);
   // The slow part of a reservation: the lane's buffer cannot hold rounded bytes. Installs a
   // spare or a freshly mapped buffer (mapped with the lane's lock released, held again on
-  // return); null when none can be had.
-  Buffer* replaceLaneBuffer(Lane& lane, std::unique_lock<std::mutex>& laneLock, size_t rounded);
+  // return); null when none can be had. A buffer mapped for nothing comes back in surplus, for
+  // the caller to unmap once it holds no lock.
+  Buffer* replaceLaneBuffer(Lane& lane, std::unique_lock<std::mutex>& laneLock, size_t rounded,
+                            Buffer** surplus);
   // Makes fresh (possibly null: none to be had) the lane's current buffer, queueing the full
   // one; returns fresh. The lane's lock and bufferLock held.
   Buffer* installLocked(Lane& lane, Buffer* fresh);
