@@ -146,22 +146,24 @@ TEST(LnavFormat, ReadsTheCrashOfACrashFileAsAFatalLineOfTheFaultingThread) {
   ASSERT_EQ(runCommand(lnav + " -i '" + kFormat + "' 2>&1").status, 0);
   (void)runCommand("cd '" + dir.path() + "' && env -u JOG_PROPERTIES -u JOG_TRACE_FILE " +
                    "-u JOG_KRE_DIR '" + kJogsim + "' --crash -q >out.txt 2>err.txt");
+  // A sanitizer's own fault handler may abort after ours has run, which writes a second crash
+  // file for SIGABRT: the one of the fault is the file whose first line names SIGSEGV.
   std::string crash;
+  std::string text;
   DIR* folder = opendir((dir.path() + "/cam_jog").c_str());
   ASSERT_NE(folder, nullptr);
   while (const dirent* e = readdir(folder)) {
     const std::string name = e->d_name;
-    if (name.find("_NE_") != std::string::npos) crash = name;
+    if (name.find("_NE_") == std::string::npos) continue;
+    std::ifstream in(dir.path() + "/cam_jog/" + name);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (content.rfind("SIGSEGV", 0) != 0) continue;
+    crash = name;
+    text = content;
   }
   closedir(folder);
-  ASSERT_FALSE(crash.empty()) << "no crash file";
+  ASSERT_FALSE(crash.empty()) << "no crash file of the fault";
   const std::string pid = crash.substr(8, crash.find('_', 8) - 8);  // cam_jog_<pid>_NE_...
-
-  std::string text;
-  {
-    std::ifstream in(dir.path() + "/cam_jog/" + crash);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
   std::smatch heading;
   ASSERT_TRUE(std::regex_search(
       text, heading, std::regex(R"(\n\S+ \S+ +(\d+) +(\d+) F JogFile : SIGSEGV : addr = 0x10 in)")))
