@@ -50,6 +50,14 @@ void FileJoggerBase::freeBuffer(Buffer* buffer) {
   buffersHeld.fetch_sub(1, std::memory_order_relaxed);
 }
 
+void FileJoggerBase::freeBufferList(Buffer* list) {
+  while (list != nullptr) {
+    Buffer* after = list->next.load(std::memory_order_relaxed);
+    freeBuffer(list);
+    list = after;
+  }
+}
+
 FileJoggerBase::Buffer* FileJoggerBase::allocEmptyBuffer() { return pool.popBack(); }
 
 void FileJoggerBase::stockPool(size_t count) {

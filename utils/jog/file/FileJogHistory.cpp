@@ -95,18 +95,28 @@ FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
 }
 
 void FileJoggerBase::releaseIdleBuffers() {
-  std::lock_guard<std::mutex> lock(bufferLock);
-  while (Buffer* buffer = pool.popFront()) freeBuffer(buffer);
-  Buffer* buffer = filled.front();
-  while (buffer != nullptr) {
-    Buffer* after = buffer->next.load(std::memory_order_relaxed);
-    // Acquire (in pendingWriters): pairs with the release adds of the buffer's producers.
-    if (buffer->pendingWriters() == 0) {
-      filled.erase(buffer);
-      freeBuffer(buffer);
+  // Taken out under the lock, unmapped after it: producers that raced with the switch may still
+  // reserve in a lane and need the lock meanwhile.
+  Buffer* idle = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    while (Buffer* spare = pool.popFront()) {
+      spare->next.store(idle, std::memory_order_relaxed);
+      idle = spare;
     }
-    buffer = after;
+    Buffer* buffer = filled.front();
+    while (buffer != nullptr) {
+      Buffer* after = buffer->next.load(std::memory_order_relaxed);
+      // Acquire (in pendingWriters): pairs with the release adds of the buffer's producers.
+      if (buffer->pendingWriters() == 0) {
+        filled.erase(buffer);
+        buffer->next.store(idle, std::memory_order_relaxed);
+        idle = buffer;
+      }
+      buffer = after;
+    }
   }
+  freeBufferList(idle);
 }
 
 namespace {

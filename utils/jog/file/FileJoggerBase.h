@@ -292,6 +292,8 @@ class FileJoggerBase : public Jogger {
   // in buffersHeld; null past memoryBudget or when memory is out. Call with no lock held.
   Buffer* newBuffer();
   void freeBuffer(Buffer* buffer);
+  // Frees buffers taken out of every list and chained through their next links. No lock held.
+  void freeBufferList(Buffer* list);
   // Whether newBuffer could map one more now (a hint: producers race for the last ones).
   bool mayMapBuffer() const;
   // An empty buffer from the pool (returned last first); null when it is empty. bufferLock held.

@@ -190,11 +190,7 @@ void FlushThreadJogger::trimPool() {
       surplus = spare;
     }
   }
-  while (surplus != nullptr) {
-    Buffer* after = surplus->next.load(std::memory_order_relaxed);
-    freeBuffer(surplus);
-    surplus = after;
-  }
+  freeBufferList(surplus);
 }
 
 }  // namespace File
