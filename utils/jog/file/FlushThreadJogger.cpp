@@ -118,7 +118,7 @@ void FlushThreadJogger::logWriteStatus(uint32_t recordsWritten, size_t behind) {
                       sinkName, recordsWritten, behind, writer.getPath());
 }
 
-uint32_t FlushThreadJogger::writeQueued(Buffer* first, Buffer* last) {
+void FlushThreadJogger::writeQueued(Buffer* first, Buffer* last) {
   writingLast = last;
   writingLeft = 1;
   for (const Buffer* b = first; b != last && b != nullptr;
@@ -128,7 +128,6 @@ uint32_t FlushThreadJogger::writeQueued(Buffer* first, Buffer* last) {
   LaneMerge merge(first, last, SIZE_MAX);
   merge.setBufferDone(&FlushThreadJogger::bufferWritten, this);
   merge.skipUpTo(discardHorizon.load(std::memory_order_relaxed));
-  writingMerge = &merge;
   SerialNumbering numbering(serialCounter);
   // Inside a flush of the continuous sink a gap is records dropped past its memory bound (a
   // passive flush's only gap is the history thrown away before it, which its first serial says).
@@ -141,12 +140,10 @@ uint32_t FlushThreadJogger::writeQueued(Buffer* first, Buffer* last) {
     sigWriteRecord(writer, record);
   }
   numbering.finish(merge.gapBefore());
-  writingMerge = nullptr;
   writingLast = nullptr;
   recycleQueued(last);
   writingLeft = 0;
-  onBufferWritten(0, merge.stepped());
-  return merge.stepped();
+  onBufferWritten(0);
 }
 
 void FlushThreadJogger::waitWhileDumping() {
@@ -160,7 +157,7 @@ void FlushThreadJogger::bufferWritten(void* context, Buffer* buffer) {
   auto* self = static_cast<FlushThreadJogger*>(context);
   if (buffer == self->writingLast) return;
   self->recycleQueued(buffer);
-  self->onBufferWritten(--self->writingLeft, self->writingMerge->stepped());
+  self->onBufferWritten(--self->writingLeft);
 }
 
 void FlushThreadJogger::recycleQueued(Buffer* buffer) {

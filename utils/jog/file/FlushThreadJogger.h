@@ -25,8 +25,6 @@ namespace Utils {
 namespace Jog {
 namespace File {
 
-class LaneMerge;
-
 class FlushThreadJogger : public FileJoggerBase {
  public:
   // Seals every lane's current buffer, wakes the thread and waits at most maxWaitSeconds one-second
@@ -68,8 +66,8 @@ class FlushThreadJogger : public FileJoggerBase {
   // Writes the records of the queued buffers from first to last (inclusive; every record
   // committed) merged into time order and numbered, leaving out what is older than the passive
   // history's horizon, and recycles each buffer once it is written (last after all the others:
-  // the merge's walks stop at it). Returns the records stepped over.
-  uint32_t writeQueued(Buffer* first, Buffer* last);
+  // the merge's walks stop at it).
+  void writeQueued(Buffer* first, Buffer* last);
   // Back to the pool, waiting while a crash dump walks the history: a queued buffer that is
   // written or thrown away.
   void recycleQueued(Buffer* buffer);
@@ -78,12 +76,8 @@ class FlushThreadJogger : public FileJoggerBase {
   // Unmaps the spares beyond sparesToKeepLocked, with no lock held while unmapping. Flush thread,
   // when idle.
   void trimPool();
-  // Told after each buffer writeQueued recycled, with the number of its buffers still to write
-  // and the records stepped over so far.
-  virtual void onBufferWritten(size_t buffersLeft, uint32_t stepped) {
-    (void)buffersLeft;
-    (void)stepped;
-  }
+  // Told after each buffer writeQueued recycled, with the number of its buffers still to write.
+  virtual void onBufferWritten(size_t buffersLeft) { (void)buffersLeft; }
 
   // How long the thread sleeps before it looks again at a buffer's writers, a running crash dump
   // or a seal that found no memory: the last writer of a sealed buffer wakes it sooner; the
@@ -101,8 +95,7 @@ class FlushThreadJogger : public FileJoggerBase {
   void waitWhileDumping();
 
   const char* sinkName;
-  // writeQueued's run: its merge, its last buffer and the buffers still to write.
-  const LaneMerge* writingMerge = nullptr;
+  // writeQueued's run: its last buffer and the buffers still to write.
   const Buffer* writingLast = nullptr;
   size_t writingLeft = 0;
 };

@@ -91,7 +91,6 @@ FileJoggerBase::Buffer* PassiveJogger::takeNextLocked(std::unique_lock<std::mute
       writer.close();
       reportFlushOutcome();
       releaseFlushWaitersLocked();
-      recordsWritten = 0;
       lock.unlock();
       trimPool();  // the flush's buffers are back in the pool
       lock.lock();
@@ -144,12 +143,12 @@ FileJoggerBase::Buffer* PassiveJogger::takeNextLocked(std::unique_lock<std::mute
 bool PassiveJogger::writeFlush(Buffer* first, Buffer* last) {
   if (!writer.isOpen()) {
     chooseWriterFolder();
-    if (writer.open(true, "", false)) recordsWritten = 0;
+    writer.open(true, "", false);
   }
   if (!writer.isOpen()) return false;
   flushWrittenStart = writer.writtenCount();
   flushLostStart = writer.lostCount();
-  recordsWritten += writeQueued(first, last);
+  writeQueued(first, last);
   return true;
 }
 
@@ -181,8 +180,7 @@ uint64_t PassiveJogger::recordsQueuedLocked(const Buffer* first, const Buffer* l
   return records;
 }
 
-void PassiveJogger::onBufferWritten(size_t buffersLeft, uint32_t stepped) {
-  (void)stepped;
+void PassiveJogger::onBufferWritten(size_t buffersLeft) {
   if (buffersLeft == 0) writer.flush(true);
   if (buffersLeft % kStatusEveryBehind == 0) {
     // What reached the file so far; a loss has its own line.
@@ -196,7 +194,6 @@ void PassiveJogger::flushThreadEntry() {
   tid = nameFlushThread(kThreadName);
   setNice(tid, kIdleNice);
   boosted = false;
-  recordsWritten = 0;
   discards = 0;
   // Set before the thread started; the start line shows it as the queue of one lane (each
   // further lane in use takes one buffer of it, see queueCapLocked).

@@ -48,7 +48,7 @@ class PassiveJogger : public FlushThreadJogger {
   Buffer* takeNextLocked(std::unique_lock<std::mutex>& lock, Buffer** flushEnd);
   // Writes a flush's buffers into its series, opening it first; false without a file.
   bool writeFlush(Buffer* first, Buffer* last);
-  void onBufferWritten(size_t buffersLeft, uint32_t stepped) override;
+  void onBufferWritten(size_t buffersLeft) override;
   // "Passive log flushed.", or what the flush could not write: "Passive log flush incomplete: N of
   // M records written (reason)", and its file kept from the reclaim of the next flushes.
   void reportFlushOutcome();
@@ -59,8 +59,7 @@ class PassiveJogger : public FlushThreadJogger {
 
   // The flush thread's own, set when it starts.
   int tid = 0;
-  bool boosted = false;  // at kFlushNice while it serves a flush
-  uint32_t recordsWritten = 0;
+  bool boosted = false;            // at kFlushNice while it serves a flush
   uint64_t flushWrittenStart = 0;  // the writer's counts when the flush being written began
   uint64_t flushLostStart = 0;
   int32_t discards = 0;
