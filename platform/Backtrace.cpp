@@ -10,7 +10,6 @@
 // up once outside any handler so that it never loads the unwinder library inside one.
 #include "jogplatform/Backtrace.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <execinfo.h>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "jogplatform/Symbolizer.h"
+#include "ProcessThreads.h"
 
 namespace Optik {
 namespace Utils {
@@ -244,22 +244,6 @@ void appendThread(int pid, int tid, std::string* out) {
   if (count > 1) {
     appendFrames(out, frames + 1, count - 1, 2);
   }
-}
-
-std::vector<int> processThreads() {
-  std::vector<int> tids;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return tids;
-  while (dirent* entry = readdir(dir)) {
-    char* end = nullptr;
-    const long tid = strtol(entry->d_name, &end, 10);
-    if (end != entry->d_name && *end == '\0' && tid > 0) {
-      tids.push_back(static_cast<int>(tid));
-    }
-  }
-  closedir(dir);
-  std::sort(tids.begin(), tids.end());
-  return tids;
 }
 
 }  // namespace

@@ -8,15 +8,15 @@
 
 #include <backtrace/Backtrace.h>
 #include <backtrace/BacktraceMap.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include "../ProcessThreads.h"
 
 namespace Optik {
 namespace Utils {
@@ -56,20 +56,6 @@ void appendThread(int pid, int tid, BacktraceMap* map, std::string* out) {
   for (size_t i = 0; i < unwinder->NumFrames(); ++i) {
     out->append("  ").append(unwinder->FormatFrameData(i)).push_back('\n');
   }
-}
-
-std::vector<int> processThreads() {
-  std::vector<int> tids;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return tids;
-  while (dirent* entry = readdir(dir)) {
-    char* end = nullptr;
-    const long tid = strtol(entry->d_name, &end, 10);
-    if (end != entry->d_name && *end == '\0' && tid > 0) tids.push_back(static_cast<int>(tid));
-  }
-  closedir(dir);
-  std::sort(tids.begin(), tids.end());
-  return tids;
 }
 
 }  // namespace
