@@ -46,6 +46,25 @@ Command runCommand(const std::string& command) {
   return c;
 }
 
+// Why the lnav suites cannot run here, or "" when they can.
+std::string lnavMissing() {
+  if (kJogsim == nullptr) return "jogsim was not built (JOG_BUILD_TOOLS=OFF)";
+  if (system("command -v lnav >/dev/null 2>&1") != 0) {
+    return "lnav is not installed (scripts/setup.sh installs it)";
+  }
+  return "";
+}
+
+// An lnav with a home of its own under dir and the shipped format installed there: the command
+// that runs it. install: what the installation returned and printed.
+std::string lnavWithFormat(const std::string& dir, Command* install) {
+  const std::string home = dir + "/home";
+  mkdir(home.c_str(), 0755);
+  const std::string lnav = "env -u XDG_CONFIG_HOME HOME='" + home + "' lnav";
+  *install = runCommand(lnav + " -i '" + kFormat + "' 2>&1");
+  return lnav;
+}
+
 // What the file itself holds: lines with a log-line head (either time precision) and, among
 // them, those of level E and W.
 Counts countInFile(const std::string& path) {
@@ -80,15 +99,11 @@ std::string logFileIn(const std::string& folder) {
 }
 
 TEST(LnavFormat, ReadsJogLogsAndCountsTheirErrorsAndWarnings) {
-  if (kJogsim == nullptr) GTEST_SKIP() << "jogsim was not built (JOG_BUILD_TOOLS=OFF)";
-  if (system("command -v lnav >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "lnav is not installed (scripts/setup.sh installs it)";
-  }
+  const std::string missing = lnavMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
   JogTest::TempDir dir;
-  const std::string home = dir.path() + "/home";
-  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-  const std::string lnav = "env -u XDG_CONFIG_HOME HOME='" + home + "' lnav";
-  const Command install = runCommand(lnav + " -i '" + kFormat + "' 2>&1");
+  Command install;
+  const std::string lnav = lnavWithFormat(dir.path(), &install);
   ASSERT_EQ(install.status, 0) << install.out;
 
   // A stalled module gives warnings (too long) and errors (the timeout, the report) in both.
@@ -135,15 +150,12 @@ TEST(LnavFormat, ReadsJogLogsAndCountsTheirErrorsAndWarnings) {
 // a log line of level F with the signal, the process and the faulting thread, and its frames
 // are that message's lines.
 TEST(LnavFormat, ReadsTheCrashOfACrashFileAsAFatalLineOfTheFaultingThread) {
-  if (kJogsim == nullptr) GTEST_SKIP() << "jogsim was not built (JOG_BUILD_TOOLS=OFF)";
-  if (system("command -v lnav >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "lnav is not installed (scripts/setup.sh installs it)";
-  }
+  const std::string missing = lnavMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
   JogTest::TempDir dir;
-  const std::string home = dir.path() + "/home";
-  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-  const std::string lnav = "env -u XDG_CONFIG_HOME HOME='" + home + "' lnav";
-  ASSERT_EQ(runCommand(lnav + " -i '" + kFormat + "' 2>&1").status, 0);
+  Command install;
+  const std::string lnav = lnavWithFormat(dir.path(), &install);
+  ASSERT_EQ(install.status, 0) << install.out;
   (void)runCommand("cd '" + dir.path() + "' && env -u JOG_PROPERTIES -u JOG_TRACE_FILE " +
                    "-u JOG_KRE_DIR '" + kJogsim + "' --crash -q >out.txt 2>err.txt");
   // A sanitizer's own fault handler may abort after ours has run, which writes a second crash
