@@ -129,14 +129,12 @@ void FlushThreadJogger::writeQueued(Buffer* first, Buffer* last) {
   merge.setBufferDone(&FlushThreadJogger::bufferWritten, this);
   merge.skipUpTo(discardHorizon.load(std::memory_order_relaxed));
   SerialNumbering numbering(serialCounter);
-  // Inside a flush of the continuous sink a gap is records dropped past its memory bound (a
-  // passive flush's only gap is the history thrown away before it, which its first serial says).
-  const bool gapsAreDrops = historyCap == 0;
   while (LogHeader* record = merge.next()) {
     waitWhileDumping();
-    const uint32_t gap = merge.gapBefore();
-    if (gap != 0 && gapsAreDrops) writer.noteLostBefore(gap, kDroppedReason);
-    numbering.number(record, gap);
+    // Drops are said in the file where they are; what the passive history threw away before the
+    // flush is said by the flush's first serial.
+    writer.noteLostBefore(merge.droppedBefore(), kDroppedReason);
+    numbering.number(record, merge.gapBefore());
     sigWriteRecord(writer, record);
   }
   numbering.finish(merge.gapBefore());

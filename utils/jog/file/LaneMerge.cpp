@@ -61,6 +61,7 @@ void LaneMerge::enter(Cursor& cursor, Buffer* buffer, bool inQueue) {
   // Dropped between the lane's previous buffer and this one; in merge order they come about
   // where the previous buffer ended, which is now.
   lost += buffer->lostBefore;
+  dropped += buffer->lostBefore;
 }
 
 void LaneMerge::leaveBuffer(Cursor& cursor, size_t lane) {
@@ -118,7 +119,9 @@ LogHeader* LaneMerge::next() {
   }
   consumed = best;
   gap = lost;
+  droppedGap = dropped;
   lost = 0;
+  dropped = 0;
   return best >= 0 ? cursors[best].head : nullptr;
 }
 

@@ -53,6 +53,9 @@ class LaneMerge {
   // Records with a serial lost just before the record next() handed out last (after it, once
   // next() returned null).
   uint32_t gapBefore() const { return gap; }
+  // Of those, the records their lane dropped for want of memory (the rest were passed over:
+  // before the horizon, or damaged).
+  uint32_t droppedBefore() const { return droppedGap; }
   // Records stepped over so far, written or not.
   uint32_t stepped() const { return steppedCount; }
 
@@ -86,8 +89,10 @@ class LaneMerge {
   int consumed = -1;  // the lane whose head next() handed out last
   uint32_t steppedCount = 0;
   int64_t skipHorizon = INT64_MIN;
-  uint32_t lost = 0;  // lost since the last record handed out
-  uint32_t gap = 0;   // lost before the last record handed out
+  uint32_t lost = 0;     // lost since the last record handed out
+  uint32_t dropped = 0;  // of lost, dropped by their lane
+  uint32_t gap = 0;      // lost before the last record handed out
+  uint32_t droppedGap = 0;
 };
 
 }  // namespace File
