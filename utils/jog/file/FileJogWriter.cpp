@@ -551,10 +551,8 @@ void FileJogWriter::close() {
 }
 
 void FileJogWriter::addLineLoss(uint64_t count, const char* reason) {
-  if (count == 0) return;
   recordsLost += count;
-  lineLost += count;
-  copyText(lineReason, sizeof(lineReason), reason);
+  noteLostBefore(count, reason);
 }
 
 void FileJogWriter::noteLostBefore(uint64_t count, const char* reason) {
