@@ -29,6 +29,7 @@ constexpr int kProducers = 8;
 constexpr uint32_t kSlowRecords = 100;
 constexpr const char* kBoundMb = "8";
 constexpr size_t kBoundBuffers = 8 * 4;
+constexpr uint64_t kDropsWanted = 10000;  // the fast phase goes on until this many were dropped
 
 struct ProducerRun {
   std::vector<uint32_t> logged;  // per producer
@@ -80,7 +81,13 @@ ProducerRun runProducers(bool slowDown) {
         run.logged[p] = n;
       });
     }
+    // Flat out until the bound is passed for a while: a sanitizer build slows the producers more
+    // than the flush thread, so a fixed time may end before the first drop.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    while (sink.droppedCount() < kDropsWanted && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     fast.store(false);
     // The backlog written (however slow this build is), the producers go on at a slow rate.
     while (stopped.load() < kProducers) std::this_thread::yield();
