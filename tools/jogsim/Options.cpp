@@ -17,6 +17,24 @@ bool parseNumber(const char* text, double min, double* out) {
   return true;
 }
 
+constexpr double kMaxSlowMs = 10000;  // beyond, the watchdog's thresholds decide the run
+
+// "P2StreamingNode=5": the module as --hang takes it, and whole milliseconds.
+bool parseSlow(const std::string& value, Options* options, std::string* error) {
+  const size_t sep = value.rfind('=');
+  const ModuleInfo* module =
+      sep == std::string::npos ? nullptr : findModule(value.substr(0, sep).c_str());
+  double ms = 0;
+  if (module == nullptr || !parseNumber(value.c_str() + sep + 1, 0, &ms) || ms > kMaxSlowMs ||
+      ms != static_cast<double>(static_cast<unsigned>(ms))) {
+    *error = "--slow needs MODULE=MS (a module as --help lists them, 0 to 10000 whole ms), not '" +
+             value + "'";
+    return false;
+  }
+  options->slow.emplace_back(module, static_cast<unsigned>(ms));
+  return true;
+}
+
 }  // namespace
 
 bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
@@ -77,6 +95,9 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
         *error = "--hang: no module '" + value + "' (see --help for the modules)";
         return false;
       }
+    } else if (name == "--slow") {
+      if (!takeValue("MODULE=MS")) return false;
+      if (!parseSlow(value, options, error)) return false;
     } else if (name == "--hang-in-node") {
       options->hang = &moduleInfo(Role::Device);
       options->hangInNode = true;
@@ -120,6 +141,8 @@ std::string usageText(const char* program) {
       "                        guard times out and the report names the key module found in the\n"
       "                        stuck thread's back trace, P1Node\n"
       "      --crash           a module faults (SIGSEGV): the crash file NE_... is written\n"
+      "      --slow MODULE=MS  every stay of a request in MODULE lasts MS ms longer (a\n"
+      "                        regression on purpose, for jogview --compare); repeatable\n"
       "  -q, --quiet           no progress line\n"
       "      --version         the version of jogsim (the version of its library)\n"
       "  -h, --help            this text\n\n"
@@ -138,7 +161,7 @@ std::string usageText(const char* program) {
       "  JOG_LOG_LEVEL=D when the mode prints to the log (1, 17), else I\n"
       "  with --hang: reqabortms=2000, rwarnms=800, intms=100 (short watchdog thresholds)\n"
       "  with --hang-in-node: the same and apiabortms=1500 (the function guard times out first)\n\n"
-      "Modules (for --hang: key, display name or hexadecimal ID):\n";
+      "Modules (for --hang and --slow: key, display name or hexadecimal ID):\n";
   for (const ModuleInfo& m : kModules) {
     const char* name = Optik::Utils::Jog::JogTable::sSingleton.getModuleName(m.id);
     snprintf(line, sizeof line, "  %-9s %-24s %8x  %s\n", m.key, name ? name : "?", m.id, m.what);

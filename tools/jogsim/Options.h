@@ -16,6 +16,8 @@ struct Options {
   const ModuleInfo* hang = nullptr;  // this module stalls
   bool hangInNode = false;           // the device layer's stall is inside a node's method
   bool crash = false;                // a module faults
+  // --slow MODULE=MS: every stay in the module lasts MS ms longer (a regression on purpose).
+  std::vector<std::pair<const ModuleInfo*, unsigned>> slow;
   bool help = false;
   bool version = false;
   bool quiet = false;                                      // no progress line

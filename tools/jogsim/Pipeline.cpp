@@ -111,6 +111,10 @@ void Pipeline::stop() {
 }
 
 void Pipeline::maybeStall(Stage& stage, const Work& work) {
+  // Every handler comes here inside its request's stay: --slow lengthens each stay here.
+  for (const auto& [module, ms] : mOptions.slow) {
+    if (module == stage.info) this->work(ms * 1000);
+  }
   if (mOptions.hang != stage.info || work.app < kStallFrom) return;
   if (mStatus.stalled.exchange(true, std::memory_order_relaxed)) return;
   const uint32_t id = stage.info->id;
@@ -382,7 +386,7 @@ void Pipeline::onCaptureFeature(Stage& stage, const Work& work) {
     for (uint32_t i = 0; i < frames; ++i) {
       CAM_JOG_ENTER(id, CaptureRequest, base + i);
       count(1);
-      if (i == 0) maybeStall(stage, work);
+      if (i == 0 || !mOptions.slow.empty()) maybeStall(stage, work);  // it stalls only once
       CAM_JOG_SCOPE_EXT(id, tag, "cap.frame", i, base + i, 0);
       this->work(2500);
       CAM_JOG_EXIT(id, CaptureRequest, base + i);
