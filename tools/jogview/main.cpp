@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CompareCommand.h"
 #include "CrashSymbolizer.h"
 #include "HtmlReport.h"
 #include "InputFiles.h"
@@ -20,6 +21,8 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: jogview [--json OUT.json] [--html OUT.html] FILE...\n"
+    "       jogview --compare BASE NEW [--html OUT.html] [--fail-over PCT [--min-count N]\n"
+    "                         [--min-growth MS]]\n"
     "       jogview --symbolize FILE\n"
     "\n"
     "Reads what the Jog library wrote and shows the requests flowing through the modules.\n"
@@ -54,6 +57,16 @@ constexpr const char* kUsage =
     "                   function, file:line and inline chain, from the module files or the\n"
     "                   debug files of their build ids (/usr/lib/debug, JOG_DEBUGINFO_PATH).\n"
     "                   The summary names them too.\n"
+    "  --compare        compare two sides, BASE and NEW (each a folder or files of one or more\n"
+    "                   runs; with more than one path a side, part them with --): per module\n"
+    "                   the residence of both and the change, per function and scope the count\n"
+    "                   and time, and the anomalies only one side has (never left, TIMEOUT,\n"
+    "                   crash, losses). With --html the same as a page.\n"
+    "  --fail-over PCT  with --compare: exit 1 and name what grew by more than PCT percent, a\n"
+    "                   module's p99 residence or a function's or scope's mean time per call,\n"
+    "                   when both sides have at least --min-count N of it (default 20) and it\n"
+    "                   grew by at least --min-growth MS (default 1 ms). Exit 2 when the sides\n"
+    "                   cannot be compared (empty, unreadable, no module in common).\n"
     "  -h, --help       this text\n"
     "\n"
     "Standard output always gets the summary: files and lines read and skipped, request residence\n"
@@ -77,6 +90,7 @@ int main(int argc, char** argv) {
       fputs(kUsage, stdout);
       return 0;
     }
+    if (arg == "--compare") return compareMain(argc, argv);
     if (arg == "--symbolize") {
       std::string error;
       if (i + 2 != argc) {
