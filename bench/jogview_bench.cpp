@@ -262,7 +262,7 @@ void BM_JogviewInProcess(benchmark::State& state) {
   for (auto _ : state) {
     JogView::RunModel model;
     JogView::readInputs(files, options, &model, &errors);
-    benchmark::DoNotOptimize(JogView::computeFigures(model));
+    benchmark::DoNotOptimize(JogView::computeFigures(model.data()));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.bytes));
 }

@@ -90,14 +90,14 @@ Viewed view(const std::vector<std::string>& paths) {
   options.minChunkBytes = 200;
   options.windowBytes = 700;
   JogView::readInputs(files, options, v.model.get(), &v.errors);
-  EXPECT_TRUE(writer.close(*v.model));
+  EXPECT_TRUE(writer.close(v.model->data()));
   rewind(out);
   std::string text;
   char buffer[65536];
   for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
   fclose(out);
   v.trace = json::parse(text, nullptr, false);
-  v.figures = JogView::computeFigures(*v.model);
+  v.figures = JogView::computeFigures(v.model->data());
   return v;
 }
 
@@ -161,16 +161,16 @@ void expectEveryKindFigures(const Viewed& v) {
   ASSERT_NE(nullptr, node);
   EXPECT_EQ(1u, pipeline->count);
   EXPECT_EQ(3u, node->count);  // the exit of 7 and the discard of 8 and 9
-  EXPECT_EQ(0u, v.model->openRequestCount);
-  EXPECT_EQ(2u, v.model->discardCount);
-  EXPECT_EQ(63u, v.model->subreqs);
-  EXPECT_EQ(1u, v.model->errorLines);
-  EXPECT_EQ(1u, v.model->warningLines);
-  EXPECT_EQ(1u, v.model->markerCounts[JogView::Marker::Overtime]);  // a routine's own line
+  EXPECT_EQ(0u, v.model->data().openRequestCount);
+  EXPECT_EQ(2u, v.model->data().discardCount);
+  EXPECT_EQ(63u, v.model->data().subreqs);
+  EXPECT_EQ(1u, v.model->data().errorLines);
+  EXPECT_EQ(1u, v.model->data().warningLines);
+  EXPECT_EQ(1u, v.model->data().markerCounts[JogView::Marker::Overtime]);  // a routine's own line
   ASSERT_EQ(2u, v.figures.scopes.size());
   // Flows: AppRequest:1 to PipelineFrame:7 and to CaptureRequest:8 and 9, which entered.
   EXPECT_EQ(3u, v.count("s"));
-  EXPECT_EQ(60u, v.model->unresolvedSubreqs);
+  EXPECT_EQ(60u, v.model->data().unresolvedSubreqs);
   EXPECT_EQ(4u, v.count("b", "request"));
   EXPECT_EQ(2u, v.count("B"));
   EXPECT_EQ(1u, v.count("i", "discard"));
@@ -198,7 +198,7 @@ void expectSameSummary(const Viewed& full, const std::vector<std::string>& paths
     options.windowBytes = windowBytes;
     options.pairInChunks = true;
     JogView::readInputs(JogView::collectInputs(paths, &errors), options, &model, &errors);
-    const JogView::RunFigures figures = JogView::computeFigures(model);
+    const JogView::RunFigures figures = JogView::computeFigures(model.data());
     ASSERT_EQ(full.figures.modules.size(), figures.modules.size());
     for (size_t i = 0; i < figures.modules.size(); ++i) {
       const JogView::ModuleRow& a = full.figures.modules[i];
@@ -213,19 +213,21 @@ void expectSameSummary(const Viewed& full, const std::vector<std::string>& paths
       EXPECT_EQ(std::make_tuple(a.name, a.count, a.total, a.max),
                 std::make_tuple(b.name, b.count, b.total, b.max));
     }
-    const JogView::RunModel& m = *full.model;
+    const JogView::RunData& m = full.model->data();
     EXPECT_EQ(std::make_tuple(m.linesRead, m.linesSkipped, m.requestEvents, m.funcEvents,
                               m.openRequestCount, m.openScopeCount, m.discardCount,
                               m.unmatchedExits, m.unmatchedFuncExits, m.firstTs, m.lastTs),
-              std::make_tuple(model.linesRead, model.linesSkipped, model.requestEvents,
-                              model.funcEvents, model.openRequestCount, model.openScopeCount,
-                              model.discardCount, model.unmatchedExits, model.unmatchedFuncExits,
-                              model.firstTs, model.lastTs));
-    ASSERT_EQ(m.openRequests.size(), model.openRequests.size());
+              std::make_tuple(model.data().linesRead, model.data().linesSkipped,
+                              model.data().requestEvents, model.data().funcEvents,
+                              model.data().openRequestCount, model.data().openScopeCount,
+                              model.data().discardCount, model.data().unmatchedExits,
+                              model.data().unmatchedFuncExits, model.data().firstTs,
+                              model.data().lastTs));
+    ASSERT_EQ(m.openRequests.size(), model.data().openRequests.size());
     for (size_t i = 0; i < m.openRequests.size(); ++i) {
-      EXPECT_EQ(m.openRequests[i].serial, model.openRequests[i].serial);
+      EXPECT_EQ(m.openRequests[i].serial, model.data().openRequests[i].serial);
       EXPECT_EQ(m.openRequests[i].until - m.openRequests[i].since,
-                model.openRequests[i].until - model.openRequests[i].since);
+                model.data().openRequests[i].until - model.data().openRequests[i].since);
     }
   }
 }
@@ -241,7 +243,7 @@ TEST(JogViewFixtures, LibraryOutputsGiveBalancedTracesAndTheirFigures) {
        [](const std::string& folder) { return std::vector<std::string>{writeEveryKind(folder)}; },
        [](const Viewed& v) {
          expectEveryKindFigures(v);
-         EXPECT_EQ(0u, v.model->linesSkipped);
+         EXPECT_EQ(0u, v.model->data().linesSkipped);
          // The error's quotes and backslash survive the round trip.
          bool found = false;
          for (const json& e : v.trace["traceEvents"]) {
@@ -265,8 +267,8 @@ TEST(JogViewFixtures, LibraryOutputsGiveBalancedTracesAndTheirFigures) {
        },
        [](const Viewed& v) {
          expectEveryKindFigures(v);
-         EXPECT_EQ(1u, v.model->rotations);
-         EXPECT_EQ(0u, v.model->unmatchedExits + v.model->unmatchedFuncExits);
+         EXPECT_EQ(1u, v.model->data().rotations);
+         EXPECT_EQ(0u, v.model->data().unmatchedExits + v.model->data().unmatchedFuncExits);
        }},
       {"passive flushes: a request that spans two flush files",
        [](const std::string& folder) {
@@ -283,10 +285,10 @@ TEST(JogViewFixtures, LibraryOutputsGiveBalancedTracesAndTheirFigures) {
          return std::vector<std::string>{folder};
        },
        [](const Viewed& v) {
-         EXPECT_EQ(2u, v.model->files.size());
+         EXPECT_EQ(2u, v.model->data().files.size());
          ASSERT_NE(nullptr, v.module("SfRootNode"));
          EXPECT_EQ(1u, v.module("SfRootNode")->count);
-         EXPECT_EQ(0u, v.model->openRequestCount);
+         EXPECT_EQ(0u, v.model->data().openRequestCount);
        }},
       {"crash file after the log of the same run",
        [](const std::string& folder) {
@@ -306,11 +308,11 @@ TEST(JogViewFixtures, LibraryOutputsGiveBalancedTracesAndTheirFigures) {
          return std::vector<std::string>{folder};
        },
        [](const Viewed& v) {
-         ASSERT_EQ(1u, v.model->crashes.size());
-         EXPECT_EQ(0u, v.model->crashes[0].header.rfind("SIGSEGV : addr = ", 0));
+         ASSERT_EQ(1u, v.model->data().crashes.size());
+         EXPECT_EQ(0u, v.model->data().crashes[0].header.rfind("SIGSEGV : addr = ", 0));
          EXPECT_EQ(1u, v.module("SfRootNode")->count);
          EXPECT_EQ(1u, v.module("SfRootNode")->neverLeft);  // PipelineFrame:2 at the crash
-         EXPECT_EQ(1u, v.model->markerCounts[JogView::Marker::Crash]);
+         EXPECT_EQ(1u, v.model->data().markerCounts[JogView::Marker::Crash]);
          EXPECT_EQ(1u, v.unfinished());
          // The crash is marked across its process in the trace too.
          size_t marks = 0;
@@ -340,8 +342,8 @@ TEST(JogViewFixtures, LibraryOutputsGiveBalancedTracesAndTheirFigures) {
          return std::vector<std::string>{folder};
        },
        [](const Viewed& v) {
-         EXPECT_EQ(1u, v.model->openRequestCount);
-         EXPECT_EQ(2u, v.model->openScopeCount);
+         EXPECT_EQ(1u, v.model->data().openRequestCount);
+         EXPECT_EQ(2u, v.model->data().openScopeCount);
          EXPECT_EQ(3u, v.unfinished());
        }},
       {"one run's lines twice in a file: the same serials again",
@@ -353,8 +355,8 @@ TEST(JogViewFixtures, LibraryOutputsGiveBalancedTracesAndTheirFigures) {
        },
        [](const Viewed& v) {
          EXPECT_EQ(6u, v.module("SfRootNode")->count);
-         EXPECT_EQ(0u, v.model->openRequestCount);
-         EXPECT_EQ(0u, v.model->unmatchedExits);
+         EXPECT_EQ(0u, v.model->data().openRequestCount);
+         EXPECT_EQ(0u, v.model->data().unmatchedExits);
        }},
       {"unreadable lines are counted, the rest is read",
        [](const std::string& folder) {
@@ -367,7 +369,7 @@ TEST(JogViewFixtures, LibraryOutputsGiveBalancedTracesAndTheirFigures) {
        },
        [](const Viewed& v) {
          expectEveryKindFigures(v);
-         EXPECT_EQ(3u, v.model->linesSkipped);
+         EXPECT_EQ(3u, v.model->data().linesSkipped);
        }},
       {"trace file of the trace sink",
        [](const std::string& folder) {
@@ -391,7 +393,7 @@ TEST(JogViewFixtures, LibraryOutputsGiveBalancedTracesAndTheirFigures) {
          return std::vector<std::string>{path};
        },
        [](const Viewed& v) {
-         EXPECT_EQ(0u, v.model->linesSkipped);
+         EXPECT_EQ(0u, v.model->data().linesSkipped);
          // With no log beside it, the trace's slices make the figures.
          ASSERT_NE(nullptr, v.module("SfRootNode"));
          EXPECT_EQ(2u, v.module("SfRootNode")->count);      // 5 and 6, ended by the discard
@@ -434,10 +436,10 @@ TEST(JogViewFixtures, CrashFileLinesAlreadyInTheLogCountOnce) {
                 "R AppRequest:2 M[CamDevice:187001] -  :a #4\n");
   const Viewed v = view({dir.path()});
   JogViewTest::expectBalanced(v.trace);
-  EXPECT_EQ(2u, v.model->duplicates);
+  EXPECT_EQ(2u, v.model->data().duplicates);
   EXPECT_EQ(2u, v.module("CamDevice")->count);
-  EXPECT_EQ(0u, v.model->unmatchedExits);
-  EXPECT_EQ(0u, v.model->openRequestCount);
+  EXPECT_EQ(0u, v.model->data().unmatchedExits);
+  EXPECT_EQ(0u, v.model->data().openRequestCount);
 }
 
 TEST(JogViewFixtures, TheFilesLossLinesAreAnomalies) {
@@ -452,15 +454,15 @@ TEST(JogViewFixtures, TheFilesLossLinesAreAnomalies) {
                 "2  5  6 W Other   : 3 records lost (not ours)\n" + head + "3" + request +
                 "-  :a #5\n");
   const Viewed v = view({dir.path()});
-  EXPECT_EQ(1u, v.model->lossLines);
-  EXPECT_EQ(3u, v.model->lostRecords);
-  ASSERT_EQ(1u, v.model->losses.size());
-  EXPECT_EQ("3 records lost (No space left on device)", v.model->losses[0].text);
-  JogView::RunFigures figures = JogView::computeFigures(*v.model);
+  EXPECT_EQ(1u, v.model->data().lossLines);
+  EXPECT_EQ(3u, v.model->data().lostRecords);
+  ASSERT_EQ(1u, v.model->data().losses.size());
+  EXPECT_EQ("3 records lost (No space left on device)", v.model->data().losses[0].text);
+  JogView::RunFigures figures = JogView::computeFigures(v.model->data());
   char* text = nullptr;
   size_t size = 0;
   FILE* out = open_memstream(&text, &size);
-  JogView::printSummary(out, *v.model, figures, {});
+  JogView::printSummary(out, v.model->data(), figures, {});
   fclose(out);
   const std::string summary(text, size);
   free(text);
@@ -480,7 +482,7 @@ TEST(JogViewFixtures, AFileNamedSeveralTimesIsReadOnce) {
   for (const std::vector<std::string>& paths : namings) {
     SCOPED_TRACE(paths[0] + " and " + paths[1]);
     const Viewed v = view(paths);
-    EXPECT_EQ(1u, v.model->files.size());
+    EXPECT_EQ(1u, v.model->data().files.size());
     expectEveryKindFigures(v);
     JogViewTest::expectBalanced(v.trace);
   }
@@ -509,11 +511,11 @@ TEST(JogViewFixtures, SummaryPairingKeepsARequestThatEntersAgainOpen) {
   options.minChunkBytes = 1;  // six lines of one length in three pieces: lines 1-3, 4-6
   options.pairInChunks = true;
   JogView::readInputs(JogView::collectInputs({dir.path()}, &errors), options, &model, &errors);
-  const JogView::RunFigures figures = JogView::computeFigures(model);
+  const JogView::RunFigures figures = JogView::computeFigures(model.data());
   ASSERT_EQ(1u, figures.modules.size());
   EXPECT_EQ(2u, figures.modules[0].count);
-  EXPECT_EQ(0u, model.unmatchedExits);
-  EXPECT_EQ(0u, model.openRequestCount);
+  EXPECT_EQ(0u, model.data().unmatchedExits);
+  EXPECT_EQ(0u, model.data().openRequestCount);
 }
 
 TEST(JogViewFixtures, YearBoundaryKeepsTimesInOrder) {

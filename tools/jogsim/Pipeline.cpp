@@ -119,7 +119,6 @@ void Pipeline::maybeStall(Stage& stage, const Work& work) {
   if (mStatus.stalled.exchange(true, std::memory_order_relaxed)) return;
   const uint32_t id = stage.info->id;
   CAM_JOG_DETAILS_W(id, stage.info->tag, "stalling on AppRequest %u on purpose (--hang)", work.app);
-  count(1);
   fprintf(stderr,
           "\njogsim: %s (%x) stalls on AppRequest %u; the watchdog should end the "
           "process within a few seconds\n",
@@ -146,7 +145,6 @@ void Pipeline::maybeCrash(Stage& stage, const Work& work) {
   const uint32_t id = stage.info->id;
   CAM_JOG_DETAILS_W(id, stage.info->tag, "faulting on purpose at AppRequest %u (--crash)",
                     work.app);
-  count(1);
   fprintf(stderr,
           "\njogsim: %s (%x) faults at AppRequest %u; the crash hook writes the NE_ "
           "file\n",
@@ -209,7 +207,6 @@ void Pipeline::onDeviceRequest(Stage& stage, const Work& work) {
     inFlight = mInFlight;
   }
   CAM_JOG_VALUE(id, tag, "inflight", inFlight);
-  count(5);
   maybeStall(stage, work);
   this->work(300);
   post(Role::PipelineModel, work);
@@ -223,7 +220,6 @@ void Pipeline::onDeviceResult(const Work& work) {
     CAM_JOG_DETAILS_D(id, tag, "result of AppRequest %u returned to the app", work.app);
     CAM_JOG_EXIT(id, AppRequest, work.app);
     CAM_JOG_REQ_UNGUARD(id, AppRequest, work.app);
-    count(4);
   }
   mStatus.counters.done.fetch_add(1, std::memory_order_relaxed);
   {
@@ -239,13 +235,11 @@ void Pipeline::onPipelineModel(Stage& stage, const Work& work) {
   CAM_JOG_FUNC_GUARD(id, tag, kGuardWarnMs);
   CAM_JOG_FUNC_EXT(id, tag, work.app, work.capture, 0);
   CAM_JOG_ENTER(id, AppRequest, work.app);
-  count(3);
   maybeStall(stage, work);
   this->work(500);
   if (work.app % kDiscardEvery == 0) {
     CAM_JOG_DETAILS_W(id, tag, "AppRequest %u dropped: no free buffer", work.app);
     CAM_JOG_DISCARD1(id, AppRequest, work.app);
-    count(2);
     mStatus.counters.discarded.fetch_add(1, std::memory_order_relaxed);
     post(Role::Device, Work{Work::Result, work.capture, work.app});
     return;
@@ -253,7 +247,6 @@ void Pipeline::onPipelineModel(Stage& stage, const Work& work) {
   CAM_JOG_SUBREQ(id, AppRequest, work.app, PipelineFrame, work.app);
   CAM_JOG_DETAILS_D(id, tag, "PipelineFrame %u queued for AppRequest %u", work.app, work.app);
   CAM_JOG_EXIT(id, AppRequest, work.app);
-  count(3);
   post(Role::P1Node, work);
 }
 
@@ -263,19 +256,16 @@ void Pipeline::onP1Node(Stage& stage, const Work& work) {
   CAM_JOG_FUNC_GUARD(id, tag, kGuardWarnMs);
   CAM_JOG_FUNC(id, tag);
   CAM_JOG_ENTER(id, PipelineFrame, work.app);
-  count(3);
   maybeStall(stage, work);
   {
     CAM_JOG_SECTION(id, tag, "p1.readout");
     CAM_JOG_TAG_OVERTIMEF(id, tag, "p1.readout", 30, "sensor readout");
     // Now and then a slow readout overruns its budget.
     this->work(work.app % 53 == 52 ? 35000 : 800);
-    count(2);
   }
   CAM_JOG_DETAILS_DX(id, tag, "sensor: exposure %u us, gain %u", 8000 + (work.app % 7) * 1000,
                      100 + work.app % 13);
   CAM_JOG_EXIT(id, PipelineFrame, work.app);
-  count(2);
   post(work.capture ? Role::P2CaptureNode : Role::P2StreamNode, work);
 }
 
@@ -286,12 +276,10 @@ void Pipeline::onP2Node(Stage& stage, const Work& work, uint32_t micros, Request
   CAM_JOG_FUNC_GUARD(id, tag, kGuardWarnMs);
   CAM_JOG_FUNC(id, tag);
   CAM_JOG_ENTER(id, PipelineFrame, work.app);
-  count(3);
   maybeStall(stage, work);
   this->work(micros);
   CAM_JOG_SUBREQ(id, PipelineFrame, work.app, subType, work.app);
   CAM_JOG_EXIT(id, PipelineFrame, work.app);
-  count(2);
   post(next, work);
 }
 
@@ -301,18 +289,15 @@ void Pipeline::onStreamPipe(Stage& stage, const Work& work) {
   CAM_JOG_FUNC_GUARD(id, tag, kGuardWarnMs);
   CAM_JOG_FUNC(id, tag);
   CAM_JOG_ENTER(id, S_P2Request, work.app);
-  count(3);
   maybeStall(stage, work);
   maybeCrash(stage, work);
   {
     CAM_JOG_SCOPE_EXT(id, tag, "sp.enque", work.app, 0, 0);
     this->work(1000);
-    count(2);
   }
   CAM_JOG_VALUE(id, tag, "sp.queue", stage.queue.size());
   CAM_JOG_SUBREQ(id, S_P2Request, work.app, StreamingFeatureRequest, work.app);
   CAM_JOG_EXIT(id, S_P2Request, work.app);
-  count(3);
   post(Role::StreamFeatureA, work);
 }
 
@@ -322,7 +307,6 @@ void Pipeline::onCapturePipe(Stage& stage, const Work& work) {
   CAM_JOG_FUNC_GUARD(id, tag, kGuardWarnMs);
   CAM_JOG_FUNC(id, tag);
   CAM_JOG_ENTER(id, C_P2Request, work.app);
-  count(3);
   maybeStall(stage, work);
   this->work(1200);
   const uint32_t frames = captureFrames(work.app);
@@ -332,7 +316,6 @@ void Pipeline::onCapturePipe(Stage& stage, const Work& work) {
   CAM_JOG_DETAILS_I(id, tag, "multi-frame capture of %u frames for AppRequest %u", frames,
                     work.app);
   CAM_JOG_EXIT(id, C_P2Request, work.app);
-  count(3);
   mStatus.counters.captures.fetch_add(1, std::memory_order_relaxed);
   post(Role::CaptureFeature, work);
 }
@@ -343,7 +326,6 @@ void Pipeline::onStreamFeatureA(Stage& stage, const Work& work) {
   CAM_JOG_FUNC_GUARD(id, tag, kGuardWarnMs);
   CAM_JOG_FUNC(id, tag);
   CAM_JOG_ENTER(id, StreamingFeatureRequest, work.app);
-  count(3);
   maybeStall(stage, work);
   {
     CAM_JOG_TAG_OVERTIME(id, tag, "sfa.warp", 40, static_cast<long>(work.app));
@@ -352,7 +334,6 @@ void Pipeline::onStreamFeatureA(Stage& stage, const Work& work) {
   }
   CAM_JOG_DETAILS_V(id, tag, "warp grid %ux%u for StreamingFeatureRequest %u", 16u, 12u, work.app);
   CAM_JOG_EXIT(id, StreamingFeatureRequest, work.app);
-  count(2);
   post(Role::StreamFeatureB, work);
 }
 
@@ -362,12 +343,10 @@ void Pipeline::onStreamFeatureB(Stage& stage, const Work& work) {
   CAM_JOG_FUNC_GUARD(id, tag, kGuardWarnMs);
   CAM_JOG_FUNC(id, tag);
   CAM_JOG_ENTER(id, StreamingFeatureRequest, work.app);
-  count(3);
   maybeStall(stage, work);
   this->work(500);
   CAM_JOG_DETAILS_D(id, tag, "StreamingFeatureRequest %u done, result out", work.app);
   CAM_JOG_EXIT(id, StreamingFeatureRequest, work.app);
-  count(2);
   post(Role::Device, Work{Work::Result, work.capture, work.app});
 }
 
@@ -376,7 +355,6 @@ void Pipeline::onCaptureFeature(Stage& stage, const Work& work) {
   const char* tag = stage.info->tag;
   CAM_JOG_FUNC_GUARD(id, tag, kCaptureGuardWarnMs);
   CAM_JOG_FUNC(id, tag);
-  count(2);
   const uint32_t frames = captureFrames(work.app);
   const uint32_t base = captureBase(work.app);
   // The whole multi-frame operation is watched as one piece of work.
@@ -385,24 +363,20 @@ void Pipeline::onCaptureFeature(Stage& stage, const Work& work) {
   if (frames == 2) {
     for (uint32_t i = 0; i < frames; ++i) {
       CAM_JOG_ENTER(id, CaptureRequest, base + i);
-      count(1);
       if (i == 0 || !mOptions.slow.empty()) maybeStall(stage, work);  // it stalls only once
       CAM_JOG_SCOPE_EXT(id, tag, "cap.frame", i, base + i, 0);
       this->work(2500);
       CAM_JOG_EXIT(id, CaptureRequest, base + i);
-      count(3);
     }
   } else {
     // Three frames accepted at once; the merge converges after the first, the rest is dropped.
     for (uint32_t i = 0; i < frames; ++i) CAM_JOG_ENTER(id, CaptureRequest, base + i);
-    count(frames);
     maybeStall(stage, work);
     this->work(3000);
     CAM_JOG_EXIT(id, CaptureRequest, base);
     const uint32_t rest[2] = {base + 1, base + 2};
     CAM_JOG_DETAILS_D(id, tag, "merge converged after one frame; %u frames dropped", 2u);
     CAM_JOG_DISCARD(id, CaptureRequest, rest, 2);
-    count(3);
   }
   bomb.reset();
   post(Role::Device, Work{Work::Result, work.capture, work.app});

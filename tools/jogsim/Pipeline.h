@@ -79,9 +79,6 @@ class Pipeline {
   void stageLoop(Stage& stage);
   void handle(Stage& stage, const Work& work);
   void post(Role role, const Work& work);
-  void count(uint64_t events) {
-    mStatus.counters.events.fetch_add(events, std::memory_order_relaxed);
-  }
   // Stalls the calling module until stop() when it is the --hang module and has reached its turn.
   void maybeStall(Stage& stage, const Work& work);
   // Faults on purpose when --crash is given and the module's turn has come.

@@ -18,7 +18,7 @@ struct Counters {
   std::atomic<uint32_t> done{0};
   std::atomic<uint32_t> discarded{0};
   std::atomic<uint32_t> captures{0};
-  std::atomic<uint64_t> events{0};  // reports made through the API
+  std::atomic<uint64_t> events{0};  // events the library handed its sink (CountingJogger)
 };
 
 struct RunStatus {

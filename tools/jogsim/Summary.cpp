@@ -155,7 +155,7 @@ void printRun(const PipelineEnd& end, const RunStatus& status) {
   } else {
     printf("  mode         none: the pipeline process ended before the library started\n");
   }
-  printf("  events       %llu reported through the API\n",
+  printf("  events       %llu reported to the library's sink\n",
          static_cast<unsigned long long>(c.events.load()));
 }
 

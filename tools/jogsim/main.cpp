@@ -18,6 +18,7 @@
 #include "RunStatus.h"
 #include "StderrTap.h"
 #include "Summary.h"
+#include "CountingJogger.h"
 #include "jog/CamJog.h"
 
 namespace {
@@ -95,6 +96,8 @@ int runPipeline(const Options& options, const HostSetup& setup, RunStatus& statu
   }
   printf("\n");
   fflush(stdout);
+  CountingJogger counting(status.counters.events);
+  counting.install();
   const uint32_t simId = moduleId(Role::Device);
   CAM_JOG_DETAILS_I(simId, kTag, "jogsim: start, mode %u, rate %.1f Hz", installedMode,
                     options.rateHz);
@@ -111,6 +114,7 @@ int runPipeline(const Options& options, const HostSetup& setup, RunStatus& statu
                     c.done.load(), c.discarded.load(), c.captures.load());
   // The passive sink writes its history only when asked; the file sink drains its buffers.
   CAM_JOG_FLUSH(kFlushWaitS);
+  counting.uninstall();
   initializer.reset();
   return 0;
 }

@@ -110,12 +110,12 @@ bool readSide(const char* name, const std::vector<std::string>& inputs, CompareS
     fprintf(stderr, "jogview: --compare: the %s side: %s\n", name, error.c_str());
   }
   if (!errors.empty()) return false;
-  RunFigures figures = computeFigures(model);
+  RunFigures figures = computeFigures(model.data());
   if (figures.modules.empty()) {
     fprintf(stderr, "jogview: --compare: the %s side has no request stay in any module\n", name);
     return false;
   }
-  *side = describeSide(model, std::move(figures), inputs);
+  *side = describeSide(model.data(), std::move(figures), inputs);
   return true;
 }
 

@@ -74,8 +74,8 @@ struct TypeSlots {
   std::vector<uint32_t> slotOf;  // NameTable id -> position, UINT32_MAX when absent
   std::vector<uint32_t> types;   // position -> NameTable id
 
-  explicit TypeSlots(const RunModel& model) : slotOf(model.names.size(), UINT32_MAX) {
-    for (const Interval& iv : model.intervals) {
+  explicit TypeSlots(const RunData& run) : slotOf(run.names.size(), UINT32_MAX) {
+    for (const Interval& iv : run.intervals) {
       if (slotOf[iv.type] != UINT32_MAX) continue;
       slotOf[iv.type] = static_cast<uint32_t>(types.size());
       types.push_back(iv.type);
@@ -84,19 +84,19 @@ struct TypeSlots {
 };
 
 // Where a report's times start: the first line read.
-int64_t startOf(const RunModel& model) { return model.firstTs <= model.lastTs ? model.firstTs : 0; }
+int64_t startOf(const RunData& run) { return run.firstTs <= run.lastTs ? run.firstTs : 0; }
 
-void appendFiles(std::string& page, const RunModel& model, const std::vector<std::string>& errors) {
-  page += "<p id=\"read\">Read " + num(model.files.size()) + " file(s): " + num(model.linesRead) +
-          " lines, <span id=\"skipped\">" + num(model.linesSkipped) +
+void appendFiles(std::string& page, const RunData& run, const std::vector<std::string>& errors) {
+  page += "<p id=\"read\">Read " + num(run.files.size()) + " file(s): " + num(run.linesRead) +
+          " lines, <span id=\"skipped\">" + num(run.linesSkipped) +
           "</span> skipped (unreadable).</p>\n";
-  if (model.firstTs <= model.lastTs) {
-    page += "<p id=\"start\">Run start: <b>" + formatWallClock(model.firstTs) +
-            "</b> (the first line read), span " + formatMillis(model.lastTs - model.firstTs) +
+  if (run.firstTs <= run.lastTs) {
+    page += "<p id=\"start\">Run start: <b>" + formatWallClock(run.firstTs) +
+            "</b> (the first line read), span " + formatMillis(run.lastTs - run.firstTs) +
             ".</p>\n";
   }
   page += "<ul>";
-  for (const FileStats& file : model.files) {
+  for (const FileStats& file : run.files) {
     page += "<li>" + std::string(inputKindName(file.kind)) + " " + html(file.path) + ": " +
             num(file.lines) + " lines, " + num(file.skipped) + " skipped</li>";
   }
@@ -106,41 +106,41 @@ void appendFiles(std::string& page, const RunModel& model, const std::vector<std
   page += "</ul>\n";
 }
 
-void appendLegend(std::string& page, const RunModel& model, const TypeSlots& slots) {
+void appendLegend(std::string& page, const RunData& run, const TypeSlots& slots) {
   page += "<ul id=\"legend\">";
   for (size_t i = 0; i < slots.types.size(); ++i) {
     page += "<li><span class=\"sw\" style=\"background:" +
             std::string(kBarColors[i % std::size(kBarColors)]) + "\"></span>" +
-            html(model.names[slots.types[i]]) + "</li>";
+            html(run.names[slots.types[i]]) + "</li>";
   }
   page += "<li><span class=\"sw\" style=\"background:" + std::string(kNeverLeftColor) +
           "\"></span>never left</li>";
   for (int kind = 0; kind < kMarkerKinds; ++kind) {
-    if (model.markerCounts[kind] == 0) continue;
+    if (run.markerCounts[kind] == 0) continue;
     const Marker::Kind k = static_cast<Marker::Kind>(kind);
     page += "<li><span class=\"mk\" style=\"background:" + std::string(markerColor(k)) +
-            "\"></span>" + markerLabel(k) + " (" + num(model.markerCounts[kind]) + ")</li>";
+            "\"></span>" + markerLabel(k) + " (" + num(run.markerCounts[kind]) + ")</li>";
   }
   page += "</ul>\n";
 }
 
-void appendTimeline(std::string& page, const RunModel& model, const TypeSlots& slots) {
+void appendTimeline(std::string& page, const RunData& run, const TypeSlots& slots) {
   page +=
       "<h2>Timeline</h2>\n<p>One lane per module; a bar is one request's stay in the module, "
       "coloured by request type (red: never left). Vertical lines: watchdog reports (orange: TOO "
       "LONG and STOP WARNING, red: TIMEOUT and FORCE STOP), routine overtime (purple) and crashes "
       "(black); where they are too dense to tell apart, a column's shade shows how many fall in "
       "it. Wheel zooms, drag pans, double-click resets. <span id=\"status\"></span></p>\n";
-  appendLegend(page, model, slots);
-  if (model.intervalsSeen > model.intervals.size()) {
+  appendLegend(page, run, slots);
+  if (run.intervalsSeen > run.intervals.size()) {
     page += "<p class=\"note\" id=\"sampled\">The timeline shows a uniform sample of " +
-            num(model.intervals.size()) + " of " + num(model.intervalsSeen) +
+            num(run.intervals.size()) + " of " + num(run.intervalsSeen) +
             " residence intervals; the tables use all of them.</p>\n";
   }
   page += "<canvas id=\"timeline\"></canvas><div id=\"tip\"></div>\n<ul id=\"lanes\">";
-  for (const ModuleStats& module : model.modules) {
-    page += "<li class=\"lane\" data-module=\"" + html(model.names[module.name]) + "\">" +
-            html(model.names[module.name]) + "</li>";
+  for (const ModuleStats& module : run.modules) {
+    page += "<li class=\"lane\" data-module=\"" + html(run.names[module.name]) + "\">" +
+            html(run.names[module.name]) + "</li>";
   }
   page += "</ul>\n";
 }
@@ -152,51 +152,51 @@ void appendLeftOut(std::string& page, uint64_t count, size_t shown, const char* 
   }
 }
 
-void appendFailures(std::string& page, const RunModel& model) {
-  for (const Crash& crash : model.crashes) {
+void appendFailures(std::string& page, const RunData& run) {
+  for (const Crash& crash : run.crashes) {
     page += "<p class=\"anomaly crash\">Crash: " + html(crash.header) + " in " + html(crash.path) +
             (crash.lastLine.empty() ? "" : "<br>last line: " + html(crash.lastLine)) + "</p>\n";
   }
-  for (const Timeout& timeout : model.timeouts) {
+  for (const Timeout& timeout : run.timeouts) {
     page +=
         "<p class=\"anomaly timeout\">" + html(timeout.text) +
         (timeout.suspect.empty() ? "" : " &mdash; suspect: <b>" + html(timeout.suspect) + "</b>") +
         "</p>\n";
   }
-  for (const Report& report : model.reports) {
+  for (const Report& report : run.reports) {
     page += "<p class=\"anomaly report\">Exception report " + html(report.path) + ":<br><pre>" +
             html(report.text) + "</pre></p>\n";
   }
-  if (model.lossLines > 0) {
-    page += "<h3>Records missing from the log files: " + num(model.lostRecords) +
+  if (run.lossLines > 0) {
+    page += "<h3>Records missing from the log files: " + num(run.lostRecords) +
             "</h3><ul id=\"losses\">";
-    for (const Loss& loss : model.losses) page += "<li>" + html(loss.text) + "</li>";
-    appendLeftOut(page, model.lossLines, model.losses.size(), "loss lines");
+    for (const Loss& loss : run.losses) page += "<li>" + html(loss.text) + "</li>";
+    appendLeftOut(page, run.lossLines, run.losses.size(), "loss lines");
     page += "</ul>\n";
   }
 }
 
-void appendRequestLists(std::string& page, const RunModel& model) {
-  page += "<h3>Entered a module and never left: " + num(model.openRequestCount) +
+void appendRequestLists(std::string& page, const RunData& run) {
+  page += "<h3>Entered a module and never left: " + num(run.openRequestCount) +
           "</h3><ul id=\"neverleft\">";
-  for (const OpenRequest& open : model.openRequests) {
-    page += "<li>R " + html(model.names[open.type]) + ":" + num(open.serial) + " in M[" +
-            html(model.names[model.modules[open.module].name]) + "] for " +
+  for (const OpenRequest& open : run.openRequests) {
+    page += "<li>R " + html(run.names[open.type]) + ":" + num(open.serial) + " in M[" +
+            html(run.names[run.modules[open.module].name]) + "] for " +
             formatMillis(open.until - open.since) + " until the end</li>";
   }
-  appendLeftOut(page, model.openRequestCount, model.openRequests.size(), "requests");
-  page += "</ul>\n<h3>Discarded: " + num(model.discardCount) + " in " + num(model.discardLines) +
+  appendLeftOut(page, run.openRequestCount, run.openRequests.size(), "requests");
+  page += "</ul>\n<h3>Discarded: " + num(run.discardCount) + " in " + num(run.discardLines) +
           " line(s)</h3><ul id=\"discards\">";
-  for (const Discard& d : model.discards) {
-    page += "<li>R " + html(model.names[d.type]) + ":" + html(d.serials) + " in M[" +
-            html(model.names[model.modules[d.module].name]) + "]</li>";
+  for (const Discard& d : run.discards) {
+    page += "<li>R " + html(run.names[d.type]) + ":" + html(d.serials) + " in M[" +
+            html(run.names[run.modules[d.module].name]) + "]</li>";
   }
-  appendLeftOut(page, model.discardLines, model.discards.size(), "discard lines");
+  appendLeftOut(page, run.discardLines, run.discards.size(), "discard lines");
   page += "</ul>\n";
 }
 
 // Watchdog lines, then the routines' own overtime lines, which the watchdog does not make.
-void appendMarkerLists(std::string& page, const RunModel& model) {
+void appendMarkerLists(std::string& page, const RunData& run) {
   const struct {
     const char* title;
     const char* id;
@@ -205,11 +205,11 @@ void appendMarkerLists(std::string& page, const RunModel& model) {
   for (const auto& list : lists) {
     uint64_t total = 0;
     for (int kind = 0; kind < Marker::Crash; ++kind) {
-      if ((kind == Marker::Overtime) == list.overtime) total += model.markerCounts[kind];
+      if ((kind == Marker::Overtime) == list.overtime) total += run.markerCounts[kind];
     }
     page +=
         "<h3>" + std::string(list.title) + ": " + num(total) + "</h3><ul id=\"" + list.id + "\">";
-    for (const Marker& marker : model.markers) {
+    for (const Marker& marker : run.markers) {
       if (marker.kind == Marker::Crash || (marker.kind == Marker::Overtime) != list.overtime) {
         continue;
       }
@@ -219,8 +219,8 @@ void appendMarkerLists(std::string& page, const RunModel& model) {
     for (int kind = 0; kind < Marker::Crash; ++kind) {
       if ((kind == Marker::Overtime) != list.overtime) continue;
       const std::string what = std::string(markerLabel(static_cast<Marker::Kind>(kind))) + " lines";
-      appendLeftOut(page, model.markerCounts[kind],
-                    std::min<uint64_t>(model.markerCounts[kind], kMaxListed), what.c_str());
+      appendLeftOut(page, run.markerCounts[kind],
+                    std::min<uint64_t>(run.markerCounts[kind], kMaxListed), what.c_str());
     }
     page += "</ul>\n";
   }
@@ -256,9 +256,9 @@ void appendTables(std::string& page, const RunFigures& figures) {
   }
 }
 
-void appendIntervals(std::string& data, const RunModel& model, const TypeSlots& slots) {
-  const int64_t t0 = startOf(model);
-  std::vector<Interval> sorted = model.intervals;  // the script looks intervals up by start
+void appendIntervals(std::string& data, const RunData& run, const TypeSlots& slots) {
+  const int64_t t0 = startOf(run);
+  std::vector<Interval> sorted = run.intervals;  // the script looks intervals up by start
   std::sort(sorted.begin(), sorted.end(),
             [](const Interval& a, const Interval& b) { return a.start < b.start; });
   data += "\"iv\":[";
@@ -275,11 +275,11 @@ void appendIntervals(std::string& data, const RunModel& model, const TypeSlots& 
 
 // The listed marks with their texts for the tooltip, and every kind's (thinned) times for the
 // drawing.
-void appendMarks(std::string& data, const RunModel& model) {
-  const int64_t t0 = startOf(model);
+void appendMarks(std::string& data, const RunData& run) {
+  const int64_t t0 = startOf(run);
   data += "\"marks\":[";
   bool first = true;
-  for (const Marker& marker : model.markers) {
+  for (const Marker& marker : run.markers) {
     if (!first) data += ',';
     first = false;
     data += '[' + std::to_string(marker.ts - t0) + ",\"" + markerClass(marker.kind) + "\",";
@@ -295,7 +295,7 @@ void appendMarks(std::string& data, const RunModel& model) {
   data += "},\"dens\":[";
   first = true;
   for (int kind = 0; kind < kMarkerKinds; ++kind) {
-    const ThinnedTimes& times = model.markerTimes[kind];
+    const ThinnedTimes& times = run.markerTimes[kind];
     if (times.count() == 0) continue;
     const Marker::Kind k = static_cast<Marker::Kind>(kind);
     std::vector<int64_t> sorted = times.times();
@@ -313,11 +313,11 @@ void appendMarks(std::string& data, const RunModel& model) {
 }
 
 // Data for the timeline, times in microseconds from the first line.
-std::string timelineData(const RunModel& model, const TypeSlots& slots) {
-  const int64_t t0 = startOf(model);
+std::string timelineData(const RunData& run, const TypeSlots& slots) {
+  const int64_t t0 = startOf(run);
   // A log's times are the device's wall clock; a trace-only run has the trace clock instead.
   const bool wall = formatWallClock(t0).rfind("trace clock", 0) != 0;
-  std::string data = "{\"span\":" + std::to_string(model.lastTs > t0 ? model.lastTs - t0 : 1) +
+  std::string data = "{\"span\":" + std::to_string(run.lastTs > t0 ? run.lastTs - t0 : 1) +
                      ",\"t0\":" + std::to_string(t0 / 1000) +
                      ",\"wall\":" + (wall ? "true" : "false") + ",\"neverLeft\":\"" +
                      kNeverLeftColor + "\",\"colors\":[";
@@ -325,18 +325,18 @@ std::string timelineData(const RunModel& model, const TypeSlots& slots) {
     data += std::string(i > 0 ? "," : "") + '"' + kBarColors[i] + '"';
   }
   data += "],\"lanes\":[";
-  for (size_t i = 0; i < model.modules.size(); ++i) {
+  for (size_t i = 0; i < run.modules.size(); ++i) {
     if (i > 0) data += ',';
-    appendJsonString(&data, model.names[model.modules[i].name], true);
+    appendJsonString(&data, run.names[run.modules[i].name], true);
   }
   data += "],\"types\":[";
   for (size_t i = 0; i < slots.types.size(); ++i) {
     if (i > 0) data += ',';
-    appendJsonString(&data, model.names[slots.types[i]], true);
+    appendJsonString(&data, run.names[slots.types[i]], true);
   }
   data += "],";
-  appendIntervals(data, model, slots);
-  appendMarks(data, model);
+  appendIntervals(data, run, slots);
+  appendMarks(data, run);
   data += "}";
   return data;
 }
@@ -347,26 +347,26 @@ bool put(FILE* out, const std::string& text) {
 
 }  // namespace
 
-bool writeHtmlReport(FILE* out, const RunModel& model, const RunFigures& figures,
+bool writeHtmlReport(FILE* out, const RunData& run, const RunFigures& figures,
                      const std::vector<std::string>& errors) {
-  const TypeSlots slots(model);
+  const TypeSlots slots(run);
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>jogview "
       "report</title>";
   page += kReportStyle;
   page += "</head><body>\n<h1>jogview report</h1>\n";
-  appendFiles(page, model, errors);
-  appendTimeline(page, model, slots);
+  appendFiles(page, run, errors);
+  appendTimeline(page, run, slots);
   // Anomalies first: what a user looks for before the figures.
   page += "<h2>Anomalies</h2>\n<div id=\"anomalies\">\n";
-  appendFailures(page, model);
-  appendRequestLists(page, model);
-  appendMarkerLists(page, model);
+  appendFailures(page, run);
+  appendRequestLists(page, run);
+  appendMarkerLists(page, run);
   page += "</div>\n";
   appendTables(page, figures);
   bool ok = put(out, page);
   // The data block is the bulk of the page: written on its own rather than appended.
-  ok = put(out, "<script type=\"application/json\" id=\"data\">" + timelineData(model, slots) +
+  ok = put(out, "<script type=\"application/json\" id=\"data\">" + timelineData(run, slots) +
                     "</script>\n") &&
        ok;
   ok = put(out, std::string(kTimelineScript) + "\n</body></html>\n") && ok;

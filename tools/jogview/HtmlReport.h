@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "RunFigures.h"
-#include "RunModel.h"
+#include "RunData.h"
 
 namespace JogView {
 
 constexpr size_t kHtmlScopes = 1000;
 
 // Writes the report; returns false when a write failed.
-bool writeHtmlReport(FILE* out, const RunModel& model, const RunFigures& figures,
+bool writeHtmlReport(FILE* out, const RunData& run, const RunFigures& figures,
                      const std::vector<std::string>& errors);
 
 }  // namespace JogView

@@ -104,20 +104,20 @@ std::string moduleLabel(const ModuleRow& row) {
   return row.name + id;
 }
 
-CompareSide describeSide(const RunModel& model, RunFigures figures,
+CompareSide describeSide(const RunData& run, RunFigures figures,
                          const std::vector<std::string>& inputs) {
   CompareSide side;
   side.inputs = inputs;
-  side.files = model.files.size();
-  side.lines = model.linesRead;
-  side.skipped = model.linesSkipped;
+  side.files = run.files.size();
+  side.lines = run.linesRead;
+  side.skipped = run.linesSkipped;
   for (const ModuleRow& row : figures.modules) {
     if (row.neverLeft > 0) side.anomalies["never left " + moduleLabel(row)] += row.neverLeft;
   }
-  for (const Timeout& timeout : model.timeouts) ++side.anomalies[timeoutKey(timeout)];
-  for (const Crash& crash : model.crashes) ++side.anomalies[crashKey(crash)];
-  if (!model.reports.empty()) side.anomalies["exception report"] += model.reports.size();
-  if (model.lostRecords > 0) side.anomalies["records lost"] += model.lostRecords;
+  for (const Timeout& timeout : run.timeouts) ++side.anomalies[timeoutKey(timeout)];
+  for (const Crash& crash : run.crashes) ++side.anomalies[crashKey(crash)];
+  if (!run.reports.empty()) side.anomalies["exception report"] += run.reports.size();
+  if (run.lostRecords > 0) side.anomalies["records lost"] += run.lostRecords;
   side.figures = std::move(figures);
   return side;
 }

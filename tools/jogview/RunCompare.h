@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "RunFigures.h"
-#include "RunModel.h"
+#include "RunData.h"
 
 namespace JogView {
 
@@ -35,7 +35,7 @@ struct CompareSide {
   std::map<std::string, uint64_t> anomalies;
 };
 
-CompareSide describeSide(const RunModel& model, RunFigures figures,
+CompareSide describeSide(const RunData& run, RunFigures figures,
                          const std::vector<std::string>& inputs);
 
 struct ModuleChange {

@@ -42,11 +42,13 @@ std::string formatWallClock(int64_t micros) {
   return text;
 }
 
-RunFigures computeFigures(RunModel& model) {
+RunFigures computeFigures(const RunData& run) {
   RunFigures figures;
-  for (ModuleStats& stats : model.modules) {
-    // Selection in rising ranks: each nth_element works on the part above the previous rank.
-    std::vector<uint32_t>& v = stats.residences;
+  std::vector<uint32_t> v;
+  for (const ModuleStats& stats : run.modules) {
+    // Selection in rising ranks on a copy (one module's at a time): each nth_element works on
+    // the part above the previous rank.
+    v = stats.residences;
     ModuleRow row;
     int64_t* const targets[] = {&row.p50, &row.p90, &row.p99};
     const double ranks[] = {0.50, 0.90, 0.99};
@@ -57,7 +59,7 @@ RunFigures computeFigures(RunModel& model) {
       *targets[i] = v[at];
       from = at;
     }
-    row.name = std::string(model.names[stats.name]);
+    row.name = std::string(run.names[stats.name]);
     row.moduleId = stats.moduleId;
     row.count = stats.residences.size();
     row.neverLeft = stats.neverLeft;
@@ -68,10 +70,10 @@ RunFigures computeFigures(RunModel& model) {
                    [](const ModuleRow& a, const ModuleRow& b) {
                      return a.p99 != b.p99 ? a.p99 > b.p99 : a.moduleId < b.moduleId;
                    });
-  for (size_t id = 0; id < model.scopes.size(); ++id) {
-    const ScopeStats& stats = model.scopes[id];
+  for (size_t id = 0; id < run.scopes.size(); ++id) {
+    const ScopeStats& stats = run.scopes[id];
     if (stats.count == 0) continue;
-    figures.scopes.push_back(ScopeRow{std::string(model.names[static_cast<uint32_t>(id)]),
+    figures.scopes.push_back(ScopeRow{std::string(run.names[static_cast<uint32_t>(id)]),
                                       stats.count, stats.totalMicros, stats.maxMicros});
   }
   std::stable_sort(figures.scopes.begin(), figures.scopes.end(),

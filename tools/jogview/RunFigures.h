@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "RunModel.h"
+#include "RunData.h"
 
 namespace JogView {
 
@@ -29,7 +29,7 @@ struct RunFigures {
   std::vector<ScopeRow> scopes;    // by total time, highest first
 };
 
-RunFigures computeFigures(RunModel& model);
+RunFigures computeFigures(const RunData& run);
 
 // The nearest-rank percentile q (0..1] of sorted values.
 int64_t percentile(const std::vector<uint32_t>& sorted, double q);

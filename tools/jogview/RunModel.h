@@ -1,8 +1,11 @@
-// What one or more runs recorded, built in reading order: per process its threads (with their open
-// function and scope slices), the requests each module holds, and the figures the reports show
-// (residence per module, scope times, anomalies, watchdog and crash events, line counts). Events
-// are passed on to an optional TraceEventSink as they are found, so a trace of any length streams
-// out without being held.
+// Builds what one or more runs recorded (RunData) in reading order: per process it follows the
+// threads (with their open function and scope slices) and the requests each module holds, and
+// counts what the reports show. Events are passed on to an optional TraceEventSink as they are
+// found, so a trace of any length streams out without being held.
+//
+// The work is split by what is read: RunModel.cpp (files, processes, the end of the reading),
+// RunModelLog.cpp (log and crash-file lines), RunModelTrace.cpp (trace-file lines) and
+// RunModelChunks.cpp (what a parse thread paired in a chunk).
 //
 // Threading: one thread feeds a model; the parsing that precedes it may run on many.
 #pragma once
@@ -15,16 +18,16 @@
 
 #include "FlatMap.h"
 #include "InputFiles.h"
+#include "IntervalSample.h"
+#include "LogClock.h"
 #include "LogLine.h"
 #include "NameTable.h"
-#include "ThinnedTimes.h"
+#include "RunData.h"
 #include "TraceEventSink.h"
 #include "TraceLine.h"
 
 namespace JogView {
 
-constexpr size_t kMaxIntervals = 200000;  // residence intervals the timeline keeps
-constexpr size_t kMaxListed = 500;        // entries kept per anomaly list (all are counted)
 // Tracks read from a trace file form a process of their own: their thread IDs are the same as
 // the log's, and their clock is another one.
 constexpr uint32_t kTracePidBase = 1000000000;
@@ -50,91 +53,16 @@ struct LogRecord {
   std::string_view serials() const { return {lineStart + serialsAt, serialsSize}; }
 };
 
-struct ModuleStats {
-  uint32_t moduleId = 0;             // 0 for a module known only from a trace file's names
-  uint32_t name = 0;                 // NameTable id
-  std::vector<uint32_t> residences;  // microseconds, one per exit or discard
-  uint64_t neverLeft = 0;
-};
-
-struct ScopeStats {
-  uint64_t count = 0;
-  int64_t totalMicros = 0;
-  int64_t maxMicros = 0;
-};
-
-struct Interval {
-  int64_t start = 0, end = 0;
-  uint32_t module = 0;  // index into modules
-  uint32_t type = 0;    // NameTable id
-  uint32_t serial = 0;
-  bool open = false;  // never left: ends at the last time seen
-};
-
-struct Marker {  // a watchdog line, a routine's overtime line or a crash on the timeline
-  int64_t ts = 0;
-  uint32_t pid = 0, tid = 0;
-  enum Kind : uint8_t { TooLong, Timeout, ForceStop, StopWarning, Overtime, Crash } kind = TooLong;
-  std::string text;
-};
-constexpr int kMarkerKinds = Marker::Crash + 1;
-
-// "TOO LONG", "routine overtime", "crash": what a kind of mark is called in the reports.
-const char* markerLabel(Marker::Kind kind);
-
-struct OpenRequest {
-  uint32_t pid = 0, type = 0, serial = 0, module = 0;  // module: index into modules
-  int64_t since = 0, until = 0;
-};
-
-struct Discard {
-  uint32_t pid = 0, tid = 0, type = 0, module = 0;
-  int64_t ts = 0;
-  std::string serials;
-};
-
-struct Timeout {
-  int64_t ts = 0;
-  uint32_t pid = 0;
-  std::string text;
-  std::string suspect;  // "SfRootNode:1004001", empty when the line names none
-};
-
-struct Crash {
-  uint32_t pid = 0, tid = 0;  // tid: of the last record, the thread the hook ran on or near
-  std::string header;         // "SIGSEGV : addr = 0x10"
-  std::string path;
-  int64_t lastTs = 0;  // the last record of the crash file
-  std::string lastLine;
-};
-
-struct Report {
-  std::string path;
-  std::string text;
-};
-
-// A file sink's own line "<n> records lost (<reason>)": records missing from the file just
-// before it (the serials after `#` show the same gap).
-struct Loss {
-  int64_t ts = 0;
-  uint32_t pid = 0;
-  uint64_t records = 0;
-  std::string text;
-};
-
-struct FileStats {
-  std::string path;
-  InputKind kind = InputKind::Unknown;
-  uint64_t bytes = 0, lines = 0, skipped = 0, duplicates = 0;
-};
-
 class ChunkPairs;
 
 class RunModel {
  public:
   explicit RunModel(TraceEventSink* sink = nullptr) : sink(sink) {}
 
-  NameTable names;
+  // What was read so far; complete after finish().
+  const RunData& data() const { return run; }
+  // The model's id of a name, for records parsed elsewhere with names of their own.
+  uint32_t intern(std::string_view name) { return run.names.intern(name); }
 
   void beginFile(const InputFile& file);
   void addLog(const LogRecord& record);
@@ -148,39 +76,11 @@ class RunModel {
   void noteChunkEnd(size_t records);
   // Counts a line of the current file that could not be read.
   void skipLine() {
-    ++files.back().skipped;
-    ++linesSkipped;
+    ++run.files.back().skipped;
+    ++run.linesSkipped;
   }
   // Ends whatever is still open at the last time seen of its process, marked as unfinished.
   void finish();
-
-  // Figures.
-  std::vector<FileStats> files;
-  uint64_t linesRead = 0, linesSkipped = 0, duplicates = 0, rotations = 0;
-  uint64_t requestEvents = 0, funcEvents = 0, detailsLines = 0, traceMarkers = 0;
-  uint64_t unmatchedExits = 0, unmatchedFuncExits = 0, subreqs = 0;
-  uint64_t unresolvedSubreqs = 0;  // sub-requests never entered; followed only with a sink
-  uint64_t errorLines = 0, warningLines = 0;
-  std::vector<ModuleStats> modules;
-  std::vector<ScopeStats> scopes;   // by NameTable id
-  std::vector<Interval> intervals;  // in reading order; a uniform sample past kMaxIntervals
-  uint64_t intervalsSeen = 0;
-  std::vector<Marker> markers;  // at most kMaxListed per kind
-  uint64_t markerCounts[kMarkerKinds] = {};
-  ThinnedTimes markerTimes[kMarkerKinds];  // every marker's time, thinned past a bound
-  std::vector<OpenRequest> openRequests;   // at most kMaxListed
-  uint64_t openRequestCount = 0;
-  std::vector<Discard> discards;  // at most kMaxListed
-  uint64_t discardCount = 0;
-  uint64_t discardLines = 0;  // a line may discard many serials
-  uint64_t openScopeCount = 0;
-  uint64_t openTraceSlices = 0;  // async slices a trace file left open
-  std::vector<Timeout> timeouts;
-  std::vector<Loss> losses;  // at most kMaxListed
-  uint64_t lossLines = 0, lostRecords = 0;
-  std::vector<Crash> crashes;
-  std::vector<Report> reports;
-  int64_t firstTs = INT64_MAX, lastTs = INT64_MIN;
 
  private:
   struct OpenSlice {
@@ -228,7 +128,7 @@ class RunModel {
     int64_t maxLogTs = INT64_MIN;
   };
 
-  int64_t toMicros(const LogRecord& record);
+  int64_t toMicros(const LogRecord& r) { return clock.toMicros(r.month, r.day, r.dayMicros); }
   uint32_t moduleIndex(uint32_t moduleId, uint32_t name);
   uint32_t traceModuleIndex(uint32_t name);
   uint32_t moduleSlot(uint64_t key, uint32_t moduleId, uint32_t name);
@@ -269,8 +169,8 @@ class RunModel {
   std::string asyncId(uint32_t type, uint32_t serial) const;
   bool isDuplicate(ProcessState& proc, const LogRecord& r, int64_t ts);
   void noteTime(const LogRecord& r);
-  double nextRandom();  // in (0, 1), for the interval sample
 
+  RunData run;
   TraceEventSink* sink;
   std::unordered_map<uint32_t, ProcessState> processes;
   FlatMap<uint32_t> moduleIndexById;  // module ID, or 2^32 + name id for a trace's module
@@ -283,16 +183,11 @@ class RunModel {
   std::vector<uint32_t> typeIndexByName;  // NameTable id -> type index
   std::vector<uint32_t> typeNames;        // type index -> NameTable id
   InputFile current;
-  int year = 1970;
-  int lastMonth = 0;
-  int cacheMonth = -1, cacheDay = -1, cacheYear = 0;
-  int64_t cacheDayStart = 0;
+  LogClock clock;
   bool crashDupState = false;
   uint64_t nextFlowId = 1;
   uint64_t chunkBase = 0;  // records of the stream before the current chunk
-  uint64_t sampleState = 0x9e3779b97f4a7c15ull;
-  double sampleWeight = 0;
-  uint64_t nextSample = 0;
+  IntervalSample sample;
   Crash* currentCrash = nullptr;
   // With no request or function line read from a log, a trace file's slices make the figures
   // (a trace-only mode); beside a log of the same run they would count everything twice.

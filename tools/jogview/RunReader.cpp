@@ -181,7 +181,7 @@ void feedWindow(Window& window, RunModel* model) {
   for (size_t c = 0; c < window.used; ++c) {
     Chunk& chunk = window.chunks[c];
     global.clear();
-    for (std::string_view name : chunk.names.all()) global.push_back(model->names.intern(name));
+    for (std::string_view name : chunk.names.all()) global.push_back(model->intern(name));
     if (chunk.pairing) model->noteChunkStart(chunk.pairs);
     const size_t count = chunk.records.size();
     for (size_t i = 0; i < count; ++i) {

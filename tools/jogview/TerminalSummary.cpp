@@ -12,14 +12,14 @@ void printLeftOut(FILE* out, uint64_t count, size_t shown) {
   if (count > shown) fprintf(out, "    ... and %llu more\n", static_cast<ull>(count - shown));
 }
 
-void printReading(FILE* out, const RunModel& model, const std::vector<std::string>& errors) {
-  fprintf(out, "Read %zu file(s): %llu lines, %llu skipped (unreadable)", model.files.size(),
-          static_cast<ull>(model.linesRead), static_cast<ull>(model.linesSkipped));
-  if (model.duplicates > 0) {
-    fprintf(out, ", %llu crash-file lines already in the log", static_cast<ull>(model.duplicates));
+void printReading(FILE* out, const RunData& run, const std::vector<std::string>& errors) {
+  fprintf(out, "Read %zu file(s): %llu lines, %llu skipped (unreadable)", run.files.size(),
+          static_cast<ull>(run.linesRead), static_cast<ull>(run.linesSkipped));
+  if (run.duplicates > 0) {
+    fprintf(out, ", %llu crash-file lines already in the log", static_cast<ull>(run.duplicates));
   }
   fprintf(out, "\n");
-  for (const FileStats& file : model.files) {
+  for (const FileStats& file : run.files) {
     fprintf(out, "  %-6s %s: %llu lines, %llu skipped\n", inputKindName(file.kind),
             file.path.c_str(), static_cast<ull>(file.lines), static_cast<ull>(file.skipped));
   }
@@ -27,13 +27,13 @@ void printReading(FILE* out, const RunModel& model, const std::vector<std::strin
   fprintf(out,
           "Events: %llu request lines, %llu function/scope lines, %llu details lines "
           "(%llu errors, %llu warnings), %llu trace markers, %llu rotations\n",
-          static_cast<ull>(model.requestEvents), static_cast<ull>(model.funcEvents),
-          static_cast<ull>(model.detailsLines), static_cast<ull>(model.errorLines),
-          static_cast<ull>(model.warningLines), static_cast<ull>(model.traceMarkers),
-          static_cast<ull>(model.rotations));
-  if (model.lastTs >= model.firstTs) {
-    fprintf(out, "Span: %s from %s\n", formatMillis(model.lastTs - model.firstTs).c_str(),
-            formatWallClock(model.firstTs).c_str());
+          static_cast<ull>(run.requestEvents), static_cast<ull>(run.funcEvents),
+          static_cast<ull>(run.detailsLines), static_cast<ull>(run.errorLines),
+          static_cast<ull>(run.warningLines), static_cast<ull>(run.traceMarkers),
+          static_cast<ull>(run.rotations));
+  if (run.lastTs >= run.firstTs) {
+    fprintf(out, "Span: %s from %s\n", formatMillis(run.lastTs - run.firstTs).c_str(),
+            formatWallClock(run.firstTs).c_str());
   }
 }
 
@@ -64,64 +64,64 @@ void printTables(FILE* out, const RunFigures& figures) {
 }
 
 // The crash, timeouts and reports; true when there was any.
-bool printFailures(FILE* out, const RunModel& model) {
-  for (const Crash& crash : model.crashes) {
+bool printFailures(FILE* out, const RunData& run) {
+  for (const Crash& crash : run.crashes) {
     fprintf(out, "  crash: %s in %s\n", crash.header.empty() ? "(no header)" : crash.header.c_str(),
             crash.path.c_str());
     if (!crash.lastLine.empty()) fprintf(out, "    last line: %s\n", crash.lastLine.c_str());
   }
-  for (const Timeout& timeout : model.timeouts) {
+  for (const Timeout& timeout : run.timeouts) {
     fprintf(out, "  timeout: %s%s%s\n", timeout.text.c_str(),
             timeout.suspect.empty() ? "" : "  -> suspect ", timeout.suspect.c_str());
   }
-  for (const Report& report : model.reports) {
+  for (const Report& report : run.reports) {
     std::string text = report.text;
     std::replace(text.begin(), text.end(), '\n', ' ');
     fprintf(out, "  exception report %s: %s\n", report.path.c_str(), text.c_str());
   }
-  return !model.crashes.empty() || !model.timeouts.empty() || !model.reports.empty();
+  return !run.crashes.empty() || !run.timeouts.empty() || !run.reports.empty();
 }
 
-void printRequestAnomalies(FILE* out, const RunModel& model) {
-  if (model.openRequestCount > 0) {
+void printRequestAnomalies(FILE* out, const RunData& run) {
+  if (run.openRequestCount > 0) {
     fprintf(out, "  %llu request(s) entered a module and never left:\n",
-            static_cast<ull>(model.openRequestCount));
+            static_cast<ull>(run.openRequestCount));
     size_t shown = 0;
-    for (; shown < model.openRequests.size() && shown < kSummaryAnomalies; ++shown) {
-      const OpenRequest& open = model.openRequests[shown];
+    for (; shown < run.openRequests.size() && shown < kSummaryAnomalies; ++shown) {
+      const OpenRequest& open = run.openRequests[shown];
       fprintf(out, "    R %s:%u in M[%s] for %s until the end\n",
-              std::string(model.names[open.type]).c_str(), open.serial,
-              std::string(model.names[model.modules[open.module].name]).c_str(),
+              std::string(run.names[open.type]).c_str(), open.serial,
+              std::string(run.names[run.modules[open.module].name]).c_str(),
               formatMillis(open.until - open.since).c_str());
     }
-    printLeftOut(out, model.openRequestCount, shown);
+    printLeftOut(out, run.openRequestCount, shown);
   }
-  if (model.discardCount > 0) {
-    fprintf(out, "  %llu request(s) discarded:\n", static_cast<ull>(model.discardCount));
+  if (run.discardCount > 0) {
+    fprintf(out, "  %llu request(s) discarded:\n", static_cast<ull>(run.discardCount));
     size_t shown = 0;
-    for (; shown < model.discards.size() && shown < kSummaryAnomalies; ++shown) {
-      const Discard& d = model.discards[shown];
-      fprintf(out, "    R %s:%s in M[%s]\n", std::string(model.names[d.type]).c_str(),
-              d.serials.c_str(), std::string(model.names[model.modules[d.module].name]).c_str());
+    for (; shown < run.discards.size() && shown < kSummaryAnomalies; ++shown) {
+      const Discard& d = run.discards[shown];
+      fprintf(out, "    R %s:%s in M[%s]\n", std::string(run.names[d.type]).c_str(),
+              d.serials.c_str(), std::string(run.names[run.modules[d.module].name]).c_str());
     }
     // Lines, not requests: one discard line may name many serials.
-    if (model.discardLines > shown) {
+    if (run.discardLines > shown) {
       fprintf(out, "    ... and %llu more discard line(s)\n",
-              static_cast<ull>(model.discardLines - shown));
+              static_cast<ull>(run.discardLines - shown));
     }
   }
 }
 
 // Watchdog and routine-overtime lines; true when there was any.
-bool printMarkers(FILE* out, const RunModel& model) {
+bool printMarkers(FILE* out, const RunData& run) {
   bool any = false;
   for (int kind = Marker::TooLong; kind < Marker::Crash; ++kind) {
-    if (model.markerCounts[kind] == 0) continue;
+    if (run.markerCounts[kind] == 0) continue;
     any = true;
-    fprintf(out, "  %llu %s%s line(s)", static_cast<ull>(model.markerCounts[kind]),
+    fprintf(out, "  %llu %s%s line(s)", static_cast<ull>(run.markerCounts[kind]),
             kind == Marker::Overtime ? "" : "watchdog ",
             markerLabel(static_cast<Marker::Kind>(kind)));
-    for (const Marker& marker : model.markers) {
+    for (const Marker& marker : run.markers) {
       if (marker.kind == kind) {
         fprintf(out, ", first: %s", marker.text.c_str());
         break;
@@ -134,29 +134,29 @@ bool printMarkers(FILE* out, const RunModel& model) {
 
 }  // namespace
 
-void printSummary(FILE* out, const RunModel& model, const RunFigures& figures,
+void printSummary(FILE* out, const RunData& run, const RunFigures& figures,
                   const std::vector<std::string>& errors) {
-  printReading(out, model, errors);
+  printReading(out, run, errors);
   printTables(out, figures);
   fprintf(out, "\nAnomalies:\n");
-  bool any = printFailures(out, model);
-  if (model.openRequestCount > 0 || model.discardCount > 0) any = true;
-  printRequestAnomalies(out, model);
-  any = printMarkers(out, model) || any;
-  if (model.lossLines > 0) {
+  bool any = printFailures(out, run);
+  if (run.openRequestCount > 0 || run.discardCount > 0) any = true;
+  printRequestAnomalies(out, run);
+  any = printMarkers(out, run) || any;
+  if (run.lossLines > 0) {
     any = true;
     fprintf(out, "  %llu record(s) missing from the log files, said by %llu loss line(s)",
-            static_cast<ull>(model.lostRecords), static_cast<ull>(model.lossLines));
-    fprintf(out, ", first: %s\n", model.losses.front().text.c_str());
+            static_cast<ull>(run.lostRecords), static_cast<ull>(run.lossLines));
+    fprintf(out, ", first: %s\n", run.losses.front().text.c_str());
   }
-  if (model.openScopeCount > 0) {
+  if (run.openScopeCount > 0) {
     any = true;
     fprintf(out, "  %llu function/scope slice(s) never left\n",
-            static_cast<ull>(model.openScopeCount));
+            static_cast<ull>(run.openScopeCount));
   }
-  if (model.unmatchedExits + model.unmatchedFuncExits > 0) {
+  if (run.unmatchedExits + run.unmatchedFuncExits > 0) {
     fprintf(out, "  %llu exit(s) without an enter in the files read (they started before them)\n",
-            static_cast<ull>(model.unmatchedExits + model.unmatchedFuncExits));
+            static_cast<ull>(run.unmatchedExits + run.unmatchedFuncExits));
   }
   if (!any) fprintf(out, "  none\n");
 }

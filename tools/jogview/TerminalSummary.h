@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "RunFigures.h"
-#include "RunModel.h"
+#include "RunData.h"
 
 namespace JogView {
 
 constexpr size_t kSummaryScopes = 15;     // rows of the scope table
 constexpr size_t kSummaryAnomalies = 10;  // entries per anomaly list
 
-void printSummary(FILE* out, const RunModel& model, const RunFigures& figures,
+void printSummary(FILE* out, const RunData& run, const RunFigures& figures,
                   const std::vector<std::string>& errors);
 
 }  // namespace JogView

@@ -154,13 +154,13 @@ void TraceJsonWriter::counter(uint32_t pid, uint32_t tid, int64_t ts, std::strin
   end();
 }
 
-bool TraceJsonWriter::close(const RunModel& model) {
+bool TraceJsonWriter::close(const RunData& run) {
   buffer.append("\n],\"otherData\":{");
-  buffer.append("\"linesRead\":" + std::to_string(model.linesRead));
-  buffer.append(",\"linesSkipped\":" + std::to_string(model.linesSkipped));
-  buffer.append(",\"crashDuplicates\":" + std::to_string(model.duplicates));
-  buffer.append(",\"unmatchedExits\":" + std::to_string(model.unmatchedExits));
-  buffer.append(",\"unmatchedFunctionExits\":" + std::to_string(model.unmatchedFuncExits));
+  buffer.append("\"linesRead\":" + std::to_string(run.linesRead));
+  buffer.append(",\"linesSkipped\":" + std::to_string(run.linesSkipped));
+  buffer.append(",\"crashDuplicates\":" + std::to_string(run.duplicates));
+  buffer.append(",\"unmatchedExits\":" + std::to_string(run.unmatchedExits));
+  buffer.append(",\"unmatchedFunctionExits\":" + std::to_string(run.unmatchedFuncExits));
   buffer.append("}}\n");
   if (fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size()) failed = true;
   buffer.clear();

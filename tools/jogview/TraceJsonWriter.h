@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <string>
 
-#include "RunModel.h"
+#include "RunData.h"
 #include "TraceEventSink.h"
 
 namespace JogView {
@@ -28,7 +28,7 @@ class TraceJsonWriter : public TraceEventSink {
   explicit TraceJsonWriter(FILE* out);
   // Ends the event list and adds the reading figures as "otherData"; returns false when a write
   // failed.
-  bool close(const RunModel& model);
+  bool close(const RunData& run);
 
   void processName(uint32_t pid, std::string_view name) override;
   void threadName(uint32_t pid, uint32_t tid, std::string_view name) override;

@@ -138,24 +138,24 @@ int main(int argc, char** argv) {
   options.pairInChunks = json == nullptr && htmlPath.empty();
   readInputs(files, options, &model, &errors);
 
-  int status = model.files.empty() ? 1 : 0;
+  int status = model.data().files.empty() ? 1 : 0;
   if (json != nullptr) {
-    if (!writer.close(model)) {
+    if (!writer.close(model.data())) {
       fprintf(stderr, "jogview: writing %s failed\n", jsonPath.c_str());
       status = 1;
     }
     fclose(json);
   }
-  const RunFigures figures = computeFigures(model);
+  const RunFigures figures = computeFigures(model.data());
   if (!htmlPath.empty()) {
     FILE* out = fopen(htmlPath.c_str(), "w");
-    if (out == nullptr || !writeHtmlReport(out, model, figures, errors)) {
+    if (out == nullptr || !writeHtmlReport(out, model.data(), figures, errors)) {
       fprintf(stderr, "jogview: cannot write %s\n", htmlPath.c_str());
       status = 1;
     }
     if (out != nullptr) fclose(out);
   }
-  printSummary(stdout, model, figures, errors);
+  printSummary(stdout, model.data(), figures, errors);
   for (const InputFile& file : files) {
     const std::string frames = file.kind == InputKind::Crash ? crashBacktrace(file.path) : "";
     if (!frames.empty()) printf("\nCrash back trace (%s):\n%s", file.path.c_str(), frames.c_str());
