@@ -49,8 +49,8 @@ bool parseArgs(int argc, char** argv, CompareArgs* args) {
       split = inputs.size();
       continue;
     }
-    const bool takesValue = arg == "--html" || arg == "--fail-over" || arg == "--min-count" ||
-                            arg == "--min-growth";
+    const bool takesValue =
+        arg == "--html" || arg == "--fail-over" || arg == "--min-count" || arg == "--min-growth";
     if (!takesValue) {
       if (arg.size() > 1 && arg[0] == '-') {
         fprintf(stderr, "jogview: --compare: unknown option '%s' (see --help)\n", arg.c_str());

@@ -43,8 +43,9 @@ std::string changeCell(int64_t before, int64_t after) {
 }
 
 void appendSides(std::string& page, const Comparison& c) {
-  page += "<table id=\"sides\"><tr><th>side</th><th>inputs</th><th>files</th><th>lines</th>"
-          "<th>skipped</th></tr>\n";
+  page +=
+      "<table id=\"sides\"><tr><th>side</th><th>inputs</th><th>files</th><th>lines</th>"
+      "<th>skipped</th></tr>\n";
   const CompareSide* sides[] = {&c.base, &c.next};
   const char* names[] = {"base", "new"};
   for (int i = 0; i < 2; ++i) {
@@ -70,37 +71,38 @@ void appendVerdict(std::string& page, const Comparison& c) {
 }
 
 void appendModules(std::string& page, const Comparison& c) {
-  page += "<h2>Request residence per module</h2>\n<table id=\"residence\"><tr><th>module</th>"
-          "<th>side</th><th>count</th><th>p50</th><th>p90</th><th>p99</th><th>max</th>"
-          "<th>never left</th></tr>\n";
+  page +=
+      "<h2>Request residence per module</h2>\n<table id=\"residence\"><tr><th>module</th>"
+      "<th>side</th><th>count</th><th>p50</th><th>p90</th><th>p99</th><th>max</th>"
+      "<th>never left</th></tr>\n";
   auto side = [&](const ModuleChange& m, const char* name, const ModuleRow& row) {
     page += std::string("<tr data-module=\"") + html(m.label) + "\"" +
-            (m.flagged ? " class=\"grew\"" : "") + ">" + cell(m.label) +
-            "<td class=\"side\">" + name + "</td>" + cell(std::to_string(row.count)) +
-            cell(formatMillis(row.p50)) + cell(formatMillis(row.p90)) +
-            cell(formatMillis(row.p99)) + cell(formatMillis(row.max)) +
-            cell(std::to_string(row.neverLeft)) + "</tr>\n";
+            (m.flagged ? " class=\"grew\"" : "") + ">" + cell(m.label) + "<td class=\"side\">" +
+            name + "</td>" + cell(std::to_string(row.count)) + cell(formatMillis(row.p50)) +
+            cell(formatMillis(row.p90)) + cell(formatMillis(row.p99)) +
+            cell(formatMillis(row.max)) + cell(std::to_string(row.neverLeft)) + "</tr>\n";
   };
   for (const ModuleChange& m : c.modules) {
     if (m.inBase) side(m, "base", m.base);
     if (m.inNew) side(m, "new", m.next);
     if (!m.inBase || !m.inNew) continue;
-    page += std::string("<tr") + (m.flagged ? " class=\"grew\"" : "") + ">" + cell(m.label) +
-            "<td class=\"side\">change</td>" + changeCell(static_cast<int64_t>(m.base.count),
-                                                          static_cast<int64_t>(m.next.count)) +
-            changeCell(m.base.p50, m.next.p50) + changeCell(m.base.p90, m.next.p90) +
-            changeCell(m.base.p99, m.next.p99) + changeCell(m.base.max, m.next.max) +
-            changeCell(static_cast<int64_t>(m.base.neverLeft),
-                       static_cast<int64_t>(m.next.neverLeft)) +
-            "</tr>\n";
+    page +=
+        std::string("<tr") + (m.flagged ? " class=\"grew\"" : "") + ">" + cell(m.label) +
+        "<td class=\"side\">change</td>" +
+        changeCell(static_cast<int64_t>(m.base.count), static_cast<int64_t>(m.next.count)) +
+        changeCell(m.base.p50, m.next.p50) + changeCell(m.base.p90, m.next.p90) +
+        changeCell(m.base.p99, m.next.p99) + changeCell(m.base.max, m.next.max) +
+        changeCell(static_cast<int64_t>(m.base.neverLeft), static_cast<int64_t>(m.next.neverLeft)) +
+        "</tr>\n";
   }
   page += "</table>\n";
 }
 
 void appendScopes(std::string& page, const Comparison& c) {
-  page += "<h2>Functions and scopes</h2>\n<table id=\"scopes\"><tr><th>function / scope</th>"
-          "<th>count</th><th>new</th><th>total</th><th>new</th><th>change</th><th>per call</th>"
-          "<th>new</th><th>change</th></tr>\n";
+  page +=
+      "<h2>Functions and scopes</h2>\n<table id=\"scopes\"><tr><th>function / scope</th>"
+      "<th>count</th><th>new</th><th>total</th><th>new</th><th>change</th><th>per call</th>"
+      "<th>new</th><th>change</th></tr>\n";
   for (size_t i = 0; i < c.scopes.size() && i < kHtmlScopes; ++i) {
     const ScopeChange& s = c.scopes[i];
     const int64_t baseMean = s.base.count == 0 ? 0 : s.base.total / (int64_t)s.base.count;
@@ -119,8 +121,8 @@ void appendOneSided(std::string& page, const Comparison& c) {
   page += "<h2>Anomalies only one side has</h2>\n<ul id=\"onesided\">";
   for (const OneSided& a : c.oneSided) {
     page += std::string("<li data-side=\"") + (a.inNew ? "new" : "base") + "\">only in the " +
-            (a.inNew ? "new runs" : "base") + ": " + html(a.what) + " (" +
-            std::to_string(a.count) + ")</li>";
+            (a.inNew ? "new runs" : "base") + ": " + html(a.what) + " (" + std::to_string(a.count) +
+            ")</li>";
   }
   if (c.oneSided.empty()) page += "<li>none</li>";
   page += "</ul>\n";

@@ -16,8 +16,8 @@ std::string timeoutKey(const Timeout& timeout) {
 // "SIGSEGV : addr = 0x10" is a crash by SIGSEGV wherever it faulted.
 std::string crashKey(const Crash& crash) {
   const size_t colon = crash.header.find(" :");
-  return "crash " + (crash.header.empty() ? std::string("(no header)")
-                                          : crash.header.substr(0, colon));
+  return "crash " +
+         (crash.header.empty() ? std::string("(no header)") : crash.header.substr(0, colon));
 }
 
 int64_t meanMicros(const ScopeRow& row) {
@@ -46,9 +46,9 @@ void compareModules(Comparison* c) {
   for (auto& [label, change] : byLabel) {
     change.label = label;
     if (change.inBase && change.inNew) ++c->commonModules;
-    change.flagged = change.inBase && change.inNew &&
-                     grew(c->options, change.base.count, change.next.count, change.base.p99,
-                          change.next.p99);
+    change.flagged =
+        change.inBase && change.inNew &&
+        grew(c->options, change.base.count, change.next.count, change.base.p99, change.next.p99);
     c->modules.push_back(change);
   }
   // Regressions first; a module of one side only after those of both.
@@ -79,8 +79,8 @@ void compareScopes(Comparison* c) {
     // The totals follow the number of calls, which differs from run to run: a call's mean does
     // not.
     change.flagged = change.inBase && change.inNew &&
-                     grew(c->options, change.base.count, change.next.count,
-                          meanMicros(change.base), meanMicros(change.next));
+                     grew(c->options, change.base.count, change.next.count, meanMicros(change.base),
+                          meanMicros(change.next));
     c->scopes.push_back(change);
   }
   std::stable_sort(c->scopes.begin(), c->scopes.end(),

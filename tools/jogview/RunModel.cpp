@@ -109,21 +109,26 @@ void RunModel::addInterval(const Interval& interval) {
 void RunModel::addMarker(Marker marker) {
   run.markerTimes[marker.kind].add(marker.ts);
   const uint64_t seen = run.markerCounts[marker.kind]++;
+  if (rows != nullptr) rows->marker(marker);
   if (seen < kMaxListed) run.markers.push_back(std::move(marker));
 }
 
 void RunModel::addReport(const std::string& path, std::string text) {
   run.reports.push_back(Report{path, std::move(text)});
+  if (rows != nullptr) rows->report(run.reports.back());
 }
 
 void RunModel::addOpenRequest(uint32_t pid, uint32_t type, uint32_t serial, uint32_t module,
-                              int64_t since, int64_t until) {
+                              int64_t since, int64_t until, uint32_t tid) {
   ++run.openRequestCount;
   ++run.modules[module].neverLeft;
   if (run.openRequests.size() < kMaxListed) {
     run.openRequests.push_back(OpenRequest{pid, type, serial, module, since, until});
   }
   addInterval(Interval{since, until, module, type, serial, true});
+  if (rows != nullptr) {
+    rows->stay(StayEvent{pid, tid, module, type, serial, since, until, StayEnd::Open});
+  }
 }
 
 void RunModel::finishProcess(uint32_t pid, ProcessState& proc) {
@@ -131,6 +136,10 @@ void RunModel::finishProcess(uint32_t pid, ProcessState& proc) {
   for (auto& [tid, th] : proc.threads) {
     for (; !th.stack.empty(); th.stack.pop_back()) {
       ++run.openScopeCount;
+      // A trace's sections beside a log have no names of their own in the figures.
+      if (rows != nullptr && (th.traceNameEnds.empty() || figuresFromTrace)) {
+        rows->slice(SliceEvent{pid, tid, th.stack.back().name, th.stack.back().ts, end, true});
+      }
       if (sink == nullptr) continue;
       if (th.traceNameEnds.empty()) {
         sink->sliceEnd(pid, tid, end, run.names[th.stack.back().name], true);
@@ -145,7 +154,7 @@ void RunModel::finishProcess(uint32_t pid, ProcessState& proc) {
     const uint32_t module = static_cast<uint32_t>(key >> 44);
     const uint32_t type = typeNames[(key >> 32) & (kMaxTypes - 1)];
     const uint32_t serial = static_cast<uint32_t>(key);
-    addOpenRequest(pid, type, serial, module, residence.ts, end);
+    addOpenRequest(pid, type, serial, module, residence.ts, end, residence.tid);
     if (sink != nullptr) {
       sink->asyncEnd(pid, residence.tid, end, "request", asyncId(type, serial),
                      run.names[run.modules[module].name], true);
@@ -162,7 +171,7 @@ void RunModel::finishProcess(uint32_t pid, ProcessState& proc) {
       const uint32_t module = traceModuleIndex(
           run.names.intern(space == std::string::npos ? name : name.substr(space + 1)));
       addOpenRequest(pid, run.names.intern(typeName), static_cast<uint32_t>(open.cookie), module,
-                     open.ts, end);
+                     open.ts, end, 0);
     }
     if (sink != nullptr) {
       sink->asyncEnd(pid, 0, end, "trace", typeName + ":" + std::to_string(open.cookie), name,
@@ -175,6 +184,7 @@ void RunModel::finishProcess(uint32_t pid, ProcessState& proc) {
 }
 
 void RunModel::finish() {
+  if (rows != nullptr) rows->endOfInput();
   for (auto& [pid, proc] : processes) finishProcess(pid, proc);
   for (const Crash& crash : run.crashes) {
     if (crash.header.empty()) continue;

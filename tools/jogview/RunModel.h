@@ -22,6 +22,7 @@
 #include "LogClock.h"
 #include "LogLine.h"
 #include "NameTable.h"
+#include "RowSink.h"
 #include "RunData.h"
 #include "TraceEventSink.h"
 #include "TraceLine.h"
@@ -58,6 +59,10 @@ class ChunkPairs;
 class RunModel {
  public:
   explicit RunModel(TraceEventSink* sink = nullptr) : sink(sink) {}
+
+  // Every stay, slice and anomaly goes to rows too, as it is complete (null: none). Give it before
+  // the first file, and read without pairing in chunks (ReadOptions::pairInChunks).
+  void setRowSink(RowSink* sink) { rows = sink; }
 
   // What was read so far; complete after finish().
   const RunData& data() const { return run; }
@@ -154,13 +159,14 @@ class RunModel {
   void addScopeTime(uint32_t name, int64_t micros);
   void addTraceAsync(ProcessState& proc, uint32_t pid, const TraceLine& line);
   void addTraceSection(ThreadState& th, uint32_t pid, const TraceLine& line);
-  void addTraceResidence(std::string_view name, uint32_t serial, int64_t since, int64_t until);
+  void addTraceResidence(uint32_t pid, uint32_t tid, std::string_view name, uint32_t serial,
+                         int64_t since, int64_t until);
   void closeResidence(ProcessState& proc, const LogRecord& r, uint32_t module, uint32_t serial,
                       int64_t ts, bool discard);
   void nameFromBacktrace(ProcessState& proc, const LogRecord& r);
   void finishProcess(uint32_t pid, ProcessState& proc);
   void addOpenRequest(uint32_t pid, uint32_t type, uint32_t serial, uint32_t module, int64_t since,
-                      int64_t until);
+                      int64_t until, uint32_t tid);
   void addInterval(const Interval& interval);
   void addDetails(ProcessState& proc, const LogRecord& r, int64_t ts);
   // A file sink's loss line (level W, tag JogFile, "<n> records lost (<reason>)") is kept.
@@ -172,6 +178,7 @@ class RunModel {
 
   RunData run;
   TraceEventSink* sink;
+  RowSink* rows = nullptr;
   std::unordered_map<uint32_t, ProcessState> processes;
   FlatMap<uint32_t> moduleIndexById;  // module ID, or 2^32 + name id for a trace's module
   // Consecutive lines mostly come from one process and often from one thread.

@@ -32,6 +32,10 @@ void RunModel::closeResidence(ProcessState& proc, const LogRecord& r, uint32_t m
   run.modules[module].residences.push_back(
       static_cast<uint32_t>(std::min<int64_t>(micros, UINT32_MAX)));
   addInterval(Interval{start, ts, module, r.type, serial, false});
+  if (rows != nullptr) {
+    rows->stay(StayEvent{r.pid, r.tid, module, r.type, serial, start, ts,
+                         discard ? StayEnd::Discard : StayEnd::Exit});
+  }
   if (sink != nullptr) {
     sink->asyncEnd(r.pid, r.tid, ts, "request", asyncId(r.type, serial),
                    run.names[run.modules[module].name], false);
@@ -53,6 +57,7 @@ void RunModel::noteLoss(const LogRecord& r, int64_t ts) {
   if (run.losses.size() < kMaxListed) {
     run.losses.push_back(Loss{ts, r.pid, records, std::string(r.text())});
   }
+  if (rows != nullptr) rows->loss(Loss{ts, r.pid, records, std::string(r.text())}, r.tid);
 }
 
 void RunModel::addDetails(ProcessState& proc, const LogRecord& r, int64_t ts) {
@@ -68,6 +73,7 @@ void RunModel::addDetails(ProcessState& proc, const LogRecord& r, int64_t ts) {
     addMarker(Marker{ts, r.pid, r.tid, kind, std::string(text)});
     if (text.rfind("TIMEOUT ", 0) == 0 || kind == Marker::ForceStop) {
       Timeout timeout{ts, r.pid, std::string(text), suspectOf(text)};
+      if (rows != nullptr) rows->timeout(timeout, r.tid);
       run.timeouts.push_back(std::move(timeout));
     }
   }
@@ -217,6 +223,7 @@ void RunModel::closeScopes(ThreadState& th, const LogRecord& r, int64_t ts) {
     } else {
       ++run.openScopeCount;
     }
+    if (rows != nullptr) rows->slice(SliceEvent{r.pid, r.tid, slice.name, slice.ts, ts, !matched});
     if (sink != nullptr) sink->sliceEnd(r.pid, r.tid, ts, run.names[slice.name], !matched);
     if (matched) break;
   }

@@ -8,8 +8,8 @@ namespace JogView {
 
 // "type module" (the trace sink's slice name): the request's stay in the module, as the log's
 // enter and exit give it.
-void RunModel::addTraceResidence(std::string_view name, uint32_t serial, int64_t since,
-                                 int64_t until) {
+void RunModel::addTraceResidence(uint32_t pid, uint32_t tid, std::string_view name, uint32_t serial,
+                                 int64_t since, int64_t until) {
   const size_t space = name.find(' ');
   const uint32_t module = traceModuleIndex(
       run.names.intern(space == std::string_view::npos ? name : name.substr(space + 1)));
@@ -18,6 +18,9 @@ void RunModel::addTraceResidence(std::string_view name, uint32_t serial, int64_t
   run.modules[module].residences.push_back(
       static_cast<uint32_t>(std::min<int64_t>(micros, UINT32_MAX)));
   addInterval(Interval{since, until, module, type, serial, false});
+  if (rows != nullptr) {
+    rows->stay(StayEvent{pid, tid, module, type, serial, since, until, StayEnd::Exit});
+  }
 }
 
 void RunModel::addTraceAsync(ProcessState& proc, uint32_t pid, const TraceLine& line) {
@@ -42,7 +45,7 @@ void RunModel::addTraceAsync(ProcessState& proc, uint32_t pid, const TraceLine& 
     return;
   }
   if (figuresFromTrace) {
-    addTraceResidence(name, static_cast<uint32_t>(line.value), found->ts, ts);
+    addTraceResidence(pid, line.tid, name, static_cast<uint32_t>(line.value), found->ts, ts);
   }
   proc.asyncOpen.erase(key);
   if (sink != nullptr) sink->asyncEnd(pid, line.tid, ts, "trace", id, name, false);
@@ -64,6 +67,9 @@ void RunModel::addTraceSection(ThreadState& th, uint32_t pid, const TraceLine& l
   }
   if (figuresFromTrace) {
     addScopeTime(th.stack.back().name, std::max<int64_t>(0, ts - th.stack.back().ts));
+    if (rows != nullptr) {
+      rows->slice(SliceEvent{pid, line.tid, th.stack.back().name, th.stack.back().ts, ts, false});
+    }
   }
   if (sink != nullptr) sink->sliceEnd(pid, line.tid, ts, th.openTraceName(), false);
   th.stack.pop_back();

@@ -1,6 +1,8 @@
 // jogview: reads what the Jog library wrote (log files, crash files, trace files, exception
 // reports) and shows it as a Chrome Trace Event JSON file, a self-contained HTML report and a
 // summary on standard output.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "InputFiles.h"
 #include "RunFigures.h"
 #include "RunModel.h"
+#include "RowsWriter.h"
 #include "RunReader.h"
 #include "TerminalSummary.h"
 #include "TraceJsonWriter.h"
@@ -20,7 +23,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: jogview [--json OUT.json] [--html OUT.html] FILE...\n"
+    "Usage: jogview [--json OUT.json] [--html OUT.html] [--rows OUT.ndjson|DIR/] FILE...\n"
     "       jogview --compare BASE NEW [--html OUT.html] [--fail-over PCT [--min-count N]\n"
     "                         [--min-growth MS]]\n"
     "       jogview --symbolize FILE\n"
@@ -67,6 +70,10 @@ constexpr const char* kUsage =
     "                   when both sides have at least --min-count N of it (default 20) and it\n"
     "                   grew by at least --min-growth MS (default 1 ms). Exit 2 when the sides\n"
     "                   cannot be compared (empty, unreadable, no module in common).\n"
+    "  --rows OUT       write a row per request stay, function or scope slice, watchdog line,\n"
+    "                   anomaly and loss as newline-delimited JSON (schema: docs/jogview.md),\n"
+    "                   streamed: the runs of every input into OUT, or with a folder (an\n"
+    "                   existing one, or a name ending in /) one OUT/<run>.ndjson per run.\n"
     "  -h, --help       this text\n"
     "\n"
     "Standard output always gets the summary: files and lines read and skipped, request residence\n"
@@ -82,7 +89,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   using namespace JogView;
-  std::string jsonPath, htmlPath;
+  std::string jsonPath, htmlPath, rowsPath;
   std::vector<std::string> inputs;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -101,7 +108,13 @@ int main(int argc, char** argv) {
       fprintf(stderr, "jogview: %s\n", error.c_str());
       return 1;
     }
-    if (arg == "--json" || arg == "--html") {
+    if (arg == "--rows") {
+      if (i + 1 >= argc) {
+        fputs("jogview: --rows needs a file or folder name\n", stderr);
+        return 2;
+      }
+      rowsPath = argv[++i];
+    } else if (arg == "--json" || arg == "--html") {
       if (i + 1 >= argc) {
         fprintf(stderr, "jogview: %s needs a file name\n", arg.c_str());
         return 2;
@@ -133,9 +146,21 @@ int main(int argc, char** argv) {
   }
   TraceJsonWriter writer(json);
   RunModel model(json != nullptr ? &writer : nullptr);
+  RowsWriter rows(model, files);
+  if (!rowsPath.empty()) {
+    struct stat st;
+    const bool perRun =
+        rowsPath.back() == '/' || (stat(rowsPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    std::string error;
+    if (!rows.open(rowsPath, perRun, &error)) {
+      fprintf(stderr, "jogview: %s\n", error.c_str());
+      return 1;
+    }
+    model.setRowSink(&rows);
+  }
   ReadOptions options;
   options.progress = stderr;
-  options.pairInChunks = json == nullptr && htmlPath.empty();
+  options.pairInChunks = json == nullptr && htmlPath.empty() && rowsPath.empty();
   readInputs(files, options, &model, &errors);
 
   int status = model.data().files.empty() ? 1 : 0;
@@ -145,6 +170,10 @@ int main(int argc, char** argv) {
       status = 1;
     }
     fclose(json);
+  }
+  if (!rowsPath.empty() && !rows.close()) {
+    fprintf(stderr, "jogview: writing the rows to %s failed\n", rowsPath.c_str());
+    status = 1;
   }
   const RunFigures figures = computeFigures(model.data());
   if (!htmlPath.empty()) {
@@ -162,5 +191,9 @@ int main(int argc, char** argv) {
   }
   if (!jsonPath.empty()) printf("\nTrace JSON: %s\n", jsonPath.c_str());
   if (!htmlPath.empty()) printf("HTML report: %s\n", htmlPath.c_str());
+  if (!rowsPath.empty()) {
+    printf("Rows: %llu of %zu run(s) in %s\n", static_cast<unsigned long long>(rows.rows()),
+           rows.runs(), rowsPath.c_str());
+  }
   return status;
 }
