@@ -58,3 +58,6 @@ if [ "$mode" = "arm64" ]; then
 fi
 # jogview's trace JSON import test: speedscope from npm (node ships npm); the test skips without.
 if [ "${1:-}" != "build" ] && command -v npm >/dev/null && [ ! -e "$(npm root -g)/speedscope/package.json" ]; then npm install -g --silent speedscope@1 || echo "setup: speedscope could not be installed" >&2; fi
+# jogview's rows test and benchmark query them with DuckDB's node package; the test skips without
+# node. The version is pinned: its releases are prerelease-tagged, which a range would not match.
+if [ "${1:-}" != "build" ] && command -v npm >/dev/null && [ ! -e "$(npm root -g)/@duckdb/node-api/package.json" ]; then npm install -g --silent @duckdb/node-api@1.5.6-r.1 || echo "setup: @duckdb/node-api could not be installed" >&2; fi

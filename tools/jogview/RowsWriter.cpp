@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -280,12 +281,18 @@ void RowsWriter::loss(const Loss& l, uint32_t tid) {
 }
 
 void RowsWriter::report(const Report& r) {
-  // An exception report names its process only in its text: its run is "unknown", pid 0.
+  // The platform names a report kre_<pid>_<time>.txt: it belongs to that process's run. One
+  // named otherwise has the run "unknown", pid 0.
+  const size_t slash = r.path.rfind('/');
+  const std::string base = r.path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const uint32_t pid = base.rfind("kre_", 0) == 0
+                           ? static_cast<uint32_t>(strtoul(base.c_str() + 4, nullptr, 10))
+                           : 0;
   rowTs = 0;
-  begin("anomaly", 0, 0);
+  begin("anomaly", pid, 0);
   field(row, "what", "exception report");
   field(row, "text", r.text);
-  end(0);
+  end(pid);
 }
 
 }  // namespace JogView
