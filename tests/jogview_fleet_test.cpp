@@ -95,13 +95,15 @@ std::vector<std::string> simulate(const std::string& dir, int runs, int requests
   std::vector<pid_t> pids;
   for (int i = 0; i < runs; ++i) {
     folders.push_back(dir + "/run" + std::to_string(i));
-    std::vector<std::string> argv = {kJogsim, "-q", "-n", std::to_string(requests), "-r", "100",
-                                     "-p", "vendor.debug.camera.jog.folder=" + folders.back()};
+    std::vector<std::string> argv = {
+        kJogsim, "-q",  "-n", std::to_string(requests),
+        "-r",    "100", "-p", "vendor.debug.camera.jog.folder=" + folders.back()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     pids.push_back(start(argv, folders.back() + ".out"));
   }
   for (int i = 0; i < runs; ++i) {
-    const ToolRun run = finish(pids[static_cast<size_t>(i)], folders[static_cast<size_t>(i)] + ".out");
+    const ToolRun run =
+        finish(pids[static_cast<size_t>(i)], folders[static_cast<size_t>(i)] + ".out");
     EXPECT_EQ(killed ? -1 : 0, run.status) << run.out;
   }
   return folders;
@@ -129,9 +131,9 @@ TEST(JogViewCompare, FlagsExactlyTheSlowedModuleAndPassesTwoNormalRuns) {
       simulate(dir.path() + "/slow", 1, 300, {"--slow", "P2StreamingNode=5"});
   const std::string html = dir.path() + "/compare.html";
 
-  const ToolRun regressed = runTool(
-      {kJogview, "--compare", normal[0], slow[0], "--fail-over", "20", "--html", html},
-      dir.path() + "/regressed.out");
+  const ToolRun regressed =
+      runTool({kJogview, "--compare", normal[0], slow[0], "--fail-over", "20", "--html", html},
+              dir.path() + "/regressed.out");
   EXPECT_EQ(1, regressed.status) << regressed.out;
   const std::vector<std::string> named = grewPast(regressed.out);
   ASSERT_FALSE(named.empty()) << regressed.out;
@@ -151,12 +153,12 @@ TEST(JogViewCompare, FlagsExactlyTheSlowedModuleAndPassesTwoNormalRuns) {
   EXPECT_EQ(2u, grewRows) << "the module's base and new rows only";
 
   const ToolRun same = runTool({kJogview, "--compare", normal[0], normal[1], "--fail-over", "20"},
-                           dir.path() + "/same.out");
+                               dir.path() + "/same.out");
   EXPECT_EQ(0, same.status) << same.out;
   EXPECT_NE(std::string::npos, same.out.find("Nothing grew past it.")) << same.out;
   // Without a gate the change is shown and the exit is 0 however large it is.
-  EXPECT_EQ(0, runTool({kJogview, "--compare", normal[0], slow[0]}, dir.path() + "/nogate.out")
-                   .status);
+  EXPECT_EQ(
+      0, runTool({kJogview, "--compare", normal[0], slow[0]}, dir.path() + "/nogate.out").status);
 }
 
 TEST(JogViewCompare, SidesThatCannotBeComparedSayWhyAndExit2) {
@@ -244,8 +246,8 @@ TEST(JogViewRows, GiveTheSummarysTablesOnTheSameFiles) {
   std::map<std::string, uint64_t> open;
   std::set<std::string> runs;
   for (const nlohmann::json& row : rowsOf(rowsPath, "stay")) {
-    const std::string module = row["module"].get<std::string>() + ":" +
-                               row["module_id"].get<std::string>();
+    const std::string module =
+        row["module"].get<std::string>() + ":" + row["module_id"].get<std::string>();
     runs.insert(row["run"].get<std::string>());
     EXPECT_EQ(row["duration_us"], row["exit_us"].get<int64_t>() - row["enter_us"].get<int64_t>());
     if (row["end"] == "open") {
@@ -273,7 +275,8 @@ TEST(JogViewRows, GiveTheSummarysTablesOnTheSameFiles) {
   for (const nlohmann::json& row : rowsOf(rowsPath, "slice")) {
     if (row["end"] == "exit") ++sliceCounts[row["name"].get<std::string>()];
   }
-  for (const JogView::ScopeRow& s : figures.scopes) EXPECT_EQ(s.count, sliceCounts[s.name]) << s.name;
+  for (const JogView::ScopeRow& s : figures.scopes)
+    EXPECT_EQ(s.count, sliceCounts[s.name]) << s.name;
   const JogView::RunData& run = model.data();
   uint64_t marks = 0;
   for (int kind = 0; kind < JogView::Marker::Crash; ++kind) marks += run.markerCounts[kind];
