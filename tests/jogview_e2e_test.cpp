@@ -35,6 +35,9 @@ constexpr const char* kJogview = nullptr;
 constexpr const char* kShotDir = ".";
 #endif
 
+constexpr int64_t kTracePidBase = 1000000000;  // a trace file's processes in the JSON
+constexpr int64_t kAxisSlackMicros = 50000;
+
 // Modules every jogsim run passes requests through, and so lanes and table rows of the report.
 const char* const kModules[] = {"CamDevice",     "PipelineModel", "P1Driver", "P2StreamingNode",
                                 "StreamingPipe", "SfRootNode",    "SfP2ANode"};
@@ -109,12 +112,26 @@ TEST(JogViewEndToEnd, Mode18RunBecomesATraceAndAReportChromiumRenders) {
   EXPECT_NE(std::string::npos, text.find(" 0 skipped (unreadable)")) << text;
   EXPECT_NE(std::string::npos, text.find("Request residence per module")) << text;
 
+  EXPECT_EQ(std::string::npos, text.find("no clock marker")) << text;
+
   const nlohmann::json parsed = nlohmann::json::parse(FileJogTest::readFile(json), nullptr, false);
   JogViewTest::expectBalanced(parsed);
   size_t logRequests = 0, traceRequests = 0, counters = 0;
+  int64_t logFirst = INT64_MAX, logLast = INT64_MIN;
   for (const nlohmann::json& e : parsed["traceEvents"]) {
     if (e["ph"] == "b") ++(e["cat"] == "request" ? logRequests : traceRequests);
     if (e["ph"] == "C") ++counters;
+    if (e["ph"] != "M" && e["pid"] < kTracePidBase) {
+      logFirst = std::min<int64_t>(logFirst, e["ts"]);
+      logLast = std::max<int64_t>(logLast, e["ts"]);
+    }
+  }
+  // One time axis: the trace file's events lie within the log's span (the trace half of the
+  // sink writes each event just before the log half stamps it).
+  for (const nlohmann::json& e : parsed["traceEvents"]) {
+    if (e["ph"] == "M" || e["pid"] < kTracePidBase) continue;
+    EXPECT_GE(e["ts"], logFirst - kAxisSlackMicros) << e.dump();
+    EXPECT_LE(e["ts"], logLast + kAxisSlackMicros) << e.dump();
   }
   EXPECT_GT(logRequests, 300u);
   EXPECT_GT(traceRequests, 300u);

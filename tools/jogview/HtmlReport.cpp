@@ -98,7 +98,8 @@ void appendFiles(std::string& page, const RunData& run, const std::vector<std::s
   page += "<ul>";
   for (const FileStats& file : run.files) {
     page += "<li>" + std::string(inputKindName(file.kind)) + " " + html(file.path) + ": " +
-            num(file.lines) + " lines, " + num(file.skipped) + " skipped</li>";
+            num(file.lines) + " lines, " + num(file.skipped) + " skipped" +
+            (file.ownClock ? html(kOwnClockNote) : "") + "</li>";
   }
   for (const std::string& error : errors) {
     page += "<li class=\"note\">not read: " + html(error) + "</li>";

@@ -20,8 +20,9 @@ void printReading(FILE* out, const RunData& run, const std::vector<std::string>&
   }
   fprintf(out, "\n");
   for (const FileStats& file : run.files) {
-    fprintf(out, "  %-6s %s: %llu lines, %llu skipped\n", inputKindName(file.kind),
-            file.path.c_str(), static_cast<ull>(file.lines), static_cast<ull>(file.skipped));
+    fprintf(out, "  %-6s %s: %llu lines, %llu skipped%s\n", inputKindName(file.kind),
+            file.path.c_str(), static_cast<ull>(file.lines), static_cast<ull>(file.skipped),
+            file.ownClock ? kOwnClockNote : "");
   }
   for (const std::string& error : errors) fprintf(out, "  not read: %s\n", error.c_str());
   fprintf(out,
