@@ -21,6 +21,7 @@ struct ModuleStats {
   uint32_t name = 0;                 // NameTable id
   std::vector<uint32_t> residences;  // microseconds, one per exit or discard
   uint64_t neverLeft = 0;
+  int64_t longestOpen = -1;  // the longest stay that never ended, up to the end; -1: none
 };
 
 struct ScopeStats {

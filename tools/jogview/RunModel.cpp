@@ -123,7 +123,9 @@ void RunModel::addReport(const std::string& path, std::string text) {
 void RunModel::addOpenRequest(uint32_t pid, uint32_t type, uint32_t serial, uint32_t module,
                               int64_t since, int64_t until) {
   ++run.openRequestCount;
-  ++run.modules[module].neverLeft;
+  ModuleStats& stats = run.modules[module];
+  ++stats.neverLeft;
+  stats.longestOpen = std::max(stats.longestOpen, until - since);
   if (run.openRequests.size() < kMaxListed) {
     run.openRequests.push_back(OpenRequest{pid, type, serial, module, since, until});
   }
