@@ -47,6 +47,11 @@ constexpr uint64_t kTagsNotReady = uint64_t{1} << 63;
 constexpr size_t kMarkerMax = 1024;            // marker text with NUL; longer names are cut
 constexpr size_t kLineMax = kMarkerMax + 128;  // ftrace line: marker plus task, time and event
 constexpr size_t kCommMax = 16;                // thread name with NUL, as the kernel keeps it
+// The clock marker: the wall time when it was written, so a reader can map the trace clock (the
+// line's own time) to the log's time. Written before the first marker of an output and then
+// before the first marker of every new second of the monotonic clock.
+constexpr const char* kClockMarkerFormat = "jog clock|real=%lld.%06ld|zone=%+ld";
+constexpr int64_t kNoClockSecond = -1;
 
 // Output word: kUnopened until the first marker opens an output, kNoOutput when none could be
 // opened, else (fd << 1) | kFileBit.
@@ -60,6 +65,8 @@ std::atomic<int> sOutput{kUnopened};
 std::atomic<int> sPid{0};  // 0 until read; cleared in a forked child
 std::mutex sRefreshLock;   // serialises refreshes so the last one stores the latest value
 std::mutex sOpenLock;      // guards opening and closing the output
+// The monotonic second of the last clock marker; kNoClockSecond while the output has none.
+std::atomic<int64_t> sClockSecond{kNoClockSecond};
 
 void clearPidInChild() { sPid.store(0, std::memory_order_relaxed); }
 [[maybe_unused]] const int sAtforkRegistered = pthread_atfork(nullptr, nullptr, clearPidInChild);
@@ -91,6 +98,7 @@ int openTraceFile(const char* path) {
 
 // Called with sOpenLock held.
 int openOutput() {
+  tzset();  // the clock marker's local zone, loaded here rather than at a later marker
   const char* path = getenv(kTraceFileEnv);
   if (path != nullptr && path[0] != '\0') return openTraceFile(path);
   for (const char* marker : kTracefsMarkers) {
@@ -112,11 +120,9 @@ int output() {
   return out;
 }
 
-void writeFileLine(int fd, const char* marker) {
+void writeFileLine(int fd, const char* marker, const struct timespec& now) {
   char comm[kCommMax] = {};
   if (prctl(PR_GET_NAME, comm, 0, 0, 0) != 0) strcpy(comm, "<...>");
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
   char line[kLineMax];
   int n =
       snprintf(line, sizeof(line), "%s-%d [000] .... %" PRIu64 ".%06ld: tracing_mark_write: %s\n",
@@ -130,6 +136,30 @@ void writeFileLine(int fd, const char* marker) {
   (void)!write(fd, line, static_cast<size_t>(n));
 }
 
+void writeMarker(int out, const char* marker, const struct timespec& now) {
+  const int fd = out >> 1;
+  if (out & kFileBit) {
+    writeFileLine(fd, marker, now);
+  } else {
+    (void)!write(fd, marker, strlen(marker));
+  }
+}
+
+// One thread per second wins the exchange and writes the clock marker; the others go on.
+void maybeWriteClockMarker(int out, const struct timespec& now) {
+  int64_t last = sClockSecond.load(std::memory_order_relaxed);
+  if (last >= now.tv_sec) return;
+  if (!sClockSecond.compare_exchange_strong(last, now.tv_sec, std::memory_order_relaxed)) return;
+  struct timespec real;
+  clock_gettime(CLOCK_REALTIME, &real);
+  struct tm local;
+  const long zone = localtime_r(&real.tv_sec, &local) != nullptr ? local.tm_gmtoff : 0;
+  char marker[kMarkerMax];
+  snprintf(marker, sizeof(marker), kClockMarkerFormat, static_cast<long long>(real.tv_sec),
+           static_cast<long>(real.tv_nsec / 1000), zone);
+  writeMarker(out, marker, now);
+}
+
 void emit(const char* marker) {
   Optik::Host::TraceHook* hook = sHook.load(std::memory_order_acquire);
   if (hook != nullptr) {
@@ -138,12 +168,10 @@ void emit(const char* marker) {
   }
   const int out = output();
   if (out < 0) return;
-  const int fd = out >> 1;
-  if (out & kFileBit) {
-    writeFileLine(fd, marker);
-  } else {
-    (void)!write(fd, marker, strlen(marker));
-  }
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  maybeWriteClockMarker(out, now);
+  writeMarker(out, marker, now);
 }
 
 const char* orEmpty(const char* name) { return name != nullptr ? name : ""; }
@@ -205,6 +233,7 @@ void resetTraceOutput() {
   std::lock_guard<std::mutex> guard(sOpenLock);
   const int out = sOutput.exchange(kUnopened, std::memory_order_acq_rel);
   if (out >= 0) close(out >> 1);
+  sClockSecond.store(kNoClockSecond, std::memory_order_relaxed);
 }
 
 }  // namespace Host

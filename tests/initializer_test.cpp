@@ -554,6 +554,7 @@ std::vector<TraceLine> parseTraceFile(const std::string& text) {
     }
     const size_t dash = line.rfind('-', cpu);
     EXPECT_NE(dash, std::string::npos) << line;
+    if (line.compare(mark + kMark.size(), 10, "jog clock|") == 0) continue;  // wall time
     lines.push_back({std::atoi(line.substr(dash + 1, cpu - dash - 1).c_str()),
                      line.substr(mark + kMark.size())});
   }

@@ -309,7 +309,7 @@ void checkTrace(const std::string& path) {
       } else {
         EXPECT_GT(slices[slice]--, 0) << "slice ends before it begins: " << line;
       }
-    } else {
+    } else if (marker.rfind("jog clock|real=", 0) != 0) {  // the clock marker: wall time
       EXPECT_EQ(kind, 'C') << line;
     }
   }

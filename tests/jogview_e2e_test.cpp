@@ -35,6 +35,9 @@ constexpr const char* kJogview = nullptr;
 constexpr const char* kShotDir = ".";
 #endif
 
+constexpr int64_t kTracePidBase = 1000000000;  // a trace file's processes in the JSON
+constexpr int64_t kAxisSlackMicros = 50000;
+
 // Modules every jogsim run passes requests through, and so lanes and table rows of the report.
 const char* const kModules[] = {"CamDevice",     "PipelineModel", "P1Driver", "P2StreamingNode",
                                 "StreamingPipe", "SfRootNode",    "SfP2ANode"};
@@ -109,12 +112,26 @@ TEST(JogViewEndToEnd, Mode18RunBecomesATraceAndAReportChromiumRenders) {
   EXPECT_NE(std::string::npos, text.find(" 0 skipped (unreadable)")) << text;
   EXPECT_NE(std::string::npos, text.find("Request residence per module")) << text;
 
+  EXPECT_EQ(std::string::npos, text.find("no clock marker")) << text;
+
   const nlohmann::json parsed = nlohmann::json::parse(FileJogTest::readFile(json), nullptr, false);
   JogViewTest::expectBalanced(parsed);
   size_t logRequests = 0, traceRequests = 0, counters = 0;
+  int64_t logFirst = INT64_MAX, logLast = INT64_MIN;
   for (const nlohmann::json& e : parsed["traceEvents"]) {
     if (e["ph"] == "b") ++(e["cat"] == "request" ? logRequests : traceRequests);
     if (e["ph"] == "C") ++counters;
+    if (e["ph"] != "M" && e["pid"] < kTracePidBase) {
+      logFirst = std::min<int64_t>(logFirst, e["ts"]);
+      logLast = std::max<int64_t>(logLast, e["ts"]);
+    }
+  }
+  // One time axis: the trace file's events lie within the log's span (the trace half of the
+  // sink writes each event just before the log half stamps it).
+  for (const nlohmann::json& e : parsed["traceEvents"]) {
+    if (e["ph"] == "M" || e["pid"] < kTracePidBase) continue;
+    EXPECT_GE(e["ts"], logFirst - kAxisSlackMicros) << e.dump();
+    EXPECT_LE(e["ts"], logLast + kAxisSlackMicros) << e.dump();
   }
   EXPECT_GT(logRequests, 300u);
   EXPECT_GT(traceRequests, 300u);
@@ -149,14 +166,55 @@ TEST(JogViewEndToEnd, Mode18RunBecomesATraceAndAReportChromiumRenders) {
   const std::string dom = FileJogTest::readFile(domPath);
   for (const char* module : kModules) {
     SCOPED_TRACE(module);
-    EXPECT_NE(std::string::npos,
-              dom.find("<li class=\"lane\" data-module=\"" + std::string(module) + "\">"));
     EXPECT_NE(std::string::npos, dom.find("<tr data-module=\"" + std::string(module) + "\">"));
   }
+  // The lanes are named on the canvas, not in a list of names under it.
+  EXPECT_EQ(std::string::npos, dom.find("id=\"lanes\"")) << dom;
   // The script ran and painted bars: it reports how many.
   const size_t status = dom.find("<span id=\"status\">drawn ");
   ASSERT_NE(std::string::npos, status) << "the timeline script did not run";
   EXPECT_GT(atoi(dom.c_str() + status + strlen("<span id=\"status\">drawn ")), 100);
+}
+
+// A jogsim run in a folder of its own (extra options added), then jogview's summary and HTML report
+// of that folder.
+struct ViewedRun {
+  std::string summary, html, htmlPath;
+};
+
+ViewedRun simulateAndView(const JogTest::TempDir& dir, const std::vector<std::string>& options) {
+  ViewedRun out;
+  const std::string folder = dir.path() + "/cam_jog";
+  std::vector<std::string> argv = {
+      kJogsim, "-q", "-n", "40", "-r", "100", "-p", "vendor.debug.camera.jog.folder=" + folder};
+  argv.insert(argv.end(), options.begin(), options.end());
+  const JogTest::ChildResult sim = runProgram(argv, {{"JOG_LOG_LEVEL", "E"}}, dir.path() + "/sim");
+  EXPECT_TRUE(sim.exited || sim.signaled) << sim.stderrText;
+  out.htmlPath = dir.path() + "/run.html";
+  const JogTest::ChildResult view =
+      runProgram({kJogview, "--html", out.htmlPath, folder}, {}, dir.path() + "/summary.txt");
+  EXPECT_TRUE(view.exited && view.exitCode == 0) << view.stderrText;
+  out.summary = FileJogTest::readFile(dir.path() + "/summary.txt");
+  out.html = FileJogTest::readFile(out.htmlPath);
+  return out;
+}
+
+TEST(JogViewEndToEnd, TheStalledModuleRanksFirstInTheSummaryAndTheReport) {
+  ASSERT_NE(nullptr, kJogsim) << "built without the jogsim and jogview paths";
+  JogTest::TempDir dir;
+  const ViewedRun run = simulateAndView(dir, {"--hang", "sfa"});
+  // The first row under the table's two header lines: the stay that never ended, marked open.
+  const size_t table = run.summary.find("Request residence per module");
+  ASSERT_NE(std::string::npos, table) << run.summary;
+  const size_t header = run.summary.find('\n', table) + 1;
+  const size_t row = run.summary.find('\n', header) + 1;
+  const std::string first = run.summary.substr(row, run.summary.find('\n', row) - row);
+  EXPECT_EQ(0u, first.find("  SfRootNode:1004001 ")) << run.summary;
+  EXPECT_NE(std::string::npos, first.find(" ms (open)")) << first;
+  const size_t firstRow = run.html.find("<tr data-module=");
+  ASSERT_NE(std::string::npos, firstRow);
+  EXPECT_EQ(firstRow, run.html.find("<tr data-module=\"SfRootNode\">"));
+  EXPECT_NE(std::string::npos, run.html.find(" ms (open)</td>", firstRow));
 }
 
 // Runs headless Chromium on page with extra arguments; its standard output goes to outPath.
@@ -166,6 +224,32 @@ JogTest::ChildResult runChromium(const std::string& chromium, const std::vector<
   std::vector<std::string> args = chromiumArgs(chromium, profile.path());
   args.insert(args.end(), extra.begin(), extra.end());
   return runProgram(args, {}, outPath);
+}
+
+TEST(JogViewEndToEnd, TheReportOfACrashShowsItsNamedFramesAndALabelledMark) {
+  ASSERT_NE(nullptr, kJogsim) << "built without the jogsim and jogview paths";
+  JogTest::TempDir dir;
+  const ViewedRun run = simulateAndView(dir, {"--crash"});
+  // The frames named as the summary names them: function and source line of the faulting code.
+  const char* const kNamed[] = {"JogSim::Pipeline::maybeCrash(",
+                                "tools/jogsim/Pipeline.cpp:", "JogSim::Pipeline::onStreamPipe("};
+  for (const char* named : kNamed) EXPECT_NE(std::string::npos, run.summary.find(named)) << named;
+  const std::string chromium =
+      findOnPath("chromium").empty() ? findOnPath("chromium-browser") : findOnPath("chromium");
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not on PATH (scripts/setup.sh installs it)";
+  const std::string domPath = dir.path() + "/dom.html";
+  const JogTest::ChildResult dump =
+      runChromium(chromium, {"--dump-dom", "file://" + run.htmlPath}, domPath);
+  ASSERT_TRUE(dump.exited && dump.exitCode == 0) << dump.stderrText;
+  const std::string dom = FileJogTest::readFile(domPath);
+  const size_t frames = dom.find("<pre class=\"backtrace\">");
+  ASSERT_NE(std::string::npos, frames) << "no back trace in the report";
+  const std::string backtrace = dom.substr(frames, dom.find("</pre>", frames) - frames);
+  for (const char* named : kNamed) EXPECT_NE(std::string::npos, backtrace.find(named)) << named;
+  EXPECT_NE(std::string::npos, backtrace.find("SIGSEGV : addr = 0x10")) << backtrace;
+  // The timeline drew the crash: the legend counts it and the status names it.
+  EXPECT_NE(std::string::npos, dom.find("crash (1)")) << dom;
+  EXPECT_NE(std::string::npos, dom.find("1 crash")) << dom;
 }
 
 TEST(JogViewEndToEnd, ReportOfALongRunShowsEveryMarkAndWhatItsListsLeftOut) {

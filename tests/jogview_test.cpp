@@ -532,6 +532,51 @@ TEST(JogViewFixtures, YearBoundaryKeepsTimesInOrder) {
   EXPECT_EQ(200000, v.module("CamDevice")->max);
 }
 
+TEST(JogViewFixtures, ATraceGoesOnTheLogsTimeByItsClockMarkerOrIsKeptApart) {
+  // A log line at 2027-01-02 10:00:00.25 local time; a trace whose clock marker says the trace
+  // clock's 100 s is 09:00:00 UTC in a zone one hour ahead, and its section one before it (the
+  // first marker maps the lines before it too); a trace of another machine with no marker.
+  JogTest::TempDir dir;
+  writeFile(
+      dir.path() + "/cam_jog_5_2027_0102_100000_01.txt",
+      "01-02 10:00:00.250000  5  5 D Jog     : R AppRequest:1 M[CamDevice:187001] +  :a #1\n"
+      "01-02 10:00:00.750000  5  5 D Jog     : R AppRequest:1 M[CamDevice:187001] -  :a #2\n");
+  const std::string head = "# tracer: nop\n";
+  const std::string mark = " [000] .... ";
+  writeFile(dir.path() + "/mapped_trace.txt",
+            head + "t-5" + mark + "100.000000: tracing_mark_write: B|5|early\n" + "t-5" + mark +
+                "100.000000: tracing_mark_write: jog clock|real=1798880400.000000|zone=+3600\n" +
+                "t-5" + mark + "100.500000: tracing_mark_write: E|5\n");
+  writeFile(dir.path() + "/other_trace.txt",
+            head + "t-6" + mark + "7.000000: tracing_mark_write: B|6|apart\n" + "t-6" + mark +
+                "8.000000: tracing_mark_write: E|6\n");
+  const Viewed v = view({dir.path()});
+  constexpr int64_t kTen = (1798880400LL + 3600) * 1000000;  // 2027-01-02 10:00:00 local
+  std::map<std::string, int64_t> begins;
+  for (const json& e : v.trace["traceEvents"]) {
+    if (e["ph"] == "B") begins[e["name"]] = e["ts"];
+  }
+  EXPECT_EQ(kTen, begins["early"]);
+  EXPECT_EQ(7000000, begins["apart"]);
+  const JogView::RunData& run = v.model->data();
+  EXPECT_EQ(kTen, run.firstTs);  // the trace on its own clock stays out of the run's span
+  EXPECT_EQ(kTen + 750000, run.lastTs);
+  for (const JogView::FileStats& file : run.files) {
+    EXPECT_EQ(file.path.find("other_trace") != std::string::npos, file.ownClock) << file.path;
+  }
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  JogView::printSummary(out, run, v.figures, {});
+  fclose(out);
+  const std::string summary(text, size);
+  free(text);
+  EXPECT_NE(std::string::npos, summary.find("other_trace.txt: 3 lines, 0 skipped; no clock marker"))
+      << summary;
+  EXPECT_EQ(std::string::npos, summary.find("mapped_trace.txt: 4 lines, 0 skipped; no clock"))
+      << summary;
+}
+
 TEST(JogViewLines, TakesEachLineKindApart) {
   struct Case {
     const char* line;

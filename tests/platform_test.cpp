@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -635,8 +636,11 @@ struct FtraceLine {
   std::string marker;
 };
 
-// The header, then only well-formed marker lines.
-std::vector<FtraceLine> parseTraceFile(const std::string& text) {
+constexpr const char* kClockMarker = "jog clock|real=";
+
+// The header, then only well-formed marker lines; the clock markers go to clocks when given.
+std::vector<FtraceLine> parseTraceFile(const std::string& text,
+                                       std::vector<FtraceLine>* clocks = nullptr) {
   std::vector<FtraceLine> lines;
   const std::vector<std::string> all = splitLines(text);
   EXPECT_FALSE(all.empty());
@@ -666,7 +670,12 @@ std::vector<FtraceLine> parseTraceFile(const std::string& text) {
     parsed.marker = c.rest();
     parsed.seconds = static_cast<double>(seconds) + static_cast<double>(micros) / 1e6;
     EXPECT_TRUE(c.ok()) << "not an ftrace line: " << line;
-    if (c.ok()) lines.push_back(parsed);
+    if (!c.ok()) continue;
+    if (parsed.marker.rfind(kClockMarker, 0) == 0) {
+      if (clocks != nullptr) clocks->push_back(parsed);
+    } else {
+      lines.push_back(parsed);
+    }
   }
   return lines;
 }
@@ -683,8 +692,17 @@ TEST_F(TraceFileTest, FtraceTextUnderOneHeader) {
   Optik::Host::resetTraceOutput();
   atrace_async_begin_body("req", 7);
 
-  const std::vector<FtraceLine> lines = parseTraceFile(readFile(mPath));
+  std::vector<FtraceLine> clocks;
+  const std::vector<FtraceLine> lines = parseTraceFile(readFile(mPath), &clocks);
   ASSERT_EQ(lines.size(), 4u);
+  // Each opening of the output starts with a clock marker: the wall time, to map the trace's
+  // clock to the log's.
+  ASSERT_EQ(clocks.size(), 2u);
+  const std::vector<std::string> all = splitLines(readFile(mPath));
+  EXPECT_NE(all[4].find(kClockMarker), std::string::npos) << all[4];
+  long long real = 0;
+  ASSERT_EQ(sscanf(clocks[0].marker.c_str(), "jog clock|real=%lld.", &real), 1) << clocks[0].marker;
+  EXPECT_LE(std::llabs(real - static_cast<long long>(time(nullptr))), 2);
   EXPECT_EQ(lines[0].comm, "jogtracer");
   EXPECT_EQ(lines[0].tid, lines[2].tid);
   EXPECT_EQ(lines[0].marker, "B|" + pid + "|work");

@@ -13,6 +13,8 @@ namespace JogView {
 namespace {
 
 constexpr const char* kBuildIdMark = " (BuildId: ";
+constexpr const char* kUnnamedFunction =
+    " (??+";  // how the symbolizer writes a frame it cannot name
 
 struct CrashFrame {
   int index = 0;
@@ -86,16 +88,28 @@ bool symbolizeFile(const std::string& path, FILE* out, std::string* error) {
 std::string crashBacktrace(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   Optik::Utils::Backtrace::Symbolizer symbolizer;
-  std::string out, header;
+  std::string out, header, unnamed;
   bool isFrame = false;
+  size_t unnamedCount = 0;
   for (std::string line; std::getline(in, line);) {
     const std::string named = nameLine(symbolizer, line, &isFrame);
     if (isFrame) {
       out += header + named + '\n';
       header.clear();
+      CrashFrame frame;
+      // Kept as written, or no function found: the module's debug information is missing.
+      if ((named == line || named.find(kUnnamedFunction) != std::string::npos) &&
+          parseCrashFrame(line, &frame) && unnamed.find(frame.module) == std::string::npos) {
+        unnamed += (unnamedCount++ == 0 ? "" : ", ") + frame.module;
+      }
     } else {
       header = line + '\n';  // the line that heads the frames (signal and thread), if they follow
     }
+  }
+  if (unnamedCount > 0) {
+    out += "  (no debug information for " + unnamed +
+           ": its frames are not named; install its debug files under /usr/lib/debug or name "
+           "their folder in JOG_DEBUGINFO_PATH)\n";
   }
   return out;
 }

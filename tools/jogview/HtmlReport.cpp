@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "CrashSymbolizer.h"
 #include "HtmlReportAssets.h"
 #include "JsonText.h"
 
@@ -98,7 +99,8 @@ void appendFiles(std::string& page, const RunData& run, const std::vector<std::s
   page += "<ul>";
   for (const FileStats& file : run.files) {
     page += "<li>" + std::string(inputKindName(file.kind)) + " " + html(file.path) + ": " +
-            num(file.lines) + " lines, " + num(file.skipped) + " skipped</li>";
+            num(file.lines) + " lines, " + num(file.skipped) + " skipped" +
+            (file.ownClock ? html(kOwnClockNote) : "") + "</li>";
   }
   for (const std::string& error : errors) {
     page += "<li class=\"note\">not read: " + html(error) + "</li>";
@@ -137,12 +139,8 @@ void appendTimeline(std::string& page, const RunData& run, const TypeSlots& slot
             num(run.intervals.size()) + " of " + num(run.intervalsSeen) +
             " residence intervals; the tables use all of them.</p>\n";
   }
-  page += "<canvas id=\"timeline\"></canvas><div id=\"tip\"></div>\n<ul id=\"lanes\">";
-  for (const ModuleStats& module : run.modules) {
-    page += "<li class=\"lane\" data-module=\"" + html(run.names[module.name]) + "\">" +
-            html(run.names[module.name]) + "</li>";
-  }
-  page += "</ul>\n";
+  // The lanes are named on the canvas itself.
+  page += "<canvas id=\"timeline\"></canvas><div id=\"tip\"></div>\n";
 }
 
 // A capped list says how many it left out.
@@ -156,6 +154,12 @@ void appendFailures(std::string& page, const RunData& run) {
   for (const Crash& crash : run.crashes) {
     page += "<p class=\"anomaly crash\">Crash: " + html(crash.header) + " in " + html(crash.path) +
             (crash.lastLine.empty() ? "" : "<br>last line: " + html(crash.lastLine)) + "</p>\n";
+    // Named as the summary and --symbolize name them.
+    const std::string frames = crashBacktrace(crash.path);
+    if (!frames.empty()) {
+      page +=
+          "<p>Back trace of the crash:</p>\n<pre class=\"backtrace\">" + html(frames) + "</pre>\n";
+    }
   }
   for (const Timeout& timeout : run.timeouts) {
     page +=
@@ -228,16 +232,20 @@ void appendMarkerLists(std::string& page, const RunData& run) {
 
 void appendTables(std::string& page, const RunFigures& figures) {
   page +=
-      "<h2>Request residence per module</h2>\n<table id=\"residence\"><tr><th>module</th>"
-      "<th>id</th><th>count</th><th>p50</th><th>p90</th><th>p99</th><th>max</th>"
+      "<h2>Request residence per module</h2>\n<p class=\"note\">A TIMEOUT's suspect first, then "
+      "by the longest stay; (open): a stay that never ended, counted to the end of the "
+      "run.</p>\n<table id=\"residence\"><tr>"
+      "<th>module</th><th>id</th><th>count</th><th>longest</th><th>p50</th><th>p90</th><th>p99</"
+      "th><th>max</th>"
       "<th>never left</th></tr>\n";
   for (const ModuleRow& row : figures.modules) {
     char id[16] = "trace";  // a module known only from a trace file's names has no ID
     if (row.moduleId != 0) snprintf(id, sizeof id, "%x", row.moduleId);
     page += "<tr data-module=\"" + html(row.name) + "\"><td>" + html(row.name) + "</td><td>" + id +
-            "</td><td>" + num(row.count) + "</td><td>" + formatMillis(row.p50) + "</td><td>" +
-            formatMillis(row.p90) + "</td><td>" + formatMillis(row.p99) + "</td><td>" +
-            formatMillis(row.max) + "</td><td>" + num(row.neverLeft) + "</td></tr>\n";
+            "</td><td>" + num(row.count) + "</td><td>" + html(longestText(row)) + "</td><td>" +
+            formatMillis(row.p50) + "</td><td>" + formatMillis(row.p90) + "</td><td>" +
+            formatMillis(row.p99) + "</td><td>" + formatMillis(row.max) + "</td><td>" +
+            num(row.neverLeft) + "</td></tr>\n";
   }
   page +=
       "</table>\n<h2>Functions and scopes</h2>\n<table id=\"scopes\"><tr><th>function / scope</th>"

@@ -18,7 +18,8 @@ table{border-collapse:collapse;margin:6px 0}td,th{border:1px solid #ccc;padding:
 td:first-child,th:first-child{text-align:left}th{background:#f0f0f0}
 #timeline{border:1px solid #999;width:100%;height:360px;display:block;cursor:grab}
 #tip{position:fixed;background:#fffbe0;border:1px solid #aa8;padding:3px 6px;pointer-events:none;display:none;white-space:pre}
-.note{color:#844}.anomaly{margin:2px 0}#lanes li,#legend li{display:inline-block;margin-right:12px}
+.note{color:#844}.anomaly{margin:2px 0}#legend li{display:inline-block;margin-right:12px}
+pre.backtrace{background:#f6f6f6;border:1px solid #ddd;padding:4px 6px;overflow-x:auto}
 .sw{display:inline-block;width:10px;height:10px;margin-right:4px;vertical-align:middle}
 .mk{display:inline-block;width:3px;height:12px;margin-right:4px;vertical-align:middle}
 </style>)";
@@ -46,6 +47,13 @@ function at(us){return '+'+fmt(us)+(D.wall?' ('+new Date(D.t0+us/1000).toISOStri
 function columns(){return Math.max(1,Math.floor((W-LABEL)/COL));}
 function col(ts){return Math.min(columns()-1,Math.max(0,Math.floor((x(ts)-LABEL)/COL)));}
 let drawn=0,markText=[];
+const CRASH_W=5;
+// A crash is drawn as a labelled band a few pixels wide, kept inside the canvas at the run's end.
+function drawCrashes(){ctx.fillStyle=D.markColor.crash;ctx.font='bold 12px sans-serif';
+ for(const m of D.marks){if(m[1]!=='crash'||m[0]<v0||m[0]>v1)continue;
+  const cx=Math.min(W-CRASH_W,Math.max(LABEL,x(m[0])-CRASH_W/2));ctx.fillRect(cx,TOP,CRASH_W,H-TOP);
+  const w=ctx.measureText('crash').width;ctx.fillText('crash',cx+CRASH_W+w+2>W?cx-w-3:cx+CRASH_W+2,TOP-6);}
+ ctx.font='12px sans-serif';}
 function drawMarks(){markText=[];const cols=columns();
  for(const k of D.dens){const n=new Float64Array(cols);let seen=0,max=0;
   for(let i=lower(k.t,v0);i<k.t.length&&k.t[i]<=v1;i++){const c=col(k.t[i]);n[c]+=k.w;seen+=k.w;if(n[c]>max)max=n[c];}
@@ -62,7 +70,7 @@ function draw(){ctx.clearRect(0,0,W,H);drawn=0;ctx.font='12px sans-serif';
   for(;k<L.s.length&&L.s[k]<=v1;k++){if(L.e[k]<v0)continue;const a=Math.max(LABEL,x(L.s[k])),b=Math.min(W,x(L.e[k]));
    const px=Math.floor(a);if(b-a<1&&px<=last)continue;last=Math.floor(b);
    ctx.fillStyle=L.o[k]?D.neverLeft:D.colors[L.t[k]%D.colors.length];ctx.fillRect(a,y+3,Math.max(1,b-a),LANE-6);drawn++;}});
- drawMarks();
+ drawMarks();drawCrashes();
  document.getElementById('status').textContent='drawn '+drawn+' intervals of '+(D.iv.length/6)+', view '+fmt(v1-v0)+
   (markText.length?'; marks: '+markText.join(', '):'');}
 function niceStep(s){const p=Math.pow(10,Math.floor(Math.log10(Math.max(s,1))));for(const f of [1,2,5,10])if(p*f>=s)return p*f;return p*10;}

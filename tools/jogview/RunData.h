@@ -21,6 +21,7 @@ struct ModuleStats {
   uint32_t name = 0;                 // NameTable id
   std::vector<uint32_t> residences;  // microseconds, one per exit or discard
   uint64_t neverLeft = 0;
+  int64_t longestOpen = -1;  // the longest stay that never ended, up to the end; -1: none
 };
 
 struct ScopeStats {
@@ -88,10 +89,17 @@ struct Loss {
   std::string text;
 };
 
+// Said of a file with FileStats::ownClock, in the summary and the report.
+constexpr const char* kOwnClockNote =
+    "; no clock marker: its times are its own trace clock, kept apart from the log's";
+
 struct FileStats {
   std::string path;
   InputKind kind = InputKind::Unknown;
   uint64_t bytes = 0, lines = 0, skipped = 0, duplicates = 0;
+  // A trace file without the library's clock marker: its times stay on its own trace clock,
+  // drawn apart from the log's (the other files are on the log's local wall time).
+  bool ownClock = false;
 };
 
 struct RunData {

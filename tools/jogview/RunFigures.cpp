@@ -26,6 +26,11 @@ std::string formatMillis(int64_t micros) {
   return text;
 }
 
+std::string longestText(const ModuleRow& row) {
+  return formatMillis(row.longest) + (row.longestOpen ? " (open)" : "") +
+         (row.suspect ? " suspect" : "");
+}
+
 std::string formatWallClock(int64_t micros) {
   // Log times count from 1970 in local time; a trace clock of a machine up for years stays below.
   constexpr int64_t kWallClockFrom = 15LL * 365 * 86400 * 1000000;  // 1985
@@ -64,10 +69,18 @@ RunFigures computeFigures(const RunData& run) {
     row.count = stats.residences.size();
     row.neverLeft = stats.neverLeft;
     row.max = v.empty() ? 0 : *std::max_element(v.begin() + from, v.end());
+    row.longestOpen = stats.longestOpen >= row.max && stats.longestOpen >= 0;
+    row.longest = row.longestOpen ? stats.longestOpen : row.max;
+    char label[96];
+    snprintf(label, sizeof label, "%s:%x", row.name.c_str(), row.moduleId);
+    for (const Timeout& timeout : run.timeouts)
+      row.suspect = row.suspect || timeout.suspect == label;
     figures.modules.push_back(std::move(row));
   }
   std::stable_sort(figures.modules.begin(), figures.modules.end(),
                    [](const ModuleRow& a, const ModuleRow& b) {
+                     if (a.suspect != b.suspect) return a.suspect;
+                     if (a.longest != b.longest) return a.longest > b.longest;
                      return a.p99 != b.p99 ? a.p99 > b.p99 : a.moduleId < b.moduleId;
                    });
   for (size_t id = 0; id < run.scopes.size(); ++id) {

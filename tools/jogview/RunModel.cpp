@@ -15,8 +15,11 @@ void RunModel::beginFile(const InputFile& file) {
   clock.beginFile(file.year, file.stampMonth);
   crashDupState = false;
   currentCrash = nullptr;
-  if (file.kind == InputKind::Trace)
+  if (file.kind == InputKind::Trace) {
     figuresFromTrace = run.requestEvents == 0 && run.funcEvents == 0;
+    run.files.back().ownClock = true;
+    traceOffset = 0;
+  }
   if (file.kind == InputKind::Crash) {
     run.crashes.emplace_back();
     currentCrash = &run.crashes.back();
@@ -54,7 +57,8 @@ RunModel::ProcessState& RunModel::process(uint32_t pid) {
   if (sink != nullptr) {
     char name[64];
     if (pid >= kTracePidBase) {
-      snprintf(name, sizeof name, "pid %u (trace file)", pid - kTracePidBase);
+      snprintf(name, sizeof name, "pid %u (trace file%s)", pid - kTracePidBase,
+               run.files.back().ownClock ? ", its own trace clock" : "");
     } else {
       snprintf(name, sizeof name, "pid %u (log)", pid);
     }
@@ -121,7 +125,9 @@ void RunModel::addReport(const std::string& path, std::string text) {
 void RunModel::addOpenRequest(uint32_t pid, uint32_t type, uint32_t serial, uint32_t module,
                               int64_t since, int64_t until, uint32_t tid) {
   ++run.openRequestCount;
-  ++run.modules[module].neverLeft;
+  ModuleStats& stats = run.modules[module];
+  ++stats.neverLeft;
+  stats.longestOpen = std::max(stats.longestOpen, until - since);
   if (run.openRequests.size() < kMaxListed) {
     run.openRequests.push_back(OpenRequest{pid, type, serial, module, since, until});
   }

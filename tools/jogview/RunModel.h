@@ -72,6 +72,9 @@ class RunModel {
   void beginFile(const InputFile& file);
   void addLog(const LogRecord& record);
   void addTrace(const TraceLine& line);
+  // A clock marker of the current trace file (TraceKind::Clock): its lines from here on, and
+  // those before the first marker, go on the log's wall time.
+  void mapTraceClock(const TraceLine& clock);
   void addReport(const std::string& path, std::string text);
   // What a ChunkPairs took out of the chunk's records (names: chunk-local id -> NameTable id).
   // noteChunkStart before the chunk's remaining records, addChunkTotals after them.
@@ -157,6 +160,8 @@ class RunModel {
   void addSubreqs(ProcessState& proc, const LogRecord& r, int64_t ts);
   void closeScopes(ThreadState& th, const LogRecord& r, int64_t ts);
   void addScopeTime(uint32_t name, int64_t micros);
+  void noteTraceTime(ProcessState& proc, int64_t ts);
+  void addTraceMarker(const TraceLine& line);
   void addTraceAsync(ProcessState& proc, uint32_t pid, const TraceLine& line);
   void addTraceSection(ThreadState& th, uint32_t pid, const TraceLine& line);
   void addTraceResidence(uint32_t pid, uint32_t tid, std::string_view name, uint32_t serial,
@@ -190,6 +195,7 @@ class RunModel {
   std::vector<uint32_t> typeIndexByName;  // NameTable id -> type index
   std::vector<uint32_t> typeNames;        // type index -> NameTable id
   InputFile current;
+  int64_t traceOffset = 0;  // wall time minus trace clock, of the current trace file's last marker
   LogClock clock;
   bool crashDupState = false;
   uint64_t nextFlowId = 1;

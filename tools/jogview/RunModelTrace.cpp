@@ -82,6 +82,9 @@ void RunModel::addTrace(const TraceLine& line) {
   switch (line.kind) {
     case TraceKind::Comment:
       return;
+    case TraceKind::Clock:
+      mapTraceClock(line);
+      return;
     case TraceKind::OtherEvent:
     case TraceKind::Malformed:
       skipLine();
@@ -90,14 +93,34 @@ void RunModel::addTrace(const TraceLine& line) {
       break;
   }
   ++run.traceMarkers;
-  const uint32_t pid = kTracePidBase + line.pid;
-  ProcessState& proc = process(pid);
-  const int64_t ts = line.micros;
+  if (traceOffset != 0) {
+    TraceLine mapped = line;
+    mapped.micros += traceOffset;
+    addTraceMarker(mapped);
+  } else {
+    addTraceMarker(line);
+  }
+}
+
+void RunModel::mapTraceClock(const TraceLine& clock) {
+  traceOffset = clock.value - clock.micros;
+  run.files.back().ownClock = false;
+}
+
+void RunModel::noteTraceTime(ProcessState& proc, int64_t ts) {
   if (ts > proc.lastTs) proc.lastTs = ts;
-  if (figuresFromTrace) {
+  // A trace on its own clock beside a log stays out of the run's span.
+  if (figuresFromTrace || !run.files.back().ownClock) {
     if (ts < run.firstTs) run.firstTs = ts;
     if (ts > run.lastTs) run.lastTs = ts;
   }
+}
+
+void RunModel::addTraceMarker(const TraceLine& line) {
+  const uint32_t pid = kTracePidBase + line.pid;
+  ProcessState& proc = process(pid);
+  const int64_t ts = line.micros;
+  noteTraceTime(proc, ts);
   // Lines come in runs of one thread: the map is asked only when the thread changes.
   if (lastTraceThread == nullptr || pid != lastTracePid || line.tid != lastTraceTid) {
     lastTraceThread = &proc.threads[line.tid];

@@ -266,9 +266,23 @@ void parseTraceWindow(std::string_view window, WindowOptions options, TraceWindo
   for (std::thread& worker : workers) worker.join();
 }
 
+// The library writes a clock marker before its first marker: the first one found maps what
+// comes before it too.
+void mapFirstClock(std::string_view text, RunModel* model) {
+  const size_t at = text.find(": tracing_mark_write: jog clock|");
+  if (at == std::string_view::npos) return;
+  const size_t newline = text.rfind('\n', at);
+  const size_t start = newline == std::string_view::npos ? 0 : newline + 1;
+  const size_t end = text.find('\n', at);
+  TraceLine clock;
+  parseTraceLine(text.substr(start, end == std::string_view::npos ? end : end - start), &clock);
+  if (clock.kind == TraceKind::Clock) model->mapTraceClock(clock);
+}
+
 // As the log files: windows parsed ahead of the model on other threads, fed in order.
 void readTraceFile(std::string_view text, WindowOptions options, RunModel* model,
                    Progress* progress) {
+  mapFirstClock(text, model);
   const std::vector<std::string_view> windows = windowsOf(text, options.windowBytes);
   TraceWindow buffers[kWindowsAhead];
   std::thread parsing[kWindowsAhead];

@@ -20,8 +20,9 @@ void printReading(FILE* out, const RunData& run, const std::vector<std::string>&
   }
   fprintf(out, "\n");
   for (const FileStats& file : run.files) {
-    fprintf(out, "  %-6s %s: %llu lines, %llu skipped\n", inputKindName(file.kind),
-            file.path.c_str(), static_cast<ull>(file.lines), static_cast<ull>(file.skipped));
+    fprintf(out, "  %-6s %s: %llu lines, %llu skipped%s\n", inputKindName(file.kind),
+            file.path.c_str(), static_cast<ull>(file.lines), static_cast<ull>(file.skipped),
+            file.ownClock ? kOwnClockNote : "");
   }
   for (const std::string& error : errors) fprintf(out, "  not read: %s\n", error.c_str());
   fprintf(out,
@@ -38,9 +39,11 @@ void printReading(FILE* out, const RunData& run, const std::vector<std::string>&
 }
 
 void printTables(FILE* out, const RunFigures& figures) {
-  fprintf(out, "\nRequest residence per module (top by p99):\n");
-  fprintf(out, "  %-26s %8s %12s %12s %12s %12s %6s\n", "module", "count", "p50", "p90", "p99",
-          "max", "open");
+  fprintf(out,
+          "\nRequest residence per module (a TIMEOUT's suspect first, then by the longest stay; "
+          "(open): a stay that never ended, counted to the end of the run):\n");
+  fprintf(out, "  %-26s %8s %27s %12s %12s %12s %12s %6s\n", "module", "count", "longest", "p50",
+          "p90", "p99", "max", "open");
   for (const ModuleRow& row : figures.modules) {
     char label[64];
     if (row.moduleId != 0) {
@@ -48,10 +51,10 @@ void printTables(FILE* out, const RunFigures& figures) {
     } else {
       snprintf(label, sizeof label, "%s (trace)", row.name.c_str());  // a trace names no IDs
     }
-    fprintf(out, "  %-26s %8llu %12s %12s %12s %12s %6llu\n", label, static_cast<ull>(row.count),
-            formatMillis(row.p50).c_str(), formatMillis(row.p90).c_str(),
-            formatMillis(row.p99).c_str(), formatMillis(row.max).c_str(),
-            static_cast<ull>(row.neverLeft));
+    fprintf(out, "  %-26s %8llu %27s %12s %12s %12s %12s %6llu\n", label,
+            static_cast<ull>(row.count), longestText(row).c_str(), formatMillis(row.p50).c_str(),
+            formatMillis(row.p90).c_str(), formatMillis(row.p99).c_str(),
+            formatMillis(row.max).c_str(), static_cast<ull>(row.neverLeft));
   }
   fprintf(out, "\nFunctions and scopes (top %zu by total time of %zu):\n", kSummaryScopes,
           figures.scopes.size());

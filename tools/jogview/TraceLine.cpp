@@ -4,6 +4,8 @@ namespace JogView {
 namespace {
 
 constexpr std::string_view kMarker = ": tracing_mark_write: ";
+constexpr std::string_view kClockReal = "jog clock|real=";
+constexpr std::string_view kClockZone = "|zone=";
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -74,6 +76,25 @@ bool parseHead(std::string_view head, TraceLine* out) {
   return true;
 }
 
+// "jog clock|real=<seconds.micros>|zone=<+-seconds>": the wall clock in the log's local time.
+bool parseClock(std::string_view body, int64_t* localMicros) {
+  body.remove_prefix(kClockReal.size());
+  const size_t dot = body.find('.');
+  const size_t zoneAt = body.find(kClockZone);
+  if (dot == std::string_view::npos || zoneAt == std::string_view::npos || zoneAt != dot + 7) {
+    return false;
+  }
+  int64_t seconds = 0, micros = 0, zone = 0;
+  std::string_view zoneText = body.substr(zoneAt + kClockZone.size());
+  if (!zoneText.empty() && zoneText[0] == '+') zoneText.remove_prefix(1);
+  if (!parseInt(body.substr(0, dot), &seconds) || !parseInt(body.substr(dot + 1, 6), &micros) ||
+      !parseInt(zoneText, &zone)) {
+    return false;
+  }
+  *localMicros = (seconds + zone) * 1000000 + micros;
+  return true;
+}
+
 }  // namespace
 
 void parseTraceLine(std::string_view line, TraceLine* out) {
@@ -95,6 +116,10 @@ void parseTraceLine(std::string_view line, TraceLine* out) {
   }
   if (!parseHead(line.substr(0, marker), out)) return;
   std::string_view body = line.substr(marker + kMarker.size());
+  if (body.rfind(kClockReal, 0) == 0) {
+    if (parseClock(body, &out->value)) out->kind = TraceKind::Clock;
+    return;
+  }
   if (body.size() < 3 || body[1] != '|') return;
   const char phase = body[0];
   body.remove_prefix(2);

@@ -13,6 +13,7 @@ enum class TraceKind : uint8_t {
   AsyncBegin,  // S|pid|name|cookie
   AsyncEnd,    // F|pid|name|cookie
   Counter,     // C|pid|name|value
+  Clock,       // jog clock|real=<seconds.micros>|zone=<+-seconds>: value is the local wall time
   Comment,     // "# ..." header lines and blank lines
   OtherEvent,  // a well-formed ftrace line of another event
   Malformed,
@@ -23,7 +24,7 @@ struct TraceLine {
   int64_t micros = 0;  // the time stamp in microseconds (the trace clock)
   uint32_t tid = 0;
   uint32_t pid = 0;
-  int64_t value = 0;      // cookie or counter value
+  int64_t value = 0;      // cookie or counter value; Clock: local wall time in microseconds
   std::string_view comm;  // the thread's name
   std::string_view name;
 };

@@ -4,6 +4,9 @@
 // "C|pid|name|value") go with one write each to tracefs trace_marker when it opens, or, when
 // JOG_TRACE_FILE names a file, there as ftrace text lines under a "# tracer: nop" header
 // ("<comm>-<tid> [000] .... <seconds.micros>: tracing_mark_write: <marker>", monotonic clock).
+// Before the first marker of an output and of every later second (monotonic clock) goes a clock
+// marker "jog clock|real=<seconds.micros>|zone=<+-seconds>": the wall time (CLOCK_REALTIME) when
+// it was written and the local zone's offset, which maps the trace's clock to the log's.
 // A marker is cut after 1023 bytes. Markers take no lock and allocate nothing; the output is
 // opened by the first marker (or the first after resetTraceOutput); when neither the file nor
 // tracefs opens, markers are dropped. A JOG_TRACE_FILE that cannot be opened is reported in one
