@@ -35,17 +35,21 @@ constexpr const char* kJogsim = JOGSIM_PATH;
 constexpr const char* kDuckdbQuery = JOG_DUCKDB_QUERY;
 
 constexpr uint64_t kTargetLines = 2000000;  // a run of the size --compare is measured on
-constexpr uint64_t kLinesPerRequest = 56;  // what play() writes per serial, all producers
+constexpr uint64_t kLinesPerRequest = 56;   // what play() writes per serial, all producers
 constexpr int kProducers = 4;
 constexpr uint32_t kBatchRequests = 2000;
 constexpr int kFleetRuns = 100;
 constexpr int kFleetParallel = 10;
 constexpr uint32_t kModules[] = {0x187001, 0x207001,  0x401001,  0x404001,
                                  0x804001, 0x1004001, 0x1004002, 0x1002001};
-constexpr RequestTypeId kTypes[] = {AppRequest,  AppRequest,
-                                    PipelineFrame, PipelineFrame,
-                                    S_P2Request, StreamingFeatureRequest,
-                                    StreamingFeatureRequest, CaptureRequest};
+constexpr RequestTypeId kTypes[] = {AppRequest,
+                                    AppRequest,
+                                    PipelineFrame,
+                                    PipelineFrame,
+                                    S_P2Request,
+                                    StreamingFeatureRequest,
+                                    StreamingFeatureRequest,
+                                    CaptureRequest};
 
 class QuietLog : public Optik::Host::LogHook {
  public:
@@ -220,7 +224,9 @@ void BM_DuckdbP99OverFleet(benchmark::State& state) {
   const std::string glob = fleet.root + "/rows/*.ndjson";
   const std::string sql =
       "SELECT module, count(*) AS stays, quantile_disc(duration_us, 0.99) AS p99_us FROM "
-      "read_json('" + glob + "', format = 'newline_delimited') WHERE kind = 'stay' AND \"end\" "
+      "read_json('" +
+      glob +
+      "', format = 'newline_delimited') WHERE kind = 'stay' AND \"end\" "
       "<> 'open' GROUP BY module ORDER BY p99_us DESC";
   // The global node_modules, where npm install -g puts the package.
   if (FILE* npm = popen("npm root -g 2>/dev/null", "r")) {

@@ -23,7 +23,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: jogview [--json OUT.json] [--html OUT.html] [--rows OUT.ndjson|DIR/] FILE...\n"
+    "Usage: jogview [--json OUT.json] [--html OUT.html] FILE...\n"
+    "       jogview --rows OUT.ndjson|DIR/ [--json OUT.json] [--html OUT.html] FILE...\n"
     "       jogview --compare BASE NEW [--html OUT.html] [--fail-over PCT [--min-count N]\n"
     "                         [--min-growth MS]]\n"
     "       jogview --symbolize FILE\n"
