@@ -17,9 +17,9 @@ namespace JogView {
 
 struct CompareOptions {
   double failOverPct = -1;  // below 0: no gate
-  // A module or scope is judged only with at least this many stays or calls on both sides: the
-  // p99 of a handful of stays is one of them.
-  uint64_t minCount = 20;
+  // A module or scope is judged only with at least this many stays or calls on both sides: below
+  // 100 the p99 is the largest, and one stay the scheduler held up moves it.
+  uint64_t minCount = 100;
   // Nor when it grew by less than this: a percentage of a stay of 0.3 ms is the scheduler's.
   int64_t minGrowthMicros = 1000;
 };

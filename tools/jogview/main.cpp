@@ -68,7 +68,7 @@ constexpr const char* kUsage =
     "                   crash, losses). With --html the same as a page.\n"
     "  --fail-over PCT  with --compare: exit 1 and name what grew by more than PCT percent, a\n"
     "                   module's p99 residence or a function's or scope's mean time per call,\n"
-    "                   when both sides have at least --min-count N of it (default 20) and it\n"
+    "                   when both sides have at least --min-count N of it (default 100) and it\n"
     "                   grew by at least --min-growth MS (default 1 ms). Exit 2 when the sides\n"
     "                   cannot be compared (empty, unreadable, no module in common).\n"
     "  --rows OUT       write a row per request stay, function or scope slice, watchdog line,\n"
