@@ -4,6 +4,8 @@
 # Without an option: every suite, natively, in build.
 # --arch arm64: cross-builds for 64-bit ARM (cmake/aarch64-linux-gnu.cmake) into build-arm64 and
 #   runs the suites under qemu-user-static, less the tests named in tests/emulator/excluded.txt.
+#   It says first what it installs and changes on the host (JOG_SETUP_DRY_RUN=1: only that), and
+#   unregisters the emulator's binfmt entry (and unmounts binfmt_misc) it registered at the end.
 # --platform android: the device flavour (JOG_PLATFORM=android, against Debian's builds of
 #   Android's liblog, libcutils and libbacktrace) into build-android, and its jogsim check.
 set -euo pipefail
@@ -34,8 +36,26 @@ case "$flavour" in
     cmake -S . -B "$build" -DJOG_BUILD_TESTS=ON -DJOG_BUILD_BENCH=ON "$@"
     ;;
   arm64)
-    bash scripts/setup.sh arm64
     build="${1:-build-arm64}"
+    mkdir -p "$build"
+    # What the set-up registers for this run only (the emulator's binfmt entry, the binfmt_misc
+    # mount) is undone when the run ends, however it ends; the packages and the architecture stay
+    # (setup.sh says how to remove them).
+    state="$build/arm64-setup-registered.txt"
+    : >"$state"
+    undo_arm64() {
+      sudo=""
+      [ "$(id -u)" -eq 0 ] || sudo="sudo"
+      while read -r what path; do
+        case "$what" in
+          binfmt-entry) $sudo sh -c "echo -1 > $path" && echo "test.sh: unregistered $path" ;;
+          binfmt-mount) $sudo umount "$path" && echo "test.sh: unmounted binfmt_misc from $path" ;;
+        esac
+      done < <(tac "$state")
+      rm -f "$state"
+    }
+    trap undo_arm64 EXIT
+    JOG_SETUP_STATE="$state" bash scripts/setup.sh arm64
     shift || true
     # Benchmarks and fuzz targets measure or search on the host; under emulation they would only
     # cost build and run time.

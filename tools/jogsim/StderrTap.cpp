@@ -17,7 +17,10 @@ namespace {
 constexpr size_t kReadBytes = 4096;
 // "MM-DD HH:MM:SS.mmm  PID  TID P TAG: message": the priority letter and tag, as the platform
 // log writes them.
-constexpr const char* kComplaints[] = {" E Jog: ", " E JogFile: ", " W Trace: ", " E Trace: "};
+// A warning of Jog's is a setting it refused (a folder name too long, say) and what it used
+// instead.
+constexpr const char* kComplaints[] = {
+    " E Jog: ", " W Jog: ", " E JogFile: ", " W Trace: ", " E Trace: "};
 
 void writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {

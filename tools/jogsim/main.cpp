@@ -152,9 +152,10 @@ int main(int argc, char** argv) {
   }
   if (options.hang != nullptr) {
     printf(
-        "jogsim: --hang: %s (%x) will stall; the watchdog ends the pipeline process with a "
+        "jogsim: %s: %s (%x) will stall; the watchdog ends the pipeline process with a "
         "report in %s\n",
-        options.hang->what, options.hang->id, setup.kreDir.c_str());
+        options.hangInNode ? "--hang-in-node" : "--hang", options.hang->what, options.hang->id,
+        setup.kreDir.c_str());
   }
 
   SharedRunStatus shared;

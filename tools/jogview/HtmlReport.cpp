@@ -98,6 +98,11 @@ void appendFiles(std::string& page, const RunData& run, const std::vector<std::s
   }
   page += "<ul>";
   for (const FileStats& file : run.files) {
+    if (file.kind == InputKind::Report) {
+      page += "<li>" + std::string(inputKindName(file.kind)) + " " + html(file.path) +
+              ": shown whole among the anomalies</li>";
+      continue;
+    }
     page += "<li>" + std::string(inputKindName(file.kind)) + " " + html(file.path) + ": " +
             num(file.lines) + " lines, " + num(file.skipped) + " skipped" +
             (file.ownClock ? html(kOwnClockNote) : "") + "</li>";

@@ -20,6 +20,11 @@ void printReading(FILE* out, const RunData& run, const std::vector<std::string>&
   }
   fprintf(out, "\n");
   for (const FileStats& file : run.files) {
+    if (file.kind == InputKind::Report) {
+      fprintf(out, "  %-6s %s: shown whole among the anomalies\n", inputKindName(file.kind),
+              file.path.c_str());
+      continue;
+    }
     fprintf(out, "  %-6s %s: %llu lines, %llu skipped%s\n", inputKindName(file.kind),
             file.path.c_str(), static_cast<ull>(file.lines), static_cast<ull>(file.skipped),
             file.ownClock ? kOwnClockNote : "");
@@ -56,8 +61,8 @@ void printTables(FILE* out, const RunFigures& figures) {
             formatMillis(row.p90).c_str(), formatMillis(row.p99).c_str(),
             formatMillis(row.max).c_str(), static_cast<ull>(row.neverLeft));
   }
-  fprintf(out, "\nFunctions and scopes (top %zu by total time of %zu):\n", kSummaryScopes,
-          figures.scopes.size());
+  fprintf(out, "\nFunctions and scopes (%zu of %zu, by total time):\n",
+          std::min(kSummaryScopes, figures.scopes.size()), figures.scopes.size());
   fprintf(out, "  %-44s %8s %14s %12s\n", "function / scope", "count", "total", "max");
   for (size_t i = 0; i < figures.scopes.size() && i < kSummaryScopes; ++i) {
     const ScopeRow& row = figures.scopes[i];
