@@ -32,7 +32,7 @@ namespace {
 
 using FileJogTest::kFolderKey;
 using FileJogTest::kHookKey;
-using FileJogTest::kName26;
+using FileJogTest::kName34;
 
 constexpr int kOwnHandlerExit = 42;
 constexpr char kOwnHandlerMark[] = "OWN-HANDLER\n";
@@ -120,7 +120,7 @@ Outcome runCrash(Crash crash, const char* hookMode, Prev prev, size_t queuedReco
     static CrashProbe* sink = new CrashProbe();  // never destroyed: the child dies with it
     sink->onInit();
     for (size_t i = 0; i < queuedRecords; ++i) {
-      sink->onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 1);
+      sink->onLogEnter(JOG_MODULE_ID, kName34, AppRequest, 1);
     }
     sink->onLogEnter(JOG_MODULE_ID, "before", AppRequest, 2);
     sink->reserveWithoutCommit("uncommitted");
@@ -224,7 +224,7 @@ TEST(FileJogCrashHook, TwoThreadsFaultingAtOnceGiveOneWholeCrashFile) {
     sigaction(SIGABRT, &action, nullptr);
     static CrashProbe* sink = new CrashProbe();  // never destroyed: the child dies with it
     sink->onInit();
-    for (size_t i = 0; i < kRecords; ++i) sink->onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 1);
+    for (size_t i = 0; i < kRecords; ++i) sink->onLogEnter(JOG_MODULE_ID, kName34, AppRequest, 1);
     std::atomic<int> ready{0};
     auto fault = [&ready] {
       ready.fetch_add(1);
@@ -244,7 +244,7 @@ TEST(FileJogCrashHook, TwoThreadsFaultingAtOnceGiveOneWholeCrashFile) {
       FileJogTest::splitLines(FileJogTest::crashRecordPart(text));
   ASSERT_EQ(kRecords + 1, lines.size());
   EXPECT_EQ(0u, lines[0].rfind("SIGABRT : addr = ", 0)) << lines[0];
-  EXPECT_EQ(kRecords, countOf(text, std::string(":") + kName26 + " #"));
+  EXPECT_EQ(kRecords, countOf(text, std::string(":") + kName34 + " #"));
 }
 
 TEST(FileJogCrashHook, ModeZeroInstallsNothing) {
@@ -275,7 +275,7 @@ TEST(FileJogCrashHook, LimitedModeDropsQueuedBuffersBehindALargeCurrentOne) {
     EXPECT_TRUE(out.child.exited && out.child.exitCode == kOwnHandlerExit) << out.child.stderrText;
     ASSERT_EQ(1u, out.crashFiles.size());
     EXPECT_EQ(c.queuedDumped ? kQueued : 0u,
-              countOf(out.crashText, std::string(":") + kName26 + " #"));
+              countOf(out.crashText, std::string(":") + kName34 + " #"));
     EXPECT_EQ(c.current, countOf(out.crashText, ":current #"));
     EXPECT_EQ(1u, countOf(out.crashText, "last words"));
   }

@@ -40,7 +40,7 @@ using FileJogTest::kFolderKey;
 using FileJogTest::kHookKey;
 using FileJogTest::kMaxKbKey;
 using FileJogTest::kModeKey;
-using FileJogTest::kName26;
+using FileJogTest::kName34;
 using FileJogTest::kRecordsPerBuffer;
 
 constexpr int kOwnHandlerExit = 42;
@@ -97,7 +97,7 @@ class Producer {
   explicit Producer(Jogger* sink)
       : thread([this, sink] {
           while (!stop.load(std::memory_order_relaxed)) {
-            sink->onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 7);
+            sink->onLogEnter(JOG_MODULE_ID, kName34, AppRequest, 7);
             logged.fetch_add(1, std::memory_order_relaxed);
           }
         }) {}
@@ -126,7 +126,7 @@ TEST(PassiveHistoryUnderLoad, FlushWritesTheWholeHistoryWhileAProducerKeepsLoggi
   PassiveJogger sink;
   sink.onInit();
   for (size_t i = 0; i < kRecordsPerBuffer * 8; ++i) {
-    sink.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 1);
+    sink.onLogEnter(JOG_MODULE_ID, kName34, AppRequest, 1);
   }
   {
     Producer producer(&sink);
@@ -160,7 +160,7 @@ TEST(PassiveHistoryUnderLoad, CrashDumpWritesTheWholeHistoryWhileAProducerKeepsL
     static PassiveJogger* sink = new PassiveJogger();  // never destroyed: the child dies with it
     sink->onInit();
     for (size_t i = 0; i < kRecordsPerBuffer * 16; ++i) {
-      sink->onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 1);
+      sink->onLogEnter(JOG_MODULE_ID, kName34, AppRequest, 1);
     }
     static Producer* producer = new Producer(sink);
     producer->waitRunning();

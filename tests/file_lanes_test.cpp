@@ -164,7 +164,7 @@ TEST(FileLanes, ThePassiveBoundHoldsWithSeveralLanes) {
   for (int t = 0; t < kProducers; ++t) {
     producers.emplace_back([&sink] {
       for (uint32_t i = 0; i < kRecordsEach; ++i) {
-        sink.onLogEnter(JOG_MODULE_ID, FileJogTest::kName26, AppRequest, i);
+        sink.onLogEnter(JOG_MODULE_ID, FileJogTest::kName34, AppRequest, i);
       }
     });
   }
@@ -200,7 +200,7 @@ TEST(FileLanes, ProducersAloneKeepTheHistoryBoundWithSeveralLanes) {
   for (int t = 0; t < kProducers; ++t) {
     producers.emplace_back([&sink] {
       for (uint32_t i = 0; i < 3 * FileJogTest::kRecordsPerBuffer; ++i) {
-        sink.onLogEnter(JOG_MODULE_ID, FileJogTest::kName26, AppRequest, i);
+        sink.onLogEnter(JOG_MODULE_ID, FileJogTest::kName34, AppRequest, i);
       }
     });
   }
@@ -222,7 +222,7 @@ TEST(FileLanes, AQuietLaneGivesUpItsOldRecordsFirst) {
   auto logEnters = [&sink](uint32_t count) {
     std::thread([&sink, count] {
       for (uint32_t i = 0; i < count; ++i) {
-        sink.onLogEnter(JOG_MODULE_ID, FileJogTest::kName26, AppRequest, i);
+        sink.onLogEnter(JOG_MODULE_ID, FileJogTest::kName34, AppRequest, i);
       }
     }).join();
   };

@@ -28,7 +28,7 @@ namespace {
 using FileJogTest::kFolderKey;
 using FileJogTest::kHookKey;
 using FileJogTest::kMaxKbKey;
-using FileJogTest::kName26;
+using FileJogTest::kName34;
 using FileJogTest::kRecordsPerBuffer;
 
 using FileJogTest::waitFor;
@@ -72,7 +72,7 @@ TEST(PassiveJogger, DiscardsTheOldestBuffersAndFlushesTheRestInOrder) {
   PassiveJogger sink;
   sink.onInit();
   const uint32_t total = static_cast<uint32_t>(kRecordsPerBuffer * (6 + 10) + 5);
-  for (uint32_t i = 1; i <= total; ++i) sink.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, i);
+  for (uint32_t i = 1; i <= total; ++i) sink.onLogEnter(JOG_MODULE_ID, kName34, AppRequest, i);
   ASSERT_TRUE(waitFor([&] { return log.count("log buffers were discarded") == 10; }));
   for (const JogTest::LogEntry& e : log.entries()) {
     if (e.text.find("log buffers were discarded") == std::string::npos) continue;
@@ -94,7 +94,7 @@ TEST(PassiveJogger, DiscardsTheOldestBuffersAndFlushesTheRestInOrder) {
   uint32_t expected = total - static_cast<uint32_t>(lines.size()) + 1;
   for (const std::string& line : lines) {
     const std::string tail = "R AppRequest:" + std::to_string(expected) +
-                             " M[Jog:40087001] +  :" + kName26 + " #" + std::to_string(expected) +
+                             " M[Jog:40087001] +  :" + kName34 + " #" + std::to_string(expected) +
                              "";
     ASSERT_NE(std::string::npos, line.find(tail)) << line;
     ++expected;
@@ -141,7 +141,7 @@ TEST(PassiveJogger, MemoryStaysBoundedUnderHeavyLogging) {
   std::vector<std::thread> producers;
   for (int t = 0; t < 4; ++t) {
     producers.emplace_back([&sink] {
-      for (uint32_t i = 0; i < 200000; ++i) sink.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, i);
+      for (uint32_t i = 0; i < 200000; ++i) sink.onLogEnter(JOG_MODULE_ID, kName34, AppRequest, i);
     });
   }
   for (std::thread& p : producers) p.join();
@@ -163,20 +163,22 @@ class HeldRecordProbe : public PassiveJogger {
  public:
   void hold() {
     uint32_t serial;
-    ASSERT_TRUE(allocLogSpace(offsetof(LogEnterExit, callerName) + strlen(kName26) + 1, &heldHeader,
+    ASSERT_TRUE(allocLogSpace(offsetof(LogEnterExit, callerName) + strlen(kName34) + 1, &heldHeader,
                               &heldBuffer, &serial));
     auto* record = reinterpret_cast<LogEnterExit*>(heldHeader);
     record->serial = serial;
     record->moduleId = JOG_MODULE_ID;
     record->reqSerial = 0;
     record->reqType = AppRequest;
-    strcpy(record->callerName, kName26);
+    strcpy(record->callerName, kName34);
   }
   void commitAndSeal() {
     std::lock_guard<std::mutex> laneLock(lanes[0].lock);
     std::lock_guard<std::mutex> lock(bufferLock);
     commitRecord(heldHeader, heldBuffer, LOG_TYPE_ENTER);
-    sealLaneLocked(lanes[0]);
+    Buffer* fresh = takeOverflowLocked();
+    if (fresh == nullptr) fresh = allocEmptyBuffer();
+    sealLaneLocked(lanes[0], fresh);
   }
   size_t queued() {
     std::lock_guard<std::mutex> lock(bufferLock);
@@ -203,7 +205,7 @@ TEST(PassiveJogger, TheBufferTheThreadWaitsForIsNeverReusedUnderIt) {
   // Seven full buffers queued (one over the cap), the oldest with the held record. The thread may
   // already throw away the next one: no producer holds that.
   for (uint32_t i = 1; i <= kRecordsPerBuffer * 7; ++i) {
-    sink.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, i);
+    sink.onLogEnter(JOG_MODULE_ID, kName34, AppRequest, i);
   }
   ASSERT_GE(sink.queued(), 6u);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the thread waits for the holder
@@ -229,13 +231,13 @@ TEST(PassiveJogger, UninitReleasesTheHistoryAndKeepsOnlyTheCurrentBuffer) {
   PassiveJogger sink;
   sink.onInit();
   for (uint32_t i = 1; i <= kRecordsPerBuffer * 5; ++i) {
-    sink.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, i);
+    sink.onLogEnter(JOG_MODULE_ID, kName34, AppRequest, i);
   }
   EXPECT_GE(sink.bufferCount(), 5u);
   sink.onUninit();
   EXPECT_EQ(1u, sink.bufferCount());
   // Late reporters still find a working sink.
-  sink.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 1);
+  sink.onLogEnter(JOG_MODULE_ID, kName34, AppRequest, 1);
   sink.onUninit();
   EXPECT_EQ(1u, sink.bufferCount());
 }

@@ -30,8 +30,8 @@ constexpr const char* kHookKey = "vendor.debug.camera.jog.hookne";
 constexpr const char* kMaxKbKey = "vendor.debug.camera.jog.maxkb";
 constexpr const char* kModeKey = "vendor.debug.camera.jog.mode";
 constexpr const char* kFlushMsKey = "vendor.debug.camera.jog.flushms";
-// An enter record with a 26-character caller name takes 64 bytes: 4096 fill one buffer.
-constexpr const char* kName26 = "abcdefghijklmnopqrstuvwxyz";
+// An enter record with a 34-character caller name takes 64 bytes: 4096 fill one buffer.
+constexpr const char* kName34 = "abcdefghijklmnopqrstuvwxyz01234567";
 constexpr size_t kRecordsPerBuffer = 4096;
 
 // Polls done every 5 ms; false when it is still not true after the given seconds.

@@ -71,8 +71,34 @@ std::vector<std::string> linesOf(Write write) {
   return out;
 }
 
-constexpr int64_t kNanoEdges[] = {0,  999,   1000,       999999999, 1000000000,
-                                  -1, -1000, -999999999, INT64_MAX, INT64_MIN};
+// Nanoseconds within a second at the edges of the six-digit microseconds.
+constexpr int64_t kNanoEdges[] = {0, 999, 1000, 999999, 1000000, 999999999};
+
+// Ticks that the writer shows at nanos past a whole second, found by bisection over the
+// conversion the writer uses (it never decreases as the ticks grow).
+uint64_t ticksShowing(const FileJogWriter& writer, int64_t nanos) {
+  const TickClock::Sample& sample = writer.clockSample();
+  auto shown = [&](uint64_t ticks) {
+    int64_t sec = 0;
+    int64_t ns = 0;
+    TickClock::toClock(ticks, CLOCK_REALTIME, sample, &sec, &ns);
+    return sec * 1000000000 + ns;
+  };
+  const int64_t base = shown(sample.ticks);
+  const int64_t target = (base / 1000000000 + 2) * 1000000000 + nanos;
+  uint64_t lo = sample.ticks;
+  uint64_t hi = sample.ticks + 1;
+  while (shown(hi) < target) hi = lo + (hi - lo) * 2;
+  while (hi - lo > 1) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    if (shown(mid) < target) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return hi;
+}
 constexpr int32_t kTidEdges[] = {0, 1, 99999, 100000, -1, -9999, -10000, INT32_MAX, INT32_MIN};
 
 TEST(FileJogWriterFormat, EnterAndExitLinesMatchTheirPrintfFormatAtTheEdges) {
@@ -99,7 +125,7 @@ TEST(FileJogWriterFormat, EnterAndExitLinesMatchTheirPrintfFormatAtTheEdges) {
       const char sign = i % 2 == 0 ? '+' : '-';
       Built<LogEnterExit> r;
       r->header.tid = tid;
-      r->header.nanoseconds = nanos;
+      r->header.ticks = ticksShowing(writer, nanos);
       r->moduleId = c.moduleId;
       r->reqType = c.reqType;
       r->reqSerial = c.reqSerial;
@@ -145,7 +171,7 @@ TEST(FileJogWriterFormat, DetailsLinesMatchTheirPrintfFormatAtTheEdges) {
       const int64_t nanos = kNanoEdges[i % std::size(kNanoEdges)];
       Built<LogDetails> r;
       r->header.tid = tid;
-      r->header.nanoseconds = nanos;
+      r->header.ticks = ticksShowing(writer, nanos);
       r->detailsType = c.type;
       memcpy(r->tag, c.tag.c_str(), c.tag.size() + 1);
       r->text = c.text.c_str();

@@ -140,9 +140,9 @@ TEST(FileJoggerBaseRecords, TextLimitsSerialsAndOversizedRecords) {
 
 TEST(FileJoggerBaseRecords, AFullBufferIsSealedAndThePoolReusesTheLastReturnedFirst) {
   RecordProbe probe;
-  constexpr const char* kName26 = "abcdefghijklmnopqrstuvwxyz";  // 64-byte enter records
+  constexpr const char* kName34 = "abcdefghijklmnopqrstuvwxyz";  // 64-byte enter records
   constexpr size_t kPerBuffer = BUFFER_SIZE / 64;
-  for (size_t i = 0; i < kPerBuffer; ++i) probe.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 1);
+  for (size_t i = 0; i < kPerBuffer; ++i) probe.onLogEnter(JOG_MODULE_ID, kName34, AppRequest, 1);
   EXPECT_EQ(BUFFER_SIZE, probe.currentUsed());
   EXPECT_EQ(0u, probe.filledCount());
   RecordProbe::Buffer* const first = probe.currentBuffer();
@@ -152,12 +152,12 @@ TEST(FileJoggerBaseRecords, AFullBufferIsSealedAndThePoolReusesTheLastReturnedFi
   EXPECT_EQ(40u, probe.currentUsed());
 
   // Two buffers back in the pool: the one returned last is handed out first.
-  for (size_t i = 0; i < kPerBuffer; ++i) probe.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 3);
+  for (size_t i = 0; i < kPerBuffer; ++i) probe.onLogEnter(JOG_MODULE_ID, kName34, AppRequest, 3);
   ASSERT_EQ(2u, probe.filledCount());
   probe.recycleAll();
   ASSERT_EQ(2u, probe.poolCount());
   RecordProbe::Buffer* const last = probe.poolBack();
-  for (size_t i = 0; i <= kPerBuffer; ++i) probe.onLogEnter(JOG_MODULE_ID, kName26, AppRequest, 4);
+  for (size_t i = 0; i <= kPerBuffer; ++i) probe.onLogEnter(JOG_MODULE_ID, kName34, AppRequest, 4);
   EXPECT_EQ(last, probe.currentBuffer());
   EXPECT_EQ(1u, probe.poolCount());
 }

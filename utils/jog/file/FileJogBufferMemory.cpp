@@ -1,14 +1,15 @@
 // Memory of the file sinks' buffers. Each buffer is one private anonymous mapping, populated when
 // it is made: the kernel zeroes its 64 pages in one call instead of 64 faults taken later on the
-// event path, and no allocator lock is met. Buffers are mapped with no lock of the sink held, so
-// producers of other lanes and the flush thread never wait behind a mapping; the pool hands out
-// recycled ones before anything new is mapped.
+// event path, and no allocator lock is met. Only the flush threads map, with no lock of the sink
+// held, ahead of need: producers take spares from the pool and never meet the process's
+// memory-map lock.
 #include <sys/mman.h>
 
 #include <mutex>
 #include <new>
 
 #include "file/FileJoggerBase.h"
+#include "file/TickClock.h"
 
 namespace Optik {
 namespace Utils {
@@ -59,6 +60,15 @@ void FileJoggerBase::freeBufferList(Buffer* list) {
 }
 
 FileJoggerBase::Buffer* FileJoggerBase::allocEmptyBuffer() { return pool.popBack(); }
+
+FileJoggerBase::Buffer* FileJoggerBase::takeSpareLocked(const Lane& lane, uint64_t nowTicks) {
+  constexpr uint64_t kBusyFraction = 10;  // a lane that changed within 1/10 s is busy
+  if (pool.size() <= kFairSpares) {
+    const uint64_t busyTicks = TickClock::ticksPerSecond() / kBusyFraction;
+    if (lane.lastChangeTicks != 0 && nowTicks - lane.lastChangeTicks < busyTicks) return nullptr;
+  }
+  return pool.popBack();
+}
 
 void FileJoggerBase::stockPool(size_t count) {
   for (;;) {

@@ -24,6 +24,8 @@ FileJoggerBase::Buffer::Buffer()
       lastOffset(0),
       cursor(nullptr),
       remaining(BUFFER_SIZE),
+      owned(false),
+      readOffset(0),
       next(nullptr),
       prev(nullptr) {
   cursor.store(data, std::memory_order_relaxed);
@@ -38,6 +40,8 @@ void FileJoggerBase::Buffer::reset() {
   lastOffset.store(0, std::memory_order_relaxed);
   cursor.store(data, std::memory_order_release);
   remaining = BUFFER_SIZE;
+  owned = false;
+  readOffset = 0;
 }
 
 FileJoggerBase::BufferQueue::~BufferQueue() {

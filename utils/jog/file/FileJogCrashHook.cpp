@@ -146,6 +146,7 @@ void FileJoggerBase::initHook() {
   char folder[kFolderBufSize];
   getFolderPath(folder, sizeof(folder));
   writer->setFolder(folder);
+  writer->setClock(clockId);
   writer->prepareForSignalHandler();
   prepareCrashFrames();
   sigWriter = std::move(writer);
@@ -175,6 +176,7 @@ uint32_t FileJoggerBase::dumpHistory(FileJogWriter& writer) {
   // after it hold what producers log during the dump; walked, they would keep the walk going for
   // ever. The lanes' records are merged by time and numbered on from the last serial the flush
   // thread gave, keeping the serials of records it has written already.
+  writer.sampleClock();  // every record to write is older than this sample
   LaneMerge merge(filled.firstUnlocked(), nullptr, kMaxDumpLinks);
   for (size_t lane = 0; lane < laneCount; ++lane) {
     merge.endLaneAt(lane, lanes[lane].current.load(std::memory_order_acquire));

@@ -18,6 +18,7 @@
 
 #include "file/FileJoggerBase.h"
 #include "file/LocalTimeFormatter.h"
+#include "file/TickClock.h"
 
 namespace Optik {
 namespace Utils {
@@ -36,7 +37,7 @@ void FileJoggerBase::endHistoryChange() {
   historyChanges.fetch_sub(1, std::memory_order_release);
 }
 
-void FileJoggerBase::refreshCrashTimeOffset(std::unique_lock<std::mutex>& lock) {
+void FileJoggerBase::refreshTimeTables(std::unique_lock<std::mutex>& lock) {
   constexpr int64_t kRefreshNs = 1000000000;  // the status interval of the flush threads
   struct timespec now = {0, 0};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -45,6 +46,7 @@ void FileJoggerBase::refreshCrashTimeOffset(std::unique_lock<std::mutex>& lock) 
   nextOffsetRefreshNs = nowNs + kRefreshNs;
   lock.unlock();
   LocalTimeFormatter::refreshFixedOffset();
+  TickClock::calibrate();
   lock.lock();
 }
 
@@ -86,8 +88,12 @@ FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
   }
   // No numbering runs meanwhile: a flush pins the history (flushLast), a crash dump stops
   // every change (beginHistoryChange).
-  serialCounter.fetch_add(victim->numbered.load(std::memory_order_relaxed) + victim->lostBefore,
-                          std::memory_order_relaxed);
+  // What a flush wrote of it (when it was a lane's current buffer) keeps its serials.
+  const uint32_t skipped =
+      victim->readOffset == 0
+          ? victim->numbered.load(std::memory_order_relaxed) + victim->lostBefore
+          : countRecords(victim, victim->readOffset, victim->used(), true);
+  serialCounter.fetch_add(skipped, std::memory_order_relaxed);
   victim->reset();
   endHistoryChange();
   ++overflowDiscards;
@@ -140,6 +146,22 @@ size_t bytesAfter(const FileJoggerBase::Buffer* buffer, int64_t horizon) {
 }
 
 }  // namespace
+
+uint32_t FileJoggerBase::countRecords(const Buffer* buffer, size_t from, size_t to,
+                                      bool numberedOnly) {
+  uint32_t records = 0;
+  if (to > BUFFER_SIZE) return 0;
+  for (size_t offset = from; offset + sizeof(LogHeader) <= to;) {
+    const auto* header = reinterpret_cast<const LogHeader*>(buffer->data + offset);
+    const uint32_t word = header->word.load(std::memory_order_acquire);
+    const uint32_t size = LogHeader::sizeOf(word);
+    if (size == 0 || size > to - offset || size % kRecordAlign != 0) break;
+    const uint32_t kind = LogHeader::kindOf(word);
+    if (!numberedOnly || (kind != LOG_TYPE_NONE && kind < LOG_TYPE_DETAILS)) ++records;
+    offset += size;
+  }
+  return records;
+}
 
 size_t FileJoggerBase::historyBytesAfter(int64_t horizon, int64_t* oldest, int64_t* newest) const {
   constexpr size_t kMaxLinks = 1u << 20;  // the queue may change under the crash handler

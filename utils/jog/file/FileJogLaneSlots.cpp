@@ -18,47 +18,34 @@ std::atomic<uint32_t> sThreads[kSlots];
 struct SlotRelease {
   uint32_t slot = kNoSlot;
   ~SlotRelease() {
-    if (slot != kNoSlot) sThreads[slot].fetch_sub(1, std::memory_order_relaxed);
+    // Release: the next holder of an owned slot sees the lane as this thread left it.
+    if (slot != kNoSlot) sThreads[slot].fetch_sub(1, std::memory_order_release);
+    // A record logged later in this thread's exit goes to the shared lane, under its lock: the
+    // slot may be another thread's by then.
+    tSlot = kSharedSlot;
   }
 };
 thread_local SlotRelease tRelease;
-
-uint32_t laneLoad(uint32_t slot, uint32_t lanes) {
-  uint32_t load = 0;
-  for (uint32_t s = slot % lanes; s < kSlots; s += lanes) {
-    load += sThreads[s].load(std::memory_order_relaxed);
-  }
-  return load;
-}
 
 }  // namespace
 
 thread_local uint32_t tSlot = kNoSlot;
 
-uint32_t chooseSlot(uint32_t lanesInUse) {
-  const uint32_t lanes = lanesInUse == 0 || lanesInUse > kSlots ? kSlots : lanesInUse;
-  for (;;) {
-    uint32_t best = 0;
-    uint32_t bestLane = UINT32_MAX;
-    uint32_t bestSlot = UINT32_MAX;
-    for (uint32_t s = 0; s < kSlots; ++s) {
-      const uint32_t lane = laneLoad(s, lanes);
-      const uint32_t own = sThreads[s].load(std::memory_order_relaxed);
-      if (lane < bestLane || (lane == bestLane && own < bestSlot)) {
-        best = s;
-        bestLane = lane;
-        bestSlot = own;
-      }
-    }
-    // Taken only while it still has the count it was chosen by: two threads that start at once
-    // would otherwise both take the same idle slot.
-    uint32_t expected = bestSlot;
-    if (sThreads[best].compare_exchange_strong(expected, bestSlot + 1, std::memory_order_relaxed)) {
-      tRelease.slot = best;
-      tSlot = best;
-      return best;
+uint32_t chooseSlot() {
+  uint32_t taken = kSharedSlot;
+  for (uint32_t s = 0; s < kSharedSlot; ++s) {
+    uint32_t idle = 0;
+    // Acquire: pairs with the last holder's hand-back.
+    if (sThreads[s].load(std::memory_order_relaxed) == 0 &&
+        sThreads[s].compare_exchange_strong(idle, 1, std::memory_order_acquire)) {
+      taken = s;
+      break;
     }
   }
+  if (taken == kSharedSlot) sThreads[kSharedSlot].fetch_add(1, std::memory_order_relaxed);
+  tRelease.slot = taken;
+  tSlot = taken;
+  return taken;
 }
 
 uint32_t threadsInSlot(uint32_t slot) {

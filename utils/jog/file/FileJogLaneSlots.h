@@ -1,11 +1,15 @@
 // Which lane of a file sink a thread reserves in. Every thread that logs holds one of kSlots
-// process-wide slots from its first record until it ends; a sink with n lanes in use (a power of
-// two) puts slot s in lane s % n. A new thread takes the slot whose lane has the fewest threads
-// (then the slot with the fewest), so a thread shares a lane only when every lane in use has one
-// already; a thread that ends hands its slot back.
+// process-wide slots from its first record until it ends. The first kSharedSlot slots are each
+// held by one thread at most: in a sink with every lane in use, slot s is lane s, and its thread
+// is the lane's only producer (an owned lane, no lock). A thread that finds all of them held
+// gets kSharedSlot, whose lane its threads share under the lane's lock. A sink with fewer lanes
+// in use n (a power of two) puts slot s in lane s % n, shared. A new thread takes the lowest
+// free slot, so slots stay dense and fold evenly onto fewer lanes; a thread that ends hands its
+// slot back, and the next thread to take it continues that lane.
 //
-// Threading: laneSlot from any thread; the table is a set of relaxed counters (a choice made on
-// a slightly stale count is still a valid slot, only less even).
+// Threading: laneSlot from any thread. A slot passes from one thread to the next with release
+// (the hand-back) and acquire (the take): the new holder sees every word of the lane as its last
+// holder left it.
 #pragma once
 
 #include <cstdint>
@@ -17,20 +21,21 @@ namespace File {
 
 namespace FileJogLaneSlots {
 
-constexpr uint32_t kSlots = 16;
+constexpr uint32_t kSlots = 64;
+constexpr uint32_t kSharedSlot = kSlots - 1;
 constexpr uint32_t kNoSlot = UINT32_MAX;
 
-// The slot chosen at the thread's first call, with lanesInUse lanes to spread over.
-uint32_t chooseSlot(uint32_t lanesInUse);
+// The slot taken at the thread's first call.
+uint32_t chooseSlot();
 // Threads holding each slot now (for tests).
 uint32_t threadsInSlot(uint32_t slot);
 
 extern thread_local uint32_t tSlot;
 
 // The calling thread's slot: one thread-local load after the first call.
-inline uint32_t laneSlot(uint32_t lanesInUse) {
+inline uint32_t laneSlot() {
   const uint32_t slot = tSlot;
-  return slot != kNoSlot ? slot : chooseSlot(lanesInUse);
+  return slot != kNoSlot ? slot : chooseSlot();
 }
 
 }  // namespace FileJogLaneSlots

@@ -7,7 +7,7 @@
 // same record.
 //
 // Order: records kept in different lanes of a sink are put back into one sequence by their time
-// stamps, which a lane hands out in its reservation order (FileJoggerBase). Log serials are given
+// keys (TickClock ticks), which a lane hands out in its reservation order (FileJoggerBase). Log serials are given
 // when the records are written (SerialNumbering): a producer leaves the serial 0, the writing
 // thread stores the serial it gives, so a record written twice (log file, then crash file) carries
 // the same one both times.
@@ -60,8 +60,7 @@ struct LogHeader {
 
   std::atomic<uint32_t> word;
   int32_t tid;
-  int64_t seconds;
-  int64_t nanoseconds;
+  uint64_t ticks;  // TickClock: the monotonic key, turned into the sink's clock when written
 };
 
 struct LogEnterExit {
@@ -142,17 +141,10 @@ inline std::atomic<uint32_t>& serialWordOf(LogHeader* header) {
   return *reinterpret_cast<std::atomic<uint32_t>*>(header + 1);
 }
 
-// The record's time stamp as one key, in nanoseconds of its clock. Saturates instead of
-// overflowing: the crash handler may read a damaged header.
-inline int64_t timeKeyOf(const LogHeader* header) {
-  constexpr int64_t kNsPerSecond = 1000000000;
-  int64_t key;
-  if (__builtin_mul_overflow(header->seconds, kNsPerSecond, &key) ||
-      __builtin_add_overflow(key, header->nanoseconds, &key)) {
-    return header->seconds < 0 ? INT64_MIN : INT64_MAX;
-  }
-  return key;
-}
+// The record's time key: its ticks, which never step. Ticks stay far below 2^63 (centuries of
+// any counter), so the key is a plain signed number; a damaged header gives some number, never
+// an overflow.
+inline int64_t timeKeyOf(const LogHeader* header) { return static_cast<int64_t>(header->ticks); }
 
 }  // namespace File
 }  // namespace Jog

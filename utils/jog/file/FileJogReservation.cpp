@@ -1,6 +1,6 @@
 // The producer side of the file sinks: the event operations, each of which reserves one record in
-// the caller's lane, fills it outside any lock and commits it (see FileJoggerBase.h for the
-// protocol and its memory ordering).
+// the caller's lane, fills it (an owned lane: with no lock at all; a shared one: outside its
+// lock) and commits it (see FileJoggerBase.h for the protocol and its memory ordering).
 #include <sched.h>
 #include <time.h>
 
@@ -12,7 +12,9 @@
 #include <new>
 
 #include "file/FileJogConstants.h"
+#include "file/FileJogLaneSlots.h"
 #include "file/FileJoggerBase.h"
+#include "file/TickClock.h"
 #include "jogplatform/Log.h"
 
 namespace Optik {
@@ -79,59 +81,79 @@ bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buf
     __android_log_print(ANDROID_LOG_ERROR, kTag, "Log size too large: %zu", rounded);
     return false;
   }
-  const int32_t tid = currentTid();
-  Lane& lane = callerLane();
+  const uint32_t slot = FileJogLaneSlots::laneSlot();
+  const uint32_t inUse = laneMask.load(std::memory_order_relaxed) + 1;
+  const bool numbered = serial != nullptr;
+  if (serial != nullptr) *serial = 0;  // numbered when written
+  if (inUse == kMaxLanes && slot < FileJogLaneSlots::kSharedSlot) {
+    return reserveOwned(lanes[slot], rounded, header, buffer, numbered);
+  }
+  return reserveShared(lanes[slot & (inUse - 1)], rounded, header, buffer, numbered);
+}
+
+namespace {
+
+// Stamps the header of a record reserved at at. A thread's ticks are read after its earlier
+// loads (TickClock::now), so of two threads taking turns the later one stamps later.
+inline LogHeader* stampRecord(uint8_t* at, size_t rounded, bool numbered) {
+  LogHeader* reserved = new (at) LogHeader;
+  reserved->word.store(LogHeader::makeWord(LOG_TYPE_NONE, static_cast<uint32_t>(rounded)),
+                       std::memory_order_relaxed);
+  reserved->tid = currentTid();
+  reserved->ticks = TickClock::now();
+  if (numbered) serialWordOf(reserved).store(0, std::memory_order_relaxed);
+  return reserved;
+}
+
+}  // namespace
+
+bool FileJoggerBase::reserveOwned(Lane& lane, size_t rounded, LogHeader** header,
+                                  Buffer** buffer, bool numbered) {
+  // The caller is the lane's only producer: every word below is its own, and readers only load
+  // the buffer's cursor, which the commit publishes.
+  Buffer* target = lane.current.load(std::memory_order_relaxed);
+  if (target == nullptr || target->remaining < rounded) {
+    target = replaceLaneBuffer(lane, true);
+    if (target == nullptr) {
+      noteDropped(lane, numbered);
+      return false;
+    }
+  }
+  uint8_t* at = target->cursor.load(std::memory_order_relaxed);
+  LogHeader* reserved = stampRecord(at, rounded, numbered);
+  target->lastOffset.store(static_cast<uint32_t>(at - target->data), std::memory_order_relaxed);
+  if (numbered) {
+    target->numbered.store(target->numbered.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
+  }
+  target->remaining -= rounded;
+  prefetchAhead(at, rounded, target);
+  *header = reserved;
+  *buffer = target;
+  return true;
+}
+
+bool FileJoggerBase::reserveShared(Lane& lane, size_t rounded, LogHeader** header,
+                                   Buffer** buffer, bool numbered) {
   LogHeader* reserved;
   Buffer* target;
-  Buffer* surplus = nullptr;  // mapped for nothing; unmapped once no lock is held
   {
-    std::unique_lock<std::mutex> laneLock(lane.lock);
+    std::lock_guard<std::mutex> laneLock(lane.lock);
     target = lane.current.load(std::memory_order_relaxed);
-    while (target == nullptr || target->remaining < rounded) {
-      // Past the memory bound with no spare, a lane that has no buffer drops at once, without
-      // meeting the other lanes on bufferLock (the pool's count is read without it: a spare
-      // that came a moment ago is found by the next record).
-      if (target == nullptr && pool.size() == 0 && !mayMapBuffer()) {
-        laneLock.unlock();
-        noteDropped(lane, serial != nullptr);
-        return false;
-      }
-      if (lane.mapping) {
-        // Another thread of this lane maps its next buffer: that one will do for both.
-        laneLock.unlock();
-        sched_yield();
-        laneLock.lock();
-        target = lane.current.load(std::memory_order_relaxed);
-        continue;
-      }
-      // The free tail stays empty; the record starts a fresh buffer.
-      target = replaceLaneBuffer(lane, laneLock, rounded, &surplus);
+    if (target == nullptr || target->remaining < rounded) {
+      target = replaceLaneBuffer(lane, false);
       if (target == nullptr) {
-        laneLock.unlock();
-        freeBuffer(surplus);
-        noteDropped(lane, serial != nullptr);
+        noteDropped(lane, numbered);
         return false;
       }
     }
     uint8_t* at = target->cursor.load(std::memory_order_relaxed);
-    reserved = new (at) LogHeader;
-    reserved->word.store(LogHeader::makeWord(LOG_TYPE_NONE, static_cast<uint32_t>(rounded)),
-                         std::memory_order_relaxed);
-    reserved->tid = tid;
-    // Read under the lane's lock, so the lane's records are in time order (the merge relies on
-    // it) and a record reserved after a reader sealed every lane is stamped after every record
-    // that reader takes.
-    struct timespec now = {0, 0};
-    clock_gettime(clockId, &now);
-    reserved->seconds = now.tv_sec;
-    reserved->nanoseconds = now.tv_nsec;
-    if (serial != nullptr) {
-      serialWordOf(reserved).store(0, std::memory_order_relaxed);  // numbered when written
-    }
+    // Stamped under the lane's lock, so the lane's records are in tick order.
+    reserved = stampRecord(at, rounded, numbered);
     target->lastOffset.store(static_cast<uint32_t>(at - target->data), std::memory_order_relaxed);
     target->reserved.store(target->reserved.load(std::memory_order_relaxed) + 1,
                            std::memory_order_relaxed);
-    if (serial != nullptr) {
+    if (numbered) {
       target->numbered.store(target->numbered.load(std::memory_order_relaxed) + 1,
                              std::memory_order_relaxed);
     }
@@ -139,17 +161,23 @@ bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buf
     target->cursor.store(at + rounded, std::memory_order_release);
     target->remaining -= rounded;
   }
-  freeBuffer(surplus);
   prefetchAhead(reinterpret_cast<uint8_t*>(reserved), rounded, target);
-  if (serial != nullptr) *serial = 0;
   *header = reserved;
   *buffer = target;
   return true;
 }
 
-FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane,
-                                                          std::unique_lock<std::mutex>& laneLock,
-                                                          size_t rounded, Buffer** surplus) {
+FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane, bool owned) {
+  // With no spare and no history to reuse, a lane that has no buffer drops at once, without
+  // meeting the other lanes on bufferLock (the pool's count is read without it: a spare that
+  // came a moment ago is found by the next record).
+  if (lane.current.load(std::memory_order_relaxed) == nullptr && pool.size() == 0 &&
+      historyCap == 0) {
+    return nullptr;
+  }
+  const uint64_t now = TickClock::now();
+  Buffer* fresh;
+  bool low;
   {
     std::unique_lock<std::mutex> lock(bufferLock, std::defer_lock);
     // A lane that lost its buffer to the memory bound drops rather than queue up on the lock:
@@ -159,49 +187,19 @@ FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane,
     } else {
       lock.lock();
     }
-    Buffer* spare = takeOverflowLocked();
-    if (spare == nullptr) spare = allocEmptyBuffer();
-    if (spare != nullptr || !mayMapBuffer()) return installLocked(lane, spare);
+    fresh = takeOverflowLocked();
+    if (fresh == nullptr) fresh = takeSpareLocked(lane, now);
+    if (fresh != nullptr) fresh->owned = owned;
+    const bool queues = lane.current.load(std::memory_order_relaxed) != nullptr;
+    // Without a buffer for the lane the full one is queued all the same, so it is written while
+    // memory is found; the lane holds none meanwhile.
+    if (fresh != nullptr || queues) sealLaneLocked(lane, fresh);
+    lane.starved = fresh == nullptr;
+    lane.lastChangeTicks = now;
+    low = pool.size() < reserveLowWater;
   }
-  lane.mapping = true;
-  laneLock.unlock();
-  Buffer* fresh = newBuffer();
-  laneLock.lock();
-  lane.mapping = false;
-  Buffer* target;
-  {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    Buffer* cur = lane.current.load(std::memory_order_relaxed);
-    if (cur != nullptr && cur->remaining >= rounded) {
-      // A reader sealing every lane installed a spare meanwhile. The fresh one waits in the pool
-      // of the continuous sink; the passive history keeps no more than its bound.
-      if (historyCap != 0) {
-        *surplus = fresh;
-      } else if (fresh != nullptr) {
-        pool.pushBack(fresh);
-      }
-      target = cur;
-    } else {
-      // Another lane may have filled the passive history to its cap meanwhile: its oldest
-      // buffer is reused then, and the fresh one goes back, so the bound holds.
-      if (Buffer* reused = takeOverflowLocked()) {
-        *surplus = fresh;
-        fresh = reused;
-      }
-      target = installLocked(lane, fresh);
-    }
-  }
-  return target;
-}
-
-FileJoggerBase::Buffer* FileJoggerBase::installLocked(Lane& lane, Buffer* fresh) {
-  const bool queues = lane.current.load(std::memory_order_relaxed) != nullptr;
-  lane.starved = fresh == nullptr;
-  // Without a buffer for the lane the full one is queued all the same, so it is written while
-  // memory is found; the lane holds none meanwhile.
-  if (fresh != nullptr || queues) sealLaneLocked(lane, fresh);
-  // A lane's first buffer queues nothing: no reason to wake the flush thread early.
-  if (queues) wakeCond.notify_one();
+  // The flush thread keeps the spares: told when they run low (a wake only if it sleeps).
+  if (low) wakeCond.notify_one();
   return fresh;
 }
 
@@ -223,6 +221,13 @@ void FileJoggerBase::commitRecord(LogHeader* header, Buffer* buffer, LogType kin
   // - The size in the same word was stored at reservation, before the release store of the
   //   buffer's cursor, and the handler loads the cursor with acquire before walking.
   const uint32_t size = LogHeader::sizeOf(header->word.load(std::memory_order_relaxed));
+  if (buffer->owned) {
+    // An owned lane's record becomes visible with the cursor past it (release: the record's
+    // bytes before it), so readers never meet one being filled.
+    header->word.store(LogHeader::makeWord(kind, size), std::memory_order_relaxed);
+    buffer->cursor.store(reinterpret_cast<uint8_t*>(header) + size, std::memory_order_release);
+    return;
+  }
   // sealed, and with it the final reserved count, is read before the commit: once committed
   // reaches that count the flush thread may recycle (or free) the buffer at any moment. A seal
   // that lands between the two costs the flush thread one 40 ms re-check at most. The acquire

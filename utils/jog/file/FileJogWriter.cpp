@@ -141,8 +141,6 @@ inline char letterOf(uint8_t detailsType) {
   }
 }
 
-inline int64_t micros(const LogHeader& header) { return header.nanoseconds / 1000; }
-
 // Hand-made pieces of the lines on the flush thread's hot path (enter/exit, details, the file
 // name, the crash header): the same text as the printf formats of those lines for every value of
 // their fields, at a fraction of the cost, and usable in the crash handler, where printf is not.
@@ -230,7 +228,10 @@ FileJogWriter::FileJogWriter()
       lineLostInText(0),
       lastError(0),
       writeFailing(false),
-      openFailing(false) {
+      openFailing(false),
+      clockId(CLOCK_REALTIME),
+      latestClock(TickClock::sample()),
+      lineMicros(0) {
   textBuf[0] = '\0';
   folder[0] = '\0';
   lineReason[0] = '\0';
@@ -632,14 +633,18 @@ void FileJogWriter::appendFormat(const char* format, ...) {
 }
 
 void FileJogWriter::appendTime(const LogHeader& header) {
+  int64_t seconds;
+  int64_t nanoseconds;
+  TickClock::toClock(header.ticks, clockId, latestClock, &seconds, &nanoseconds);
+  lineMicros = nanoseconds / 1000;
   // Every record line starts here: a gap not yet said goes just before it.
-  if (lineLost > 0 && fd >= 0 && !silent) appendLossLine(header.seconds, header.nanoseconds);
+  if (lineLost > 0 && fd >= 0 && !silent) appendLossLine(seconds, nanoseconds);
   size_t space = kTextBufSize - pending;
   if (space < LocalTimeFormatter::kLineTimeLen + 1) {
     writePending(true);
     space = kTextBufSize - pending;
   }
-  commitText(timeText.formatLineTime(header.seconds, cursor, space));
+  commitText(timeText.formatLineTime(seconds, cursor, space));
 }
 
 void FileJogWriter::checkRotate() {
@@ -666,7 +671,7 @@ void FileJogWriter::onLogEnterExit(const LogEnterExit* r, char sign) {
   char* p = reserveText(kFixedLineBound + strlen(typeName) + strlen(moduleName) +
                         kEscapedGrowth * callerLen);
   char* const start = p;
-  p = putLineHead(p, micros(r->header), pid, r->header.tid);
+  p = putLineHead(p, lineMicros, pid, r->header.tid);
   p = putText(p, "D Jog     : R ");
   p = putText(p, typeName);
   *p++ = ':';
@@ -700,7 +705,7 @@ void FileJogWriter::onLogDiscard(const LogDiscard* r) {
   if (r->count == 1) {
     appendTime(r->header);
     appendFormat(".%06ld %5d %5d D Jog     : R %s:%u M[%s:%x] - (discard)  :%s #%u\n",
-                 micros(r->header), pid, r->header.tid, typeName, r->serials[0], moduleName,
+                 lineMicros, pid, r->header.tid, typeName, r->serials[0], moduleName,
                  r->moduleId, caller, r->serial);
     endLine(true);
     return;
@@ -708,7 +713,7 @@ void FileJogWriter::onLogDiscard(const LogDiscard* r) {
   forEachSerialChunk<kChunkBufSize>(r->serials, r->count, [&](const char* chunk, size_t left) {
     appendTime(r->header);
     appendFormat(".%06ld %5d %5d D Jog     : R %s:%s M[%s:%x] - (discard) cont:%d  :%s #%u\n",
-                 micros(r->header), pid, r->header.tid, typeName, chunk, moduleName, r->moduleId,
+                 lineMicros, pid, r->header.tid, typeName, chunk, moduleName, r->moduleId,
                  static_cast<int>(left), caller, r->serial);
     endLine(left == 0);
   });
@@ -724,7 +729,7 @@ void FileJogWriter::onLogSubreqs(const LogSubreqs* r) {
   if (r->count == 1) {
     appendTime(r->header);
     appendFormat(".%06ld %5d %5d D Jog     : R %s:%u -> R %s:%u genOn M[%s:%x]  :%s #%u\n",
-                 micros(r->header), pid, r->header.tid, typeName, r->reqSerial, subName,
+                 lineMicros, pid, r->header.tid, typeName, r->reqSerial, subName,
                  r->subSerials[0], moduleName, r->moduleId, caller, r->serial);
     endLine(true);
     return;
@@ -732,7 +737,7 @@ void FileJogWriter::onLogSubreqs(const LogSubreqs* r) {
   forEachSerialChunk<kChunkBufSize>(r->subSerials, r->count, [&](const char* chunk, size_t left) {
     appendTime(r->header);
     appendFormat(".%06ld %5d %5d D Jog     : R %s:%u -> R %s:%s genOn M[%s:%x] cont:%d  :%s #%u\n",
-                 micros(r->header), pid, r->header.tid, typeName, r->reqSerial, subName, chunk,
+                 lineMicros, pid, r->header.tid, typeName, r->reqSerial, subName, chunk,
                  moduleName, r->moduleId, static_cast<int>(left), caller, r->serial);
     endLine(left == 0);
   });
@@ -745,10 +750,10 @@ void FileJogWriter::onLogFunc(const LogFunc* r) {
   const char* name = escapedText(r->funcName, escapedName);
   appendTime(r->header);
   if (isFuncLifeModuleQualified(r->lifeTag)) {
-    appendFormat(".%06ld %5d %5d %c %-8s: [%s/%s] %c  Jog#%u\n", micros(r->header), pid,
+    appendFormat(".%06ld %5d %5d %c %-8s: [%s/%s] %c  Jog#%u\n", lineMicros, pid,
                  r->header.tid, 'D', tag, moduleNameOrUnknown(r->moduleId), name, sign, r->serial);
   } else {
-    appendFormat(".%06ld %5d %5d %c %-8s: [%s] %c  Jog#%u\n", micros(r->header), pid, r->header.tid,
+    appendFormat(".%06ld %5d %5d %c %-8s: [%s] %c  Jog#%u\n", lineMicros, pid, r->header.tid,
                  'D', tag, name, sign, r->serial);
   }
   endLine(true);
@@ -762,12 +767,12 @@ void FileJogWriter::onLogFuncExt(const LogFuncExt* r) {
   appendTime(r->header);
   if (isFuncLifeModuleQualified(r->lifeTag)) {
     appendFormat(".%06ld %5d %5d %c %-8s: [%s/%s] %c (0x%lx,0x%lx,0x%lx) Jog#%u\n",
-                 micros(r->header), pid, r->header.tid, 'D', tag, moduleNameOrUnknown(r->moduleId),
+                 lineMicros, pid, r->header.tid, 'D', tag, moduleNameOrUnknown(r->moduleId),
                  name, sign, static_cast<unsigned long>(r->arg1),
                  static_cast<unsigned long>(r->arg2), static_cast<unsigned long>(r->arg3),
                  r->serial);
   } else {
-    appendFormat(".%06ld %5d %5d %c %-8s: [%s] %c (0x%lx,0x%lx,0x%lx) Jog#%u\n", micros(r->header),
+    appendFormat(".%06ld %5d %5d %c %-8s: [%s] %c (0x%lx,0x%lx,0x%lx) Jog#%u\n", lineMicros,
                  pid, r->header.tid, 'D', tag, name, sign, static_cast<unsigned long>(r->arg1),
                  static_cast<unsigned long>(r->arg2), static_cast<unsigned long>(r->arg3),
                  r->serial);
@@ -781,7 +786,7 @@ void FileJogWriter::onLogDetails(const LogDetails* r) {
   const size_t textLen = strnlen(r->text, MAX_DETAILS_BYTES - 1);
   char* p = reserveText(kFixedLineBound + kEscapedGrowth * (tagLen + textLen));
   char* const start = p;
-  p = putLineHead(p, micros(r->header), pid, r->header.tid);
+  p = putLineHead(p, lineMicros, pid, r->header.tid);
   *p++ = letterOf(r->detailsType);
   *p++ = ' ';
   char* const tagStart = p;

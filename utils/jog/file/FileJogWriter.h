@@ -26,6 +26,7 @@
 #include "file/FileJogConstants.h"
 #include "file/FileJogRecords.h"
 #include "file/LocalTimeFormatter.h"
+#include "file/TickClock.h"
 
 namespace Optik {
 namespace Utils {
@@ -61,6 +62,15 @@ class FileJogWriter {
   // For the crash handler: convert times with the zone offset of now (localtime_r may lock) and
   // skip the storage check on open (it allocates and scans the folder). Not signal-safe itself.
   void prepareForSignalHandler();
+  // The clock the lines show (CLOCK_REALTIME unless set; CLOCK_MONOTONIC otherwise), set by the
+  // owning sink before the first record.
+  void setClock(int lineClockId) { clockId = lineClockId; }
+  // A fresh sample of the clocks for the records about to be written (all committed before the
+  // call, give or take the ones that land while it runs). calibrateClock also adds a point to
+  // the tick table when one is due: not signal-safe; the crash handler calls sampleClock.
+  void calibrateClock() { latestClock = TickClock::calibrate(); }
+  void sampleClock() { latestClock = TickClock::sample(); }
+  const TickClock::Sample& clockSample() const { return latestClock; }
   // Tests shorten the rotation size.
   void setRotateBytes(uint64_t bytes) { rotateBytes = bytes; }
 
@@ -123,6 +133,7 @@ class FileJogWriter {
                              const char* namePrefix, const char* stamp, int32_t seqValue);
 
  private:
+  // Appends the record's line time and sets lineMicros for the rest of the line.
   void appendTime(const LogHeader& header);
   // Appends the line that says the records lost since the last such line, stamped at seconds
   // and nanoseconds. Only with a file and when not silent (the crash writer says nothing).
@@ -183,6 +194,9 @@ class FileJogWriter {
   bool writeFailing;  // an episode of failing writes is under way (reported once)
   bool openFailing;   // an episode of failing opens is under way (reported once)
   LocalTimeFormatter timeText;
+  int clockId;
+  TickClock::Sample latestClock;
+  int64_t lineMicros;  // microseconds of the line's time, for the line appendTime began
 
  public:
   // Appends text as one line of its own (no time prefix; a line end added, one inside the text

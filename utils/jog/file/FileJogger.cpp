@@ -24,6 +24,7 @@ constexpr const char* kThreadName = "FileJogger";
 constexpr size_t kBuffersPerMb = (1u << 20) / BUFFER_SIZE;
 // A closed file's folder is tried again at the flush interval, and at least this often.
 constexpr int32_t kOpenRetryMaxMs = 1000;
+constexpr auto kTimeTablesEvery = std::chrono::seconds(1);
 constexpr const char* kFolderProperty = "vendor.debug.camera.jog.folder";
 constexpr const char* kDefaultFolder = "/sdcard/cam_jog";
 constexpr int kNiceOfLevel[] = {19, 10, 0, -4};
@@ -33,8 +34,9 @@ constexpr size_t kBacklogLow = 4;    // from this: level 2
 constexpr int32_t kStatusFlushMs = 500;
 constexpr uint32_t kStatusEveryPasses = 4;
 constexpr size_t kTimeBufSize = 40;
-// Spare buffers kept beyond one per lane in use; with more, one is freed.
-constexpr size_t kPoolKeep = 2;
+// Spare buffers kept beyond one per lane that holds a buffer (the last kFairSpares of them for
+// lanes that change buffers seldom); with more, the surplus is freed when the thread is idle.
+constexpr size_t kPoolKeep = 4;
 
 // Whether choosing the folder again can give the configured folder: it exists, or its parent
 // does so that it can be created. Otherwise the choice would only fall back once more and repeat
@@ -76,6 +78,9 @@ bool FileJogger::keepFileOpen(int32_t retryMs) {
 FileJogger::FileJogger() : FlushThreadJogger("File Jogger", kMaxLanes) {
   budgetMb = readContinuousMaxMb();
   memoryBudget = static_cast<size_t>(budgetMb) * kBuffersPerMb;
+  // Producers never map: the first records, before the thread runs (or without one), take
+  // these.
+  stockSpares();
 }
 
 FileJogger::~FileJogger() { onUninit(); }
@@ -98,36 +103,37 @@ void FileJogger::setLevel(int newLevel) {
   setNice(tid, kNiceOfLevel[level]);
 }
 
-bool FileJogger::takeBatchLocked(std::unique_lock<std::mutex>& lock, Batch* batch) {
+bool FileJogger::takeBatchLocked(std::unique_lock<std::mutex>& lock, Cut* batch) {
   for (;;) {
-    refreshCrashTimeOffset(lock);
-    if (!running.load(std::memory_order_acquire) && filled.empty() && lanesEmpty()) return false;
+    refreshTimeTables(lock);
+    if (!running.load(std::memory_order_acquire) && filled.empty() && !lanesHaveNewLocked()) {
+      return false;
+    }
     if (filled.empty()) {
-      // Nothing queued: the partly filled buffers go after the interval (or a full buffer, a
+      // Nothing queued: the lanes' current buffers go after the interval (or a full buffer, a
       // flush or the stop, whichever wakes the thread first).
       if (level > 0) setLevel(level - 1);
-      releaseFlushWaitersLocked();
+      if (!lanesHaveNewLocked()) releaseFlushWaitersLocked();
       if (running.load(std::memory_order_acquire)) waitForWorkLocked(lock);
       if (filled.empty()) {
         // Idle: the spares a burst left behind go back to the system.
         lock.unlock();
         trimPool();
+        stockSpares();
         lock.lock();
       }
     }
-    // The cut: with every lane sealed at once, no record outside the queue can be stamped before
-    // one in it. A lane that finds no spare buffer is left without one; its next record maps
-    // one (or is dropped past the bound).
-    lock.unlock();
-    {
-      AllLaneLocks lanesHeld(*this);
-      lock.lock();
-      sealAllLanesLocked();
+    // The cut: the queue and every lane's committed records as they are now. A record committed
+    // later goes with the next batch.
+    snapshotLocked(batch);
+    batch->flushSeq = flushAsked;
+    bool any = batch->first != nullptr;
+    for (size_t i = 0; i < laneCount && !any; ++i) any = batch->stops[i].buffer != nullptr;
+    if (!any) {
+      releaseFlushWaitersLocked(batch->flushSeq);
+      continue;
     }
-    if (filled.empty()) continue;
-    batch->first = filled.front();
-    batch->last = filled.back();
-    for (const Buffer* b = batch->first;; b = b->next.load(std::memory_order_relaxed)) {
+    for (const Buffer* b = batch->first; b != nullptr; b = b->next.load(std::memory_order_relaxed)) {
       // Looked at again after each wait: the queue may grow long behind a slow writer.
       raiseForBacklogLocked();
       waitForWriters(lock, b);
@@ -145,10 +151,13 @@ void FileJogger::waitForWorkLocked(std::unique_lock<std::mutex>& lock) {
   for (;;) {
     // Without a file the folder is tried again every second: the interval paces writing, not
     // the retry, so a folder that comes back is used before the records in memory are due.
+    // And the time tables are refreshed every second whatever the interval.
     const auto retry = std::chrono::milliseconds(openRetryMs());
-    const auto wake =
-        writer.isOpen() ? due : std::min(due, std::chrono::steady_clock::now() + retry);
+    const auto now = std::chrono::steady_clock::now();
+    auto wake = writer.isOpen() ? due : std::min(due, now + retry);
+    wake = std::min(wake, now + kTimeTablesEvery);
     wakeCond.wait_until(lock, wake);
+    refreshTimeTables(lock);
     if (!filled.empty() || !running.load(std::memory_order_acquire) ||
         flushRequested.load(std::memory_order_relaxed) || std::chrono::steady_clock::now() >= due) {
       return;
@@ -173,25 +182,32 @@ void FileJogger::raiseForBacklogLocked() {
 
 size_t FileJogger::sparesToKeepLocked() const { return kPoolKeep + lanesWithBuffersLocked(); }
 
-void FileJogger::writeBatch(const Batch& batch) {
+void FileJogger::writeBatch(const Cut& batch) {
   // Without a file the writer drops the text and counts the records as lost. The last batches
   // before the stop try the folder whatever the retry interval: there is no later chance.
   const bool fileOpen = keepFileOpen(running.load(std::memory_order_acquire) ? openRetryMs() : 0);
-  writeQueued(batch.first, batch.last);
+  writeCut(batch);
   size_t behind;
+  bool servesFlush;
   {
     std::lock_guard<std::mutex> lock(bufferLock);
     behind = filled.size();
+    servesFlush = batch.flushSeq > flushServed;
   }
-  // A flush waited for (the unload hook's, the watchdog's) ends with every loss told.
-  const bool flushServed = behind == 0 && flushRequested.load(std::memory_order_relaxed);
+  // A flush waited for (the unload hook's, the watchdog's) ends with its records synced and
+  // every loss told.
   if (!fileOpen) {
     writer.flush(false);
-    if (flushServed) writer.reportUnsaidLosses();
-    return;
+    if (servesFlush) writer.reportUnsaidLosses();
+  } else {
+    if (behind == 0 || servesFlush) writer.flush(true);
+    if (servesFlush) writer.reportUnsaidLosses();
   }
-  if (behind == 0) writer.flush(true);
-  if (flushServed) writer.reportUnsaidLosses();
+  if (servesFlush) {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    releaseFlushWaitersLocked(batch.flushSeq);
+  }
+  if (!fileOpen) return;
   if (passes % kStatusEveryPasses == 0 ||
       (behind == 0 &&
        (flushMs >= kStatusFlushMs || flushRequested.load(std::memory_order_relaxed)))) {
@@ -204,6 +220,8 @@ void FileJogger::stockSpares() {
   {
     std::lock_guard<std::mutex> lock(bufferLock);
     target = sparesToKeepLocked();
+    // Producers wake the thread once half the spares are gone, so the rest covers its wake-up.
+    reserveLowWater = target / 2;
   }
   stockPool(target);
 }
@@ -260,7 +278,7 @@ void FileJogger::flushThreadEntry() {
 
   for (;;) {
     ++passes;
-    Batch batch;
+    Cut batch;
     {
       std::unique_lock<std::mutex> lock(bufferLock);
       if (!takeBatchLocked(lock, &batch)) break;

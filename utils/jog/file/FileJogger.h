@@ -42,18 +42,13 @@ class FileJogger : public FlushThreadJogger {
   // tried again once per retryMs; the writer reports each episode once. Flush thread only.
   bool keepFileOpen(int32_t retryMs);
 
-  // The queued buffers from first to last (inclusive), all their records committed.
-  struct Batch {
-    Buffer* first = nullptr;
-    Buffer* last = nullptr;
-  };
-  // One choice of the thread: every lane sealed at once and the whole queue taken as a batch;
-  // false when the sink is stopped and nothing is left. bufferLock held by lock, released while
-  // waiting and while the lanes are taken.
-  bool takeBatchLocked(std::unique_lock<std::mutex>& lock, Batch* batch);
+  // One choice of the thread: the whole queue and the lanes' current buffers as they are now
+  // taken as a batch, the queued buffers' records all committed; false when the sink is stopped
+  // and nothing is left. bufferLock held by lock, released while waiting.
+  bool takeBatchLocked(std::unique_lock<std::mutex>& lock, Cut* batch);
   // Writes the batch's records merged into time order and numbered to the file (or counts them
-  // lost), recycling each buffer once it is written, and reports the progress.
-  void writeBatch(const Batch& batch);
+  // lost), recycling each queued buffer once it is written, and reports the progress.
+  void writeBatch(const Cut& batch);
   size_t sparesToKeepLocked() const override;
   void logStatus(size_t behind);
   // Waits for the flush interval, a full buffer, a flush or the stop, trying a closed file's

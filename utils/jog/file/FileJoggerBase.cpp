@@ -12,6 +12,7 @@
 #include "file/FileJogLaneSlots.h"
 #include "file/FileJogWriter.h"
 #include "file/LaneMerge.h"
+#include "file/TickClock.h"
 #include "jog/Jog.h"
 #include "jogplatform/Properties.h"
 
@@ -26,6 +27,7 @@ constexpr const char* kMonoClockProperty = "vendor.debug.camera.jog.monoclock";
 
 static_assert(FileJogLaneSlots::kSlots == FileJoggerBase::kMaxLanes,
               "every lane slot has a lane in a sink of every lane");
+static_assert(FileJoggerBase::kMaxLanes <= 256, "a buffer names its lane in a byte");
 
 size_t validLaneCount(size_t count) {
   const bool powerOfTwo = count != 0 && (count & (count - 1)) == 0;
@@ -44,6 +46,7 @@ FileJoggerBase::FileJoggerBase(size_t laneCount)
       running(false),
       neHook(0),
       buffersHeld(0) {
+  TickClock::calibrate();  // the tick table has its first points before the first record
   memset(hookActions, 0, sizeof(hookActions));
   memset(prevActions, 0, sizeof(prevActions));
   // Lanes take a buffer at their first record; a sink of one lane has it from the start.
@@ -61,24 +64,8 @@ FileJoggerBase::~FileJoggerBase() {
   for (Lane& lane : lanes) freeBuffer(lane.current.exchange(nullptr));
 }
 
-FileJoggerBase::AllLaneLocks::AllLaneLocks(FileJoggerBase& sink) : sink(sink) {
-  for (size_t i = 0; i < sink.laneCount; ++i) sink.lanes[i].lock.lock();
-}
-
-FileJoggerBase::AllLaneLocks::~AllLaneLocks() {
-  for (size_t i = sink.laneCount; i > 0; --i) sink.lanes[i - 1].lock.unlock();
-}
-
-FileJoggerBase::Lane& FileJoggerBase::callerLane() {
-  const uint32_t inUse = laneMask.load(std::memory_order_relaxed) + 1;
-  return lanes[FileJogLaneSlots::laneSlot(inUse) & (inUse - 1)];
-}
-
 void FileJoggerBase::sealLaneLocked(Lane& lane, Buffer* fresh) {
-  if (fresh == nullptr) fresh = takeOverflowLocked();
-  if (fresh == nullptr) fresh = allocEmptyBuffer();
   if (fresh != nullptr) {
-    lane.starved = false;
     fresh->lane = static_cast<uint8_t>(&lane - lanes);
     // The lane's drops since its last buffer show as a gap just before this one's records.
     fresh->lostBefore = lane.lostSerials.exchange(0, std::memory_order_relaxed);
@@ -88,14 +75,36 @@ void FileJoggerBase::sealLaneLocked(Lane& lane, Buffer* fresh) {
     sealedBuffer->sealed.store(1, std::memory_order_release);
     filled.pushBack(sealedBuffer);
   }
-  // Release: the crash handler that loads the pointer sees the buffer's words as set here.
+  // Release: a reader that loads the pointer sees the buffer's words as set here.
   lane.current.store(fresh, std::memory_order_release);
 }
 
-void FileJoggerBase::sealAllLanesLocked() {
+void FileJoggerBase::snapshotLocked(Cut* cut) const {
+  cut->first = filled.front();
+  cut->last = filled.back();
   for (size_t i = 0; i < laneCount; ++i) {
-    const Buffer* cur = lanes[i].current.load(std::memory_order_relaxed);
-    if (cur != nullptr && !cur->empty()) sealLaneLocked(lanes[i]);
+    LaneStop& stop = cut->stops[i];
+    // Acquire (in used): every record below the cursor loaded now is there to read.
+    stop.buffer = lanes[i].current.load(std::memory_order_acquire);
+    stop.used = stop.buffer != nullptr ? stop.buffer->used() : 0;
+    if (stop.buffer != nullptr && stop.used <= stop.buffer->readOffset) stop.buffer = nullptr;
+  }
+}
+
+bool FileJoggerBase::lanesHaveNewLocked() const {
+  for (size_t i = 0; i < laneCount; ++i) {
+    const Buffer* cur = lanes[i].current.load(std::memory_order_acquire);
+    if (cur != nullptr && cur->used() > cur->readOffset) return true;
+  }
+  return false;
+}
+
+void FileJoggerBase::noteWrittenLocked(const Cut& cut, const size_t* reached) {
+  for (size_t i = 0; i < laneCount; ++i) {
+    Buffer* stop = cut.stops[i].buffer;
+    if (stop != nullptr && reached[i] > stop->readOffset) {
+      stop->readOffset = static_cast<uint32_t>(reached[i]);
+    }
   }
 }
 
@@ -125,14 +134,6 @@ uint64_t FileJoggerBase::takeUnshownDrops() {
     unshown += lanes[i].lostSerials.exchange(0, std::memory_order_relaxed);
   }
   return unshown;
-}
-
-bool FileJoggerBase::lanesEmpty() const {
-  for (size_t i = 0; i < laneCount; ++i) {
-    const Buffer* cur = lanes[i].current.load(std::memory_order_acquire);
-    if (cur != nullptr && !cur->empty()) return false;
-  }
-  return true;
 }
 
 char* FileJoggerBase::getTimeStamp(int clockId, char* buf, size_t len) {

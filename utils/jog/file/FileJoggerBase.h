@@ -2,42 +2,53 @@
 // to a background thread of the derived sink (FileJogger, PassiveJogger). It also owns the crash
 // hook, which writes the records still in memory when the process dies.
 //
-// Lanes: producers reserve in one of the lanes in use (laneMask), each with its own lock and
-// current buffer, so threads of different lanes do not meet while they reserve. A thread takes
-// the least used lane at its first record and hands it back when it ends (FileJogLaneSlots), so a
-// thread shares a lane only when every lane has a thread. Full buffers of every lane go to the one
-// queue filled, in the order they were sealed. A lane stamps each record with the clock while it
-// holds its lock, so a lane's records are in time order; readers merge the lanes by time stamp
-// (LaneMerge) and number the records as they write them (SerialNumbering): nothing on the event
-// path is shared between lanes. For the merge to be complete up to a point, a reader first seals
-// every lane at once (sealAllLanesLocked with all lane locks held): after that no record that is
-// not queued can carry an earlier time stamp than a queued one.
+// Lanes: a thread takes a lane slot at its first record and hands it back when it ends
+// (FileJogLaneSlots). With every lane in use (laneMask), each of the first kMaxLanes - 1 slots is
+// a lane of one thread: an owned lane, whose thread reserves, fills and commits its records in
+// its own current buffer with no lock, no system call and no shared word but the buffer's own
+// (the buffer and its cursor are the thread's; readers only load them). Threads beyond those, and
+// every thread of a sink with fewer lanes in use, share lanes that take a lock per record (the
+// last lane, or slots folded onto fewer lanes). Each record carries a tick of TickClock, read by
+// its producer after its earlier loads; a lane's records are therefore in tick order, and readers
+// merge the lanes by tick (LaneMerge) and number the records as they write them
+// (SerialNumbering).
 //
-// Memory: buffers are mapped whole and touched before use, outside every lock (newBuffer), and
-// recycled through the pool before new ones are mapped. The continuous sink holds at most
-// memoryBudget buffers; past it an event is dropped and counted, in its lane's dropped and lost
-// count of its lane, which the lane's next buffer carries (lostBefore) so that the serials show a
-// gap where the records were lost. The passive history holds at most historyCap queued buffers
-// and throws away the one whose newest record is oldest; discardHorizon is the newest record
-// thrown away, and readers step over what is older (FileJogHistory.cpp).
+// Buffers: a lane's thread changes buffers itself when its buffer is full: under bufferLock it
+// seals the full one, queues it at the back of filled and takes a spare from the pool (or, in the
+// passive history past its cap, the oldest queued buffer). Readers never seal a lane's buffer:
+// the flush threads read the lanes' current buffers as they are, up to the cursor they load, and
+// note in each buffer how far they wrote (readOffset), so the next batch or flush goes on from
+// there; the crash handler reads everything from the start.
 //
-// Threading: every on* event operation may be called from any thread at any time. A lane's lock
-// guards the reservation in its current buffer (cursor, remaining, the counts) and the lane's
-// current pointer; bufferLock guards the lists filled and pool and the flush words. Records are
-// filled outside any lock and committed with atomics. Lock order: the tracker's lock (the tracker
-// may report through a sink while it holds it), then lane locks in index order, then bufferLock;
+// Memory: buffers are mapped whole and touched by the flush threads only (newBuffer), which keep
+// the pool stocked ahead of need; a producer that finds no spare drops its event and counts it,
+// in its lane's dropped and lost count, which the lane's next buffer carries (lostBefore) so that
+// the serials show a gap where the records were lost; it never maps or waits for memory. A lane
+// that changed buffers within the last tenth of a second may not take the last kFairSpares
+// spares: a flooding thread drops its own records before a slow one loses any. The continuous
+// sink holds at most memoryBudget buffers. The passive history holds at most historyCap queued
+// buffers and throws away the one whose newest record is oldest; discardHorizon is the newest
+// record thrown away, and readers step over what is older (FileJogHistory.cpp).
+//
+// Threading: every on* event operation may be called from any thread at any time. An owned
+// lane's words are written by its thread only; a shared lane's lock guards the reservation in its
+// current buffer (cursor, remaining, the counts); bufferLock guards the lists filled and pool,
+// every lane's current pointer and the flush words. Lock order: the tracker's lock (the tracker
+// may report through a sink while it holds it), then a shared lane's lock, then bufferLock;
 // nothing else is locked while bufferLock is held, and no memory is mapped while any is held.
 //
-// Memory ordering of a record: the reservation writes the header (kind 0, tid, time stamp) under
-// the lane's lock, then publishes the buffer's cursor past it with release ordering; the producer
-// fills the record, stores the final header word with release ordering and adds one to the
-// buffer's committed count with release ordering. The flush thread reads a sealed buffer only
-// once an acquire load of committed equals its final reserved count; the crash handler reads
-// without any lock, loads the cursor with acquire and trusts a record once an acquire load of its
-// header word shows a kind other than 0. No full fence is needed for the handler, on the
-// producing thread or another (commitRecord says why), so the commit is the same with or without
-// a crash hook. These are the orders the code asks for on every processor; a weakly ordered one
-// (arm64) gets them from the release and acquire instructions, x86 from its plain stores and loads.
+// Memory ordering of a record: in an owned lane the thread fills the record at the cursor,
+// stores its header word with release ordering, then publishes the cursor past it with release
+// ordering; a reader that loads the cursor with acquire sees every record below it whole. In a
+// shared lane the reservation writes the header (kind 0) under the lane's lock and publishes the
+// cursor past it; the producer fills the record, stores the final header word with release
+// ordering and adds one to the buffer's committed count with release ordering: the flush thread
+// reads a sealed shared buffer only once an acquire load of committed equals its final reserved
+// count, reads a current one only up to its first record of kind 0, and the crash handler trusts
+// a record once an acquire load of its header word shows a kind other than 0. No full fence is
+// needed for the handler, on the producing thread or another (commitRecord says why). These are
+// the orders the code asks for on every processor; a weakly ordered one (arm64) gets them from
+// the release and acquire instructions, x86 from its plain stores and loads.
 //
 // Cache lines: a buffer's records start on a line of their own, apart from its cursor and
 // counts; the producer fetches for writing the lines its next records will occupy (the flush
@@ -66,11 +77,13 @@ class FileJogWriter;
 
 class FileJoggerBase : public Jogger {
  public:
-  static constexpr size_t kMaxLanes = 16;
+  static constexpr size_t kMaxLanes = 64;
+  // Spares only a lane that has not changed buffers for kBusyTicks may take.
+  static constexpr size_t kFairSpares = 2;
 
-  // 256 KiB of records. cursor is written under its lane's lock and read without it by the crash
-  // handler, hence an atomic; sealed is set under the lane's lock and bufferLock with release
-  // ordering and read by producers without them. Mapped whole by newBuffer, never by new.
+  // 256 KiB of records. cursor is written by its lane's thread (or under its lane's lock) and
+  // read without it by the readers, hence an atomic; sealed is set under bufferLock with release
+  // ordering and read by producers without it. Mapped whole by newBuffer, never by new.
   struct Buffer {
     Buffer();
 
@@ -93,6 +106,12 @@ class FileJoggerBase : public Jogger {
     std::atomic<uint32_t> lastOffset;
     std::atomic<uint8_t*> cursor;  // next free byte
     uint64_t remaining;            // free bytes; cursor + remaining == end of data
+    // Filled by one thread (an owned lane): reserved and committed stay 0, the cursor is
+    // published at each commit. Set with the buffer's lane before it takes records.
+    bool owned;
+    // Bytes from the start already written by a flush thread (the buffer was a lane's current
+    // one then); the next batch or flush starts here. The flush threads' own word.
+    uint32_t readOffset;
     // Links of the list the buffer is in (filled or pool). next is read by the crash handler
     // without the lock; prev only under bufferLock.
     std::atomic<Buffer*> next;
@@ -214,11 +233,13 @@ class FileJoggerBase : public Jogger {
   uint64_t takeUnshownDrops();
 
  protected:
-  // Where producers reserve: a lock and a current buffer, alone on their lines.
+  // Where producers reserve: a current buffer and, for a shared lane, a lock, alone on their
+  // lines.
   struct alignas(kCacheLine) Lane {
-    std::mutex lock;
-    // Changed under lock and bufferLock; the crash handler loads it unlocked. Null until the
-    // lane's first record, and after a seal that found no spare buffer.
+    std::mutex lock;  // a shared lane's; an owned lane's thread takes none
+    // Changed under bufferLock by the lane's thread (or under lock too, for a shared lane);
+    // readers load it without the lane's lock. Null until the lane's first record, and after a
+    // change that found no spare buffer.
     std::atomic<Buffer*> current{nullptr};
     // Records with a serial dropped since the lane's current buffer was installed; the next
     // buffer takes them over. Added to without the lock by a producer that gave up.
@@ -226,25 +247,26 @@ class FileJoggerBase : public Jogger {
     // Events of the lane dropped in all (with a serial or not); counted on the lane's own line,
     // so producers that drop at full rate do not meet on one counter.
     std::atomic<uint64_t> dropped{0};
-    // A thread of the lane is mapping the lane's next buffer (lock released meanwhile); others
-    // of the lane wait for it rather than map one each. Under lock.
-    bool mapping = false;
     // The lane was left without a buffer for want of memory; its producers drop at once while
-    // bufferLock is busy. Under lock.
+    // bufferLock is busy. Written by the lane's producers (a shared lane: under lock).
     bool starved = false;
+    // Tick of the lane's last change of buffers (see kFairSpares). Same rule as starved.
+    uint64_t lastChangeTicks = 0;
   };
 
-  // Every lane's lock, taken in index order and released on scope exit; bufferLock must not be
-  // held when it is made.
-  class AllLaneLocks {
-   public:
-    explicit AllLaneLocks(FileJoggerBase& sink);
-    ~AllLaneLocks();
-    AllLaneLocks(const AllLaneLocks&) = delete;
-    AllLaneLocks& operator=(const AllLaneLocks&) = delete;
-
-   private:
-    FileJoggerBase& sink;
+  // Where a reader's walk of a lane ends: its current buffer at the reader's snapshot, up to the
+  // bytes it held then (a shared lane: up to its first record still being filled).
+  struct LaneStop {
+    Buffer* buffer = nullptr;
+    size_t used = 0;
+  };
+  // What a batch or a flush writes: the queued buffers first to last (null: none) and each
+  // lane's current buffer up to its stop; flushSeq is the last flush asked for by then.
+  struct Cut {
+    Buffer* first = nullptr;
+    Buffer* last = nullptr;
+    LaneStop stops[kMaxLanes];
+    uint64_t flushSeq = 0;
   };
 
   static constexpr int kHookSignalCount = 3;  // SIGABRT, SIGSEGV, SIGBUS
@@ -288,6 +310,10 @@ class FileJoggerBase : public Jogger {
     Buffer* buffer = nullptr;
   };
 
+  // Records of the buffer between the offsets from and to (all of them, or only those that take
+  // a serial), walked by their sizes. Signal-safe.
+  static uint32_t countRecords(const Buffer* buffer, size_t from, size_t to, bool numberedOnly);
+
   // Buffer memory (FileJogBufferMemory.cpp). newBuffer maps and touches a fresh buffer, counted
   // in buffersHeld; null past memoryBudget or when memory is out. Call with no lock held.
   Buffer* newBuffer();
@@ -298,23 +324,26 @@ class FileJoggerBase : public Jogger {
   bool mayMapBuffer() const;
   // An empty buffer from the pool (returned last first); null when it is empty. bufferLock held.
   Buffer* allocEmptyBuffer();
+  // A spare for the lane's next buffer: the pool's, within the fair share (kFairSpares), for a
+  // lane of a producer that asks at nowTicks. bufferLock held.
+  Buffer* takeSpareLocked(const Lane& lane, uint64_t nowTicks);
   // Maps spares until the pool holds count (within the budget), so that producers find buffers
   // ready. No lock held (takes bufferLock to add each).
   void stockPool(size_t count);
 
   // Seals the lane's current buffer (if it has one) and queues it at the back of filled; the
-  // lane gets a spare buffer (fresh, reused from the passive history, or the given one) or, with
-  // none to be had, no buffer: its next record finds one. The lane's lock and bufferLock held.
-  void sealLaneLocked(Lane& lane, Buffer* fresh = nullptr);
-  // Seals the current buffer of every lane that holds records, so that the queue then holds
-  // every record reserved so far (see Lanes above). All lane locks (AllLaneLocks) and bufferLock
-  // held.
-  void sealAllLanesLocked();
-  // Whether every lane's current buffer is empty. bufferLock held (a racing producer may add to
-  // one at once; callers use it only as a hint to wait or stop).
-  bool lanesEmpty() const;
-  // The caller's lane: the thread's lane slot (FileJogLaneSlots) within the lanes in use.
-  Lane& callerLane();
+  // lane gets fresh (null: no buffer; its next record looks for one). Only the lane's producer
+  // (a shared lane: with its lock) and bufferLock held.
+  void sealLaneLocked(Lane& lane, Buffer* fresh);
+  // The snapshot a batch or flush writes: the queue as it is and every lane's current buffer up
+  // to the records committed in it now. bufferLock held.
+  void snapshotLocked(Cut* cut) const;
+  // Whether a lane holds records no flush has written yet. bufferLock held (a racing producer
+  // may add some at once; callers use it only as a hint to wait or stop).
+  bool lanesHaveNewLocked() const;
+  // After a batch or flush wrote cut: each lane's current buffer of the cut goes on from where
+  // the writing stopped (reached[lane]). bufferLock held.
+  void noteWrittenLocked(const Cut& cut, const size_t* reached);
   // From now on threads reserve in the first count lanes (a power of two up to laneCount).
   void useLanes(size_t count);
   // Lanes that hold a current buffer (each pointer changes only under bufferLock too).
@@ -337,10 +366,11 @@ class FileJoggerBase : public Jogger {
   bool beginHistoryChange();
   void endHistoryChange();
   // Refreshes, at most once a second, the UTC offsets the crash handler converts times with, so
-  // its times follow a daylight-saving change as the log files' do. The flush threads call it
+  // its times follow a daylight-saving change as the log files' do, and adds a point to the tick
+  // table (TickClock::calibrate), so line times follow a step of the real-time clock. The flush threads call it
   // at the top of each choice; when a refresh is due it drops the lock (held by lock) around
   // the zone lookup, so the caller must re-read any state it had looked at.
-  void refreshCrashTimeOffset(std::unique_lock<std::mutex>& lock);
+  void refreshTimeTables(std::unique_lock<std::mutex>& lock);
   // Frees the spare buffers and every queued buffer that no producer is still filling, keeping
   // only the lanes' current ones. Called by onUninit after the flush thread is joined: a sink that
   // was taken down stays alive for reporters that raced with the switch, and should not keep its
@@ -382,6 +412,9 @@ class FileJoggerBase : public Jogger {
   std::atomic<int64_t> discardHorizon{INT64_MIN};
   // Buffers the continuous sink may hold; 0: no bound. Set before the sink takes events.
   size_t memoryBudget = 0;
+  // Spares below which a producer that changes buffers wakes the flush thread to map more (0:
+  // never). Set before the sink takes events.
+  size_t reserveLowWater = 0;
   // While a flush or a crash dump writes the queued history, no queued buffer is reused or
   // moved: producers take new ones (memory passes the cap by what they write meanwhile), so the
   // history that existed when the writing began comes out whole and in order.
@@ -409,15 +442,15 @@ class FileJoggerBase : public Jogger {
                    FuncLifeTag lifeTag, FillRest fillRest);
   void logEnterExit(LogType kind, uint32_t moduleId, const char* callerName, RequestTypeId type,
                     uint32_t serial);
-  // The slow part of a reservation: the lane's buffer cannot hold rounded bytes. Installs a
-  // spare or a freshly mapped buffer (mapped with the lane's lock released, held again on
-  // return); null when none can be had. A buffer mapped for nothing comes back in surplus, for
-  // the caller to unmap once it holds no lock.
-  Buffer* replaceLaneBuffer(Lane& lane, std::unique_lock<std::mutex>& laneLock, size_t rounded,
-                            Buffer** surplus);
-  // Makes fresh (possibly null: none to be had) the lane's current buffer, queueing the full
-  // one; returns fresh. The lane's lock and bufferLock held.
-  Buffer* installLocked(Lane& lane, Buffer* fresh);
+  // The reservation of an owned lane (the caller is its only producer) and of a shared one.
+  bool reserveOwned(Lane& lane, size_t rounded, LogHeader** header, Buffer** buffer,
+                    bool numbered);
+  bool reserveShared(Lane& lane, size_t rounded, LogHeader** header, Buffer** buffer,
+                     bool numbered);
+  // The slow part of a reservation: the lane's buffer cannot hold the record. Queues the full
+  // buffer and installs a spare; null (the lane left without a buffer) when none can be had.
+  // The lane's producer (a shared lane: with its lock).
+  Buffer* replaceLaneBuffer(Lane& lane, bool owned);
   // Counts an event dropped for want of a buffer.
   void noteDropped(Lane& lane, bool numbered);
 

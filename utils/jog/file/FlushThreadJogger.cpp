@@ -27,7 +27,9 @@ constexpr long kDumpPollNs = 1000000;  // 1 ms
 }  // namespace
 
 FlushThreadJogger::FlushThreadJogger(const char* sinkName, size_t laneCount)
-    : FileJoggerBase(laneCount), flushRequested(false), sinkName(sinkName) {}
+    : FileJoggerBase(laneCount), flushRequested(false), sinkName(sinkName) {
+  writer.setClock(clockId);
+}
 
 FlushThreadJogger::~FlushThreadJogger() = default;
 
@@ -54,36 +56,32 @@ void FlushThreadJogger::stopFlushThread() {
   releaseFlushWaitersLocked();
 }
 
-void FlushThreadJogger::releaseFlushWaitersLocked() {
-  if (!flushRequested.load(std::memory_order_relaxed)) return;
-  flushRequested.store(false, std::memory_order_relaxed);
-  flushLast = nullptr;  // the history is no longer pinned
+void FlushThreadJogger::releaseFlushWaitersLocked(uint64_t seq) {
+  if (seq <= flushServed) return;
+  flushServed = seq < flushAsked ? seq : flushAsked;
+  if (flushServed == flushAsked) {
+    flushRequested.store(false, std::memory_order_relaxed);
+    flushLast = nullptr;  // the history is no longer pinned
+  }
   flushDoneCond.notify_all();
 }
 
 void FlushThreadJogger::onFlush(int32_t maxWaitSeconds) {
-  std::unique_lock<std::mutex> lock(bufferLock, std::defer_lock);
-  {
-    // Every lane at once: the flush is to hold every record logged before it (and no later
-    // record may sort before one it writes).
-    AllLaneLocks lanesHeld(*this);
-    lock.lock();
-    flushRequested.store(true, std::memory_order_relaxed);
-    // Pinned before the seal too: with the passive history one over its cap (the producers
-    // sealed and the thread has not trimmed it yet), the seal would otherwise reuse the oldest
-    // queued buffer, whose records this flush is to write.
-    if (!filled.empty()) flushLast = filled.back();
-    // The writers of the sealed buffers are not checked here; the thread waits for them.
-    sealAllLanesLocked();
-    // The flush writes up to the newest buffer queued now; later ones wait for the next flush,
-    // so a producer at full rate cannot keep a flush going (and the history pinned) for ever.
-    if (!filled.empty()) flushLast = filled.back();
-  }
+  std::unique_lock<std::mutex> lock(bufferLock);
+  const uint64_t seq = ++flushAsked;
+  flushRequested.store(true, std::memory_order_relaxed);
+  // The passive flush writes the queue up to its newest buffer now and each lane's current
+  // buffer up to what it holds now: later records wait for the next flush, so a producer at
+  // full rate cannot keep a flush going (and the history pinned) for ever. Pinned at once: no
+  // queued buffer is reused until the flush has written it.
+  if (!filled.empty()) flushLast = filled.back();
+  Cut now;
+  snapshotLocked(&now);
+  for (size_t i = 0; i < kMaxLanes; ++i) flushStops[i] = now.stops[i];
   wakeCond.notify_all();
   if (maxWaitSeconds < 1 || !running.load(std::memory_order_acquire)) return;
-  for (int32_t i = 0; i < maxWaitSeconds && flushRequested.load(std::memory_order_relaxed); ++i) {
-    flushDoneCond.wait_for(lock, kFlushWaitSlice,
-                           [this] { return !flushRequested.load(std::memory_order_relaxed); });
+  for (int32_t i = 0; i < maxWaitSeconds && flushServed < seq; ++i) {
+    flushDoneCond.wait_for(lock, kFlushWaitSlice, [this, seq] { return flushServed >= seq; });
   }
 }
 
@@ -118,14 +116,21 @@ void FlushThreadJogger::logWriteStatus(uint32_t recordsWritten, size_t behind) {
                       sinkName, recordsWritten, behind, writer.getPath());
 }
 
-void FlushThreadJogger::writeQueued(Buffer* first, Buffer* last) {
-  writingLast = last;
-  writingLeft = 1;
-  for (const Buffer* b = first; b != last && b != nullptr;
+void FlushThreadJogger::writeCut(const Cut& cut) {
+  writing = &cut;
+  writingLast = cut.last;
+  writingLeft = cut.first != nullptr ? 1 : 0;
+  for (const Buffer* b = cut.first; b != cut.last && b != nullptr;
        b = b->next.load(std::memory_order_relaxed)) {
     ++writingLeft;
   }
-  LaneMerge merge(first, last, SIZE_MAX);
+  writer.calibrateClock();  // the cut's records are all committed: older than this sample
+  LaneMerge merge(cut.first, cut.last, SIZE_MAX, true);
+  for (size_t lane = 0; lane < laneCount; ++lane) {
+    if (cut.stops[lane].buffer != nullptr) {
+      merge.endLaneAt(lane, cut.stops[lane].buffer, cut.stops[lane].used);
+    }
+  }
   merge.setBufferDone(&FlushThreadJogger::bufferWritten, this);
   merge.skipUpTo(discardHorizon.load(std::memory_order_relaxed));
   SerialNumbering numbering(serialCounter);
@@ -138,8 +143,15 @@ void FlushThreadJogger::writeQueued(Buffer* first, Buffer* last) {
     sigWriteRecord(writer, record);
   }
   numbering.finish(merge.gapBefore());
+  size_t reached[kMaxLanes] = {};
+  for (size_t lane = 0; lane < laneCount; ++lane) reached[lane] = merge.reachedInStop(lane);
+  {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    noteWrittenLocked(cut, reached);
+  }
   writingLast = nullptr;
-  recycleQueued(last);
+  writing = nullptr;
+  if (cut.last != nullptr) recycleQueued(cut.last);
   writingLeft = 0;
   onBufferWritten(0);
 }
@@ -154,6 +166,11 @@ void FlushThreadJogger::waitWhileDumping() {
 void FlushThreadJogger::bufferWritten(void* context, Buffer* buffer) {
   auto* self = static_cast<FlushThreadJogger*>(context);
   if (buffer == self->writingLast) return;
+  // A lane's current buffer of the cut stays the lane's (or, sealed since, is written on from
+  // its readOffset by the next batch).
+  if (self->writing != nullptr && self->writing->stops[buffer->lane % kMaxLanes].buffer == buffer) {
+    return;
+  }
   self->recycleQueued(buffer);
   self->onBufferWritten(--self->writingLeft);
 }

@@ -1,12 +1,14 @@
 // What the two file sinks with a background thread share: the thread, its writer, the flush
 // request and its hand-shake. FileJogger writes continuously, PassiveJogger only when a flush is
-// asked for; both seal every lane's current buffer on onFlush and wait for their thread the same
-// way.
+// asked for; both wait for their thread on onFlush the same way. A flush is numbered when it is
+// asked for (flushAsked); the thread serves it with the first batch or flush it cuts after that
+// (Cut::flushSeq), so a producer at full rate cannot hold a flush back.
 //
 // Threading: startFlushThread and stopFlushThread from the one controlling thread (onInit,
-// onUninit, destructor); onFlush from any thread. flushRequested is written under bufferLock
-// (the thread also reads it unlocked for its status lines); flushDoneCond is used with
-// bufferLock. The writer belongs to the flush thread while it runs.
+// onUninit, destructor); onFlush from any thread. flushRequested, flushAsked and flushServed are
+// written under bufferLock (the thread also reads flushRequested unlocked for its status
+// lines); flushDoneCond is used with bufferLock. The writer belongs to the flush thread while it
+// runs.
 #pragma once
 
 #include <atomic>
@@ -27,8 +29,9 @@ namespace File {
 
 class FlushThreadJogger : public FileJoggerBase {
  public:
-  // Seals every lane's current buffer, wakes the thread and waits at most maxWaitSeconds one-second
-  // slices until the thread has served the request; 0 or less (or no thread) returns at once.
+  // Asks for a flush of everything logged before the call, wakes the thread and waits at most
+  // maxWaitSeconds one-second slices until the thread has served it; 0 or less (or no thread)
+  // returns at once.
   void onFlush(int32_t maxWaitSeconds) override;
 
  protected:
@@ -45,8 +48,11 @@ class FlushThreadJogger : public FileJoggerBase {
   // Removes the hook, lets the thread finish its stop rule, joins it and releases any caller
   // still waiting in onFlush.
   void stopFlushThread();
-  // Clears a pending flush request and wakes its waiters. bufferLock held.
-  void releaseFlushWaitersLocked();
+  // The flushes up to seq are served: their waiters are woken, and with none left the request is
+  // cleared. bufferLock held.
+  void releaseFlushWaitersLocked(uint64_t seq);
+  // Every flush asked for so far (the stop, or nothing left to write). bufferLock held.
+  void releaseFlushWaitersLocked() { releaseFlushWaitersLocked(flushAsked); }
 
   virtual void flushThreadEntry() = 0;
 
@@ -63,11 +69,11 @@ class FlushThreadJogger : public FileJoggerBase {
   void chooseWriterFolder();
   // The status line "<sink>: N logs written, M buffers queueing (<file>)".
   void logWriteStatus(uint32_t recordsWritten, size_t behind);
-  // Writes the records of the queued buffers from first to last (inclusive; every record
-  // committed) merged into time order and numbered, leaving out what is older than the passive
-  // history's horizon, and recycles each buffer once it is written (last after all the others:
-  // the merge's walks stop at it).
-  void writeQueued(Buffer* first, Buffer* last);
+  // Writes the records of the cut (its queued buffers' records all committed) merged into time
+  // order and numbered, leaving out what is older than the passive history's horizon, recycles
+  // each queued buffer once it is written (last after all the others: the merge's walks stop at
+  // it), and notes in each lane's current buffer how far it wrote.
+  void writeCut(const Cut& cut);
   // Back to the pool, waiting while a crash dump walks the history: a queued buffer that is
   // written or thrown away.
   void recycleQueued(Buffer* buffer);
@@ -88,6 +94,10 @@ class FlushThreadJogger : public FileJoggerBase {
   FileJogWriter writer;
   std::atomic<bool> flushRequested;
   std::condition_variable flushDoneCond;
+  uint64_t flushAsked = 0;   // flushes asked for so far
+  uint64_t flushServed = 0;  // of those, served
+  // The passive flush's snapshot of the lanes at the last onFlush (the queue's end is flushLast).
+  LaneStop flushStops[kMaxLanes];
 
  private:
   static void bufferWritten(void* context, Buffer* buffer);
@@ -95,9 +105,10 @@ class FlushThreadJogger : public FileJoggerBase {
   void waitWhileDumping();
 
   const char* sinkName;
-  // writeQueued's run: its last buffer and the buffers still to write.
+  // writeCut's run: its last queued buffer, the buffers still to write and the cut.
   const Buffer* writingLast = nullptr;
   size_t writingLeft = 0;
+  const Cut* writing = nullptr;
 };
 
 }  // namespace File

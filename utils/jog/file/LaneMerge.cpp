@@ -7,12 +7,21 @@ namespace Utils {
 namespace Jog {
 namespace File {
 
-LaneMerge::LaneMerge(Buffer* first, const Buffer* last, size_t maxLinks)
-    : first(first), last(last), linksLeft(maxLinks) {}
+LaneMerge::LaneMerge(Buffer* first, const Buffer* last, size_t maxLinks, bool fromReadOffset)
+    : first(first), last(last), linksLeft(maxLinks), fromReadOffset(fromReadOffset) {}
 
-void LaneMerge::endLaneAt(size_t lane, Buffer* stop) {
+void LaneMerge::endLaneAt(size_t lane, Buffer* stop, size_t stopUsed) {
   if (lane >= FileJoggerBase::kMaxLanes) return;
   cursors[lane].stop = stop;
+  cursors[lane].stopUsed = stopUsed;
+}
+
+size_t LaneMerge::reachedInStop(size_t lane) const {
+  return lane < FileJoggerBase::kMaxLanes ? cursors[lane].reached : 0;
+}
+
+void LaneMerge::endInStop(Cursor& cursor) {
+  if (cursor.buffer == cursor.stop) cursor.reached = cursor.offset;
 }
 
 void LaneMerge::setBufferDone(BufferDone doneCall, void* context) {
@@ -39,6 +48,7 @@ void LaneMerge::start() {
     Cursor& cursor = cursors[lane];
     if (cursor.buffer == nullptr && cursor.stop != nullptr) enter(cursor, cursor.stop, false);
     loadHead(cursor, lane);
+    if (cursor.head != nullptr) active[activeCount++] = static_cast<uint8_t>(lane);
   }
 }
 
@@ -54,14 +64,18 @@ LaneMerge::Buffer* LaneMerge::queuedAfter(const Buffer* buffer, size_t lane) {
 
 void LaneMerge::enter(Cursor& cursor, Buffer* buffer, bool inQueue) {
   cursor.buffer = buffer;
-  cursor.offset = 0;
-  const size_t used = buffer->used();
+  size_t used = buffer->used();
+  if (buffer == cursor.stop && cursor.stopUsed < used) used = cursor.stopUsed;
   cursor.used = used > BUFFER_SIZE ? 0 : used;
+  const size_t from = fromReadOffset ? buffer->readOffset : 0;
+  cursor.offset = from <= cursor.used ? from : cursor.used;
   cursor.inQueue = inQueue;
   // Dropped between the lane's previous buffer and this one; in merge order they come about
-  // where the previous buffer ended, which is now.
-  lost += buffer->lostBefore;
-  dropped += buffer->lostBefore;
+  // where the previous buffer ended, which is now. A buffer a flush began before has said them.
+  if (cursor.offset == 0) {
+    lost += buffer->lostBefore;
+    dropped += buffer->lostBefore;
+  }
 }
 
 void LaneMerge::leaveBuffer(Cursor& cursor, size_t lane) {
@@ -75,6 +89,7 @@ void LaneMerge::leaveBuffer(Cursor& cursor, size_t lane) {
     // after the walk passed), and comes last.
     if (following == nullptr) following = cursor.stop;
   }
+  endInStop(cursor);
   if (done != nullptr) done(doneContext, finished);
   cursor.buffer = nullptr;
   if (following != nullptr) enter(cursor, following, followingQueued);
@@ -89,9 +104,17 @@ void LaneMerge::loadHead(Cursor& cursor, size_t lane) {
       const uint32_t size = LogHeader::sizeOf(word);
       // Any other size means damaged bytes, and no later header of the buffer could be found.
       if (size == 0 || size > cursor.used - cursor.offset || size % kRecordAlign != 0) break;
+      const uint32_t kind = LogHeader::kindOf(word);
+      if (kind == LOG_TYPE_NONE && fromReadOffset && cursor.buffer == cursor.stop &&
+          cursor.buffer->pendingWriters() != 0) {
+        // Maybe still being filled in a shared lane's current buffer: the lane's walk ends here,
+        // and the next flush goes on from this record. (With no writer pending, every record
+        // below the cursor the cut loaded is committed, and a kind 0 was left unfilled.)
+        cursor.used = cursor.offset;
+        break;
+      }
       ++steppedCount;
       cursor.offset += size;
-      const uint32_t kind = LogHeader::kindOf(word);
       const bool numbered = kind != LOG_TYPE_NONE && kind < LOG_TYPE_DETAILS;
       // A committed record that is damaged is lost like one thrown away; one still being
       // filled (kind 0) was never logged.
@@ -110,12 +133,17 @@ void LaneMerge::loadHead(Cursor& cursor, size_t lane) {
 LogHeader* LaneMerge::next() {
   if (!started) start();
   if (consumed >= 0) loadHead(cursors[consumed], static_cast<size_t>(consumed));
+  if (consumed >= 0 && cursors[consumed].head == nullptr) {
+    size_t i = 0;
+    while (i < activeCount && active[i] != consumed) ++i;
+    for (; i + 1 < activeCount; ++i) active[i] = active[i + 1];
+    if (activeCount > 0) --activeCount;
+  }
   int best = -1;
   // Strictly earlier only: on a tie the lower lane stays first.
-  for (int lane = 0; lane < static_cast<int>(FileJoggerBase::kMaxLanes); ++lane) {
-    if (cursors[lane].head != nullptr && (best < 0 || cursors[lane].key < cursors[best].key)) {
-      best = lane;
-    }
+  for (size_t i = 0; i < activeCount; ++i) {
+    const int lane = active[i];
+    if (best < 0 || cursors[lane].key < cursors[best].key) best = lane;
   }
   consumed = best;
   gap = lost;

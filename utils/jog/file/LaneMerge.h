@@ -34,15 +34,22 @@ class LaneMerge {
   // the buffer is not touched by the merge again.
   using BufferDone = void (*)(void* context, Buffer* buffer);
 
-  // The queue from first on, up to last (inclusive; null: to the queue's end), with at most
-  // maxLinks links followed in all.
-  LaneMerge(Buffer* first, const Buffer* last, size_t maxLinks);
+  // The queue from first on (null: nothing queued), up to last (inclusive; null: to the queue's
+  // end), with at most maxLinks links followed in all. fromReadOffset: each buffer from where
+  // the last flush stopped in it (readOffset), and a stop buffer only up to its first record
+  // still being filled (a flush thread's walk); otherwise from the start, stepping over such
+  // records (the crash dump's).
+  LaneMerge(Buffer* first, const Buffer* last, size_t maxLinks, bool fromReadOffset = false);
   LaneMerge(const LaneMerge&) = delete;
   LaneMerge& operator=(const LaneMerge&) = delete;
 
   // The lane's records end with stop: its queued buffers are read up to stop, and stop after
-  // them when the queue does not hold it. Before the first next().
-  void endLaneAt(size_t lane, Buffer* stop);
+  // them when the queue does not hold it, up to stopUsed bytes (SIZE_MAX: what it holds when
+  // the walk comes to it). Before the first next().
+  void endLaneAt(size_t lane, Buffer* stop, size_t stopUsed = SIZE_MAX);
+  // Where the walk of the lane's stop buffer ended (0 when it never came to it); valid once
+  // next() returned null.
+  size_t reachedInStop(size_t lane) const;
   // Records stamped at or before horizon are lost, not handed out. Before the first next().
   void skipUpTo(int64_t horizon) { skipHorizon = horizon; }
   void setBufferDone(BufferDone done, void* context);
@@ -67,6 +74,8 @@ class LaneMerge {
     LogHeader* head = nullptr;  // the lane's next whole record
     int64_t key = 0;            // its time stamp
     Buffer* stop = nullptr;
+    size_t stopUsed = SIZE_MAX;
+    size_t reached = 0;    // the offset the walk of stop ended at
     bool inQueue = false;  // buffer was reached through the queue, not as the stop
   };
 
@@ -79,10 +88,17 @@ class LaneMerge {
   void loadHead(Cursor& cursor, size_t lane);
   void leaveBuffer(Cursor& cursor, size_t lane);
 
+  // Marks the lane's walk of its stop buffer over at the cursor's offset.
+  void endInStop(Cursor& cursor);
+
   Cursor cursors[FileJoggerBase::kMaxLanes];
+  // The lanes that have a head now, in lane order: next() compares only these.
+  uint8_t active[FileJoggerBase::kMaxLanes];
+  size_t activeCount = 0;
   Buffer* const first;
   const Buffer* const last;
   size_t linksLeft;
+  const bool fromReadOffset;
   BufferDone done = nullptr;
   void* doneContext = nullptr;
   bool started = false;

@@ -22,6 +22,9 @@ constexpr int kFlushNice = -4;
 constexpr int kDiscardInfoEvery = 8;
 constexpr size_t kStatusEveryBehind = 8;
 constexpr auto kIdleWait = std::chrono::seconds(1);
+// Spares mapped ahead for the lanes' next buffers while the history is below its cap (past it,
+// the producers reuse its oldest buffer).
+constexpr size_t kHistorySpares = 4;
 
 // Lanes for a history of this many buffers: at most a quarter of them, so that the lanes'
 // current buffers leave most of the history to the queue.
@@ -37,7 +40,10 @@ size_t lanesForBuffers(size_t buffers) {
 }  // namespace
 
 // One lane until onInit knows the size of the history.
-PassiveJogger::PassiveJogger() : FlushThreadJogger("Passive Jogger", kMaxLanes) { useLanes(1); }
+PassiveJogger::PassiveJogger() : FlushThreadJogger("Passive Jogger", kMaxLanes) {
+  useLanes(1);
+  stockPool(kUnqueuedBuffers);  // for records logged before onInit
+}
 
 PassiveJogger::~PassiveJogger() {
   onUninit();
@@ -53,8 +59,11 @@ void PassiveJogger::onInit() {
     // thread is ever scheduled, already reuse the oldest buffer instead of allocating.
     std::lock_guard<std::mutex> lock(bufferLock);
     historyCap = static_cast<size_t>(maxKb / kBufferKb - kUnqueuedBuffers);
+    reserveLowWater = kHistorySpares / 2;
     useLanes(lanesForBuffers(static_cast<size_t>(maxKb / kBufferKb)));
   }
+  // Producers never map: the first records, before the thread runs, take these.
+  stockPool(kHistorySpares);
   startFlushThread();
 }
 
@@ -70,11 +79,10 @@ void PassiveJogger::reportDiscard() {
       "Passive Jogger is running, %d log buffers were discarded; maxKb = %d KB", discards, shownKb);
 }
 
-FileJoggerBase::Buffer* PassiveJogger::takeNextLocked(std::unique_lock<std::mutex>& lock,
-                                                      Buffer** flushEnd) {
+bool PassiveJogger::takeNextLocked(std::unique_lock<std::mutex>& lock, Cut* cut) {
   for (;;) {
-    refreshCrashTimeOffset(lock);
-    if (!running.load(std::memory_order_acquire)) return nullptr;
+    refreshTimeTables(lock);
+    if (!running.load(std::memory_order_acquire)) return false;
     if (overflowDiscards > 0) {
       // Buffers the producers reused beyond the cap are reported as they happen, not only when
       // the thread next takes a buffer: with the history at its cap it may take none for long.
@@ -85,62 +93,58 @@ FileJoggerBase::Buffer* PassiveJogger::takeNextLocked(std::unique_lock<std::mute
       lock.lock();
       continue;
     }
-    const bool flushing = flushRequested.load(std::memory_order_relaxed);
-    if (flushing && flushLast == nullptr) {
-      // Everything queued when the flush was asked for is written (or nothing was queued).
-      writer.close();
-      reportFlushOutcome();
-      releaseFlushWaitersLocked();
-      lock.unlock();
-      trimPool();  // the flush's buffers are back in the pool
-      lock.lock();
-      continue;
-    }
-    if (boosted && (filled.empty() || !flushing)) {
+    const bool flushing = flushServed < flushAsked;
+    if (boosted && !flushing) {
       setNice(tid, kIdleNice);
       boosted = false;
     }
-    if (filled.empty()) {
-      wakeCond.wait_for(lock, kIdleWait);
-      continue;
-    }
-    if (flushing && !boosted) {
-      setNice(tid, kFlushNice);
-      boosted = true;
-    }
     if (flushing) {
-      Buffer* front = filled.front();
-      // A flush writes its buffers all at once, the lanes merged, so every one of them must be
-      // complete. (No queued buffer is reused while a flush is pinned.)
-      waitForWriters(lock, front);
-      *flushEnd = flushLast;
-      for (const Buffer* b = front; b != nullptr && b != *flushEnd;) {
-        b = b->next.load(std::memory_order_relaxed);
-        if (b != nullptr) waitForWriters(lock, b);
+      if (!boosted) {
+        setNice(tid, kFlushNice);
+        boosted = true;
       }
-      return front;
+      // The flush writes the queue up to the buffer that was its newest when the flush was asked
+      // for (none left once the last flush wrote it) and each lane's current buffer as it was
+      // then. A flush writes its buffers all at once, the lanes merged, so every queued one must
+      // be complete. (No queued buffer is reused while a flush is pinned.)
+      cut->last = flushLast;
+      cut->first = flushLast != nullptr ? filled.front() : nullptr;
+      for (size_t i = 0; i < kMaxLanes; ++i) cut->stops[i] = flushStops[i];
+      cut->flushSeq = flushAsked;
+      for (const Buffer* b = cut->first; b != nullptr; b = b->next.load(std::memory_order_relaxed)) {
+        waitForWriters(lock, b);
+        if (b == cut->last) break;
+      }
+      return true;
     }
     if (filled.size() > queueCapLocked()) {
       // Over the cap: the oldest records go (reported at the top of the next choice). None can
       // go while every candidate is being filled or a crash dump walks the history.
       if (Buffer* discarded = takeOverflowLocked()) {
-        Buffer* surplus = pool.size() > sparesToKeepLocked() ? pool.popFront() : nullptr;
         pool.pushBack(discarded);
-        if (surplus != nullptr) {
-          lock.unlock();  // no lock is held while memory is unmapped
-          freeBuffer(surplus);
-          lock.lock();
-        }
       } else {
         wakeCond.wait_for(lock, kWriterSlice);
       }
       continue;
     }
+    if (stockHistorySpares(lock)) continue;
     wakeCond.wait_for(lock, kIdleWait);
   }
 }
 
-bool PassiveJogger::writeFlush(Buffer* first, Buffer* last) {
+bool PassiveJogger::stockHistorySpares(std::unique_lock<std::mutex>& lock) {
+  // Within the history's bound: the queue's cap, one buffer per lane and one spare.
+  const size_t bound = historyCap + kUnqueuedBuffers;
+  if (pool.size() >= kHistorySpares || bufferCount() >= bound) return false;
+  lock.unlock();  // no lock is held while memory is mapped
+  Buffer* spare = newBuffer();
+  lock.lock();
+  if (spare == nullptr) return false;
+  pool.pushBack(spare);
+  return true;
+}
+
+bool PassiveJogger::writeFlush(const Cut& cut) {
   if (!writer.isOpen()) {
     chooseWriterFolder();
     writer.open(true, "", false);
@@ -148,7 +152,7 @@ bool PassiveJogger::writeFlush(Buffer* first, Buffer* last) {
   if (!writer.isOpen()) return false;
   flushWrittenStart = writer.writtenCount();
   flushLostStart = writer.lostCount();
-  writeQueued(first, last);
+  writeCut(cut);
   return true;
 }
 
@@ -171,11 +175,14 @@ void PassiveJogger::reportFlushOutcome() {
   writer.keepFile(writer.getPath());
 }
 
-uint64_t PassiveJogger::recordsQueuedLocked(const Buffer* first, const Buffer* last) const {
+uint64_t PassiveJogger::recordsOfCutLocked(const Cut& cut) const {
   uint64_t records = 0;
-  for (const Buffer* b = first; b != nullptr; b = b->next.load(std::memory_order_relaxed)) {
-    records += b->reserved.load(std::memory_order_relaxed);
-    if (b == last) break;
+  for (const Buffer* b = cut.first; b != nullptr; b = b->next.load(std::memory_order_relaxed)) {
+    records += countRecords(b, b->readOffset, b->used(), false);
+    if (b == cut.last) break;
+  }
+  for (const LaneStop& stop : cut.stops) {
+    if (stop.buffer != nullptr) records += countRecords(stop.buffer, stop.buffer->readOffset, stop.used, false);
   }
   return records;
 }
@@ -188,7 +195,7 @@ void PassiveJogger::onBufferWritten(size_t buffersLeft) {
   }
 }
 
-size_t PassiveJogger::sparesToKeepLocked() const { return 0; }
+size_t PassiveJogger::sparesToKeepLocked() const { return kHistorySpares; }
 
 void PassiveJogger::flushThreadEntry() {
   tid = nameFlushThread(kThreadName);
@@ -205,28 +212,35 @@ void PassiveJogger::flushThreadEntry() {
 
   for (;;) {
     std::unique_lock<std::mutex> lock(bufferLock);
-    Buffer* flushEnd = nullptr;  // the last buffer of the flush the taken one begins, if any
-    Buffer* taken = takeNextLocked(lock, &flushEnd);
+    Cut cut;
+    const bool taken = takeNextLocked(lock, &cut);
     // Buffers the producers reused beyond the cap count as discards too.
     uint32_t overflow = overflowDiscards;
     overflowDiscards = 0;
-    if (taken == nullptr) {
+    if (!taken) {
       // Stop: the history still held is not written.
       releaseFlushWaitersLocked();
       break;
     }
     lock.unlock();
     for (; overflow > 0; --overflow) reportDiscard();
-    // writeQueued recycles every buffer it writes; the last one unpins the history.
-    if (!writeFlush(taken, flushEnd)) {
+    // writeCut recycles every queued buffer it writes; the last one unpins the history.
+    const bool written = writeFlush(cut);
+    if (written) {
+      writer.close();
+      reportFlushOutcome();
+    }
+    lock.lock();
+    if (!written) {
       // No file: the history stays in memory for the next flush or the crash hook.
-      lock.lock();
       __android_log_print(ANDROID_LOG_ERROR, kTag,
                           "Passive log flush incomplete: 0 of %llu records written (%s)",
-                          static_cast<unsigned long long>(recordsQueuedLocked(taken, flushEnd)),
+                          static_cast<unsigned long long>(recordsOfCutLocked(cut)),
                           "no log file could be opened");
-      releaseFlushWaitersLocked();
     }
+    releaseFlushWaitersLocked(cut.flushSeq);
+    lock.unlock();
+    trimPool();  // the flush's buffers are back in the pool
   }
 
   __android_log_print(ANDROID_LOG_WARN, kTag, "Passive Jogger stopped");

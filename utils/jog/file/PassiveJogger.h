@@ -42,18 +42,20 @@ class PassiveJogger : public FlushThreadJogger {
   // the thread only reads it.
   int32_t historyKb = 0;
 
-  // One choice of the thread, trimming the history to its cap on the way: the first buffer of
-  // the flush being served (flushEnd its last buffer; the records of all of them committed);
-  // null when the sink is stopped. bufferLock held by lock, released while waiting.
-  Buffer* takeNextLocked(std::unique_lock<std::mutex>& lock, Buffer** flushEnd);
-  // Writes a flush's buffers into its series, opening it first; false without a file.
-  bool writeFlush(Buffer* first, Buffer* last);
+  // One choice of the thread, trimming the history to its cap and stocking spares on the way:
+  // the flush being served (its queued buffers' records all committed); false when the sink is
+  // stopped. bufferLock held by lock, released while waiting.
+  bool takeNextLocked(std::unique_lock<std::mutex>& lock, Cut* cut);
+  // Maps one spare while the history is below its bound; true when it did. Same lock rule.
+  bool stockHistorySpares(std::unique_lock<std::mutex>& lock);
+  // Writes a flush's records into its series, opening it first; false without a file.
+  bool writeFlush(const Cut& cut);
   void onBufferWritten(size_t buffersLeft) override;
   // "Passive log flushed.", or what the flush could not write: "Passive log flush incomplete: N of
   // M records written (reason)", and its file kept from the reclaim of the next flushes.
   void reportFlushOutcome();
-  // Records of the queued buffers first to last. bufferLock held.
-  uint64_t recordsQueuedLocked(const Buffer* first, const Buffer* last) const;
+  // Records of the cut not written yet. bufferLock held.
+  uint64_t recordsOfCutLocked(const Cut& cut) const;
   size_t sparesToKeepLocked() const override;
   void reportDiscard();
 
