@@ -64,7 +64,8 @@ class Blob {
       return;
     }
     const uint32_t full = static_cast<uint32_t>(strlen(text));
-    const uint16_t copied = static_cast<uint16_t>(std::min<size_t>(full, kDetailsTextCap - mCopied));
+    const uint16_t copied =
+        static_cast<uint16_t>(std::min<size_t>(full, kDetailsTextCap - mCopied));
     mCopied += copied;
     bytes.push_back(kArgString);
     bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&copied),
@@ -102,12 +103,12 @@ template <typename... Args>
         formatCapturedDetails(actual.data(), size, format, blob.data(), blob.size(), &length);
     const size_t expectedStored =
         expectedLength < 0 ? 0 : std::min<size_t>(static_cast<size_t>(expectedLength), size - 1);
-    if (length != expectedLength || (expectedLength >= 0 && (stored != expectedStored ||
-                                                             expected != actual))) {
+    if (length != expectedLength ||
+        (expectedLength >= 0 && (stored != expectedStored || expected != actual))) {
       return ::testing::AssertionFailure()
              << "format \"" << format << "\" size " << size << ": expected [" << expected.data()
-             << "] length " << expectedLength << ", got [" << actual.data() << "] length "
-             << length << " stored " << stored;
+             << "] length " << expectedLength << ", got [" << actual.data() << "] length " << length
+             << " stored " << stored;
     }
   }
   return ::testing::AssertionSuccess();
@@ -116,18 +117,17 @@ template <typename... Args>
 }  // namespace
 
 TEST(DetailsFormat, IntegersWithEveryLengthFlagWidthAndPrecision) {
-  const char* const formats[] = {"%d",    "%i",    "%u",    "%x",     "%X",     "%o",
-                                 "%5d",   "%-5d|", "%05d",  "%+d",    "% d",    "%+05d",
-                                 "%.3d",  "%.0d",  "%8.3d", "%-8.3d|", "%08.3d", "%#x",
-                                 "%#X",   "%#o",   "%#.0o", "%#.0x",  "%#08x",  "%#-8o|",
-                                 "%+u",   "% x",   "%.0u",  "% .0d",  "%+.0i",  "%#5.3o",
-                                 "%hhd",  "%hhu",  "%hd",   "%hu",    "%hhx",   "%#ho"};
+  const char* const formats[] = {
+      "%d",    "%i",    "%u",     "%x",    "%X",    "%o",     "%5d",     "%-5d|",  "%05d",
+      "%+d",   "% d",   "%+05d",  "%.3d",  "%.0d",  "%8.3d",  "%-8.3d|", "%08.3d", "%#x",
+      "%#X",   "%#o",   "%#.0o",  "%#.0x", "%#08x", "%#-8o|", "%+u",     "% x",    "%.0u",
+      "% .0d", "%+.0i", "%#5.3o", "%hhd",  "%hhu",  "%hd",    "%hu",     "%hhx",   "%#ho"};
   const int values[] = {0, 1, -1, 7, 42, -42, 300, 70000, INT_MAX, INT_MIN, 0x7f, -129};
   for (const char* f : formats) {
     for (int v : values) EXPECT_TRUE(same(f, v));
   }
   EXPECT_TRUE(same("%u %x %d", 4294967295u, 0x80000000u, 0x80000000u));
-  const char* const longFormats[] = {"%ld", "%lld", "%lu", "%llx", "%#lo", "%+ld", "%jd",
+  const char* const longFormats[] = {"%ld", "%lld", "%lu", "%llx", "%#lo", "%+ld",      "%jd",
                                      "%zd", "%td",  "%zu", "%ju",  "%tx",  "%20.18lld|"};
   const long long longValues[] = {0, 1, -1, LLONG_MAX, LLONG_MIN, 1234567890123ll};
   for (const char* f : longFormats) {
@@ -143,14 +143,14 @@ TEST(DetailsFormat, CharactersStringsPointersAndPercent) {
                    "abc", "abc"));
   EXPECT_TRUE(same("%s|%s", "", "x"));
   const char* const null = nullptr;
-  EXPECT_TRUE(same("%s|%10s|%-10s|%.5s|%.6s|%.3s|%8.1s|", null, null, null, null, null, null,
-                   null));
+  EXPECT_TRUE(
+      same("%s|%10s|%-10s|%.5s|%.6s|%.3s|%8.1s|", null, null, null, null, null, null, null));
   int local = 0;
   void* const pointers[] = {nullptr, &local, reinterpret_cast<void*>(0x1234),
                             reinterpret_cast<void*>(UINTPTR_MAX)};
   for (void* p : pointers) {
-    EXPECT_TRUE(same("%p|%20p|%-20p|%020p|%.20p|%+p|% p|%020.5p|%.0p|%#p", p, p, p, p, p, p, p, p,
-                     p, p));
+    EXPECT_TRUE(
+        same("%p|%20p|%-20p|%020p|%.20p|%+p|% p|%020.5p|%.0p|%#p", p, p, p, p, p, p, p, p, p, p));
   }
   EXPECT_TRUE(same("%p %s", static_cast<const void*>("text"), "text"));
   EXPECT_TRUE(same("100%% %%d %5s%%", "x"));
@@ -160,8 +160,8 @@ TEST(DetailsFormat, CharactersStringsPointersAndPercent) {
 
 TEST(DetailsFormat, WidthsAndPrecisionsFromArguments) {
   EXPECT_TRUE(same("%*d|%-*d|%*d|", 6, 42, 6, 42, -6, 42));
-  EXPECT_TRUE(same("%.*d|%.*d|%*.*f|%.*s|%.*s|", 4, 7, -1, 7, 10, 3, 3.14159, 2, "abcdef", -3,
-                   "abcdef"));
+  EXPECT_TRUE(
+      same("%.*d|%.*d|%*.*f|%.*s|%.*s|", 4, 7, -1, 7, 10, 3, 3.14159, 2, "abcdef", -3, "abcdef"));
   EXPECT_TRUE(same("%*s|%-*.*s|", -8, "ab", 8, 1, "xyz"));
   // The longest line there is, one character more and a width of 2^31 (INT_MIN, left
   // justified), where vsnprintf fails: its own run over two billion characters takes seconds,
@@ -242,12 +242,12 @@ TEST(DetailsFormat, FloatingConversionsOfInterestingValues) {
                            NAN,
                            -NAN};
   const char* const formats[] = {
-      "%f",     "%.0f",   "%.1f",    "%.3f",    "%#.0f",   "%+f",     "% f",    "%012.3f",
-      "%-12.2f|", "%F",   "%.30f",   "%.400f",  "%e",      "%.0e",    "%#.0e",  "%.3e",
-      "%+E",    "%015e",  "%.17e",   "%.800e",  "%g",      "%.0g",    "%#g",    "%#.0g",
-      "%.3g",   "%#.3g",  "%#.2g",  "%.10g",  "%.17g",   "%G",      "%-10g|",  "%010g",   "%.1100g", "%a",
-      "%A",     "%.0a",   "%.1a",    "%.3a",    "%.13a",   "%.20a",   "%#.0a",  "%+a",
-      "%020a",  "%-20a|", "%lf",     "%le",     "%lg",     "%la",     "%.1074f", "%.1200f"};
+      "%f",    "%.0f",   "%.1f",   "%.3f",    "%#.0f",  "%+f",     "% f",   "%012.3f", "%-12.2f|",
+      "%F",    "%.30f",  "%.400f", "%e",      "%.0e",   "%#.0e",   "%.3e",  "%+E",     "%015e",
+      "%.17e", "%.800e", "%g",     "%.0g",    "%#g",    "%#.0g",   "%.3g",  "%#.3g",   "%#.2g",
+      "%.10g", "%.17g",  "%G",     "%-10g|",  "%010g",  "%.1100g", "%a",    "%A",      "%.0a",
+      "%.1a",  "%.3a",   "%.13a",  "%.20a",   "%#.0a",  "%+a",     "%020a", "%-20a|",  "%lf",
+      "%le",   "%lg",    "%la",    "%.1074f", "%.1200f"};
   for (const char* f : formats) {
     for (double v : values) EXPECT_TRUE(same(f, v));
   }
@@ -316,8 +316,8 @@ TEST(DetailsFormat, ValidateAcceptsWhatTheCaptureWritesOnly) {
   EXPECT_TRUE(validateCapturedDetails(blob.data(), blob.size(), &count));
   EXPECT_EQ(count, 8u);
   for (size_t cut = 1; cut < blob.size(); ++cut) {
-    const bool boundary = cut == 5 || cut == 10 || cut == 19 || cut == 28 || cut == 37 ||
-                          cut == 46 || cut == 56;
+    const bool boundary =
+        cut == 5 || cut == 10 || cut == 19 || cut == 28 || cut == 37 || cut == 46 || cut == 56;
     EXPECT_EQ(validateCapturedDetails(blob.data(), cut), boundary) << cut;
   }
   std::vector<uint8_t> bad = blob.bytes;

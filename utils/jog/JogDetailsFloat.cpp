@@ -13,8 +13,8 @@ namespace Jog {
 
 namespace {
 
-constexpr int kBigWords = 82;          // m × 5^1074 < 2^2547
-constexpr size_t kDigitsMax = 784;     // its 767 digits plus one chunk's slack
+constexpr int kBigWords = 82;       // m × 5^1074 < 2^2547
+constexpr size_t kDigitsMax = 784;  // its 767 digits plus one chunk's slack
 constexpr uint32_t kChunk = 1000000000u;
 constexpr int kChunkDigits = 9;
 constexpr uint32_t kFivePow13 = 1220703125u;
@@ -23,7 +23,7 @@ constexpr int kFractionBits = 52;
 constexpr uint64_t kFractionMask = (uint64_t{1} << kFractionBits) - 1;
 constexpr uint32_t kExponentMask = 0x7ff;
 constexpr int kExponentBias = 1023;
-constexpr int kHexDigits = 13;         // 52 fraction bits
+constexpr int kHexDigits = 13;  // 52 fraction bits
 constexpr int64_t kDefaultPrecision = 6;
 
 class BigInt {
@@ -150,7 +150,9 @@ void roundDecimal(Decimal* d, int64_t keep) {
   d->count = i + 1;
 }
 
-int64_t clamp(int64_t v, int64_t low, int64_t high) { return v < low ? low : (v > high ? high : v); }
+int64_t clamp(int64_t v, int64_t low, int64_t high) {
+  return v < low ? low : (v > high ? high : v);
+}
 
 // "e+05", "p-1022": the letter, the sign and at least minDigits digits.
 size_t exponentText(char* text, char letter, int64_t exponent, int minDigits) {
@@ -312,9 +314,10 @@ void formatDetailsDouble(DetailsOut& out, const DetailsSpec& spec, double value)
     return;
   }
   Decimal d;
-  const uint64_t mantissa = exponentField != 0 ? fraction | (uint64_t{1} << kFractionBits) : fraction;
-  const int exponent = (exponentField != 0 ? static_cast<int>(exponentField) : 1) - kExponentBias -
-                       kFractionBits;
+  const uint64_t mantissa =
+      exponentField != 0 ? fraction | (uint64_t{1} << kFractionBits) : fraction;
+  const int exponent =
+      (exponentField != 0 ? static_cast<int>(exponentField) : 1) - kExponentBias - kFractionBits;
   toDecimal(mantissa, exponent, &d);
   const int64_t precision = spec.precision < 0 ? kDefaultPrecision : spec.precision;
   if (conversion == 'f') {

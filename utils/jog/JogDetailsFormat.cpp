@@ -37,8 +37,9 @@ class ArgReader {
     if (tag == kArgInt32 || tag == kArgUint32) {
       uint32_t v = 0;
       if (!take(&v, sizeof(v))) return false;
-      *bits = tag == kArgInt32 ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)))
-                               : v;
+      *bits = tag == kArgInt32
+                  ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)))
+                  : v;
       return true;
     }
     if (tag == kArgInt64 || tag == kArgUint64) return take(bits, sizeof(*bits));
@@ -155,7 +156,8 @@ void formatText(DetailsOut& out, const DetailsSpec& spec, const char* text, uint
 void formatString(DetailsOut& out, const DetailsSpec& spec, const char* text, size_t copied,
                   uint64_t full) {
   if (text == nullptr) {
-    const bool shown = spec.precision < 0 || static_cast<size_t>(spec.precision) >= kNullStringShown;
+    const bool shown =
+        spec.precision < 0 || static_cast<size_t>(spec.precision) >= kNullStringShown;
     formatText(out, spec, "(null)", shown ? kNullStringShown : 0, 0);
     return;
   }

@@ -43,7 +43,7 @@ struct DetailsSpec {
   uint8_t flags = 0;
   DetailsLength length = kLengthNone;
   char conversion = 0;
-  int64_t width = kSpecAbsent;      // 64 bits: a '*' of INT_MIN asks for 2^31 characters
+  int64_t width = kSpecAbsent;  // 64 bits: a '*' of INT_MIN asks for 2^31 characters
   int32_t precision = kSpecAbsent;
 };
 

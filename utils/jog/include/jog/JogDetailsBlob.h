@@ -45,8 +45,8 @@ enum DetailsArgTag : uint8_t {
 constexpr size_t kDetailsTextCap = 1023;  // characters of one details line, without the NUL
 constexpr size_t kDetailsMaxArgs = 16;    // a call with more is formatted at the call
 constexpr size_t kArgTagBytes = 1;
-constexpr size_t kArgWordBytes = 8;               // the widest fixed payload
-constexpr size_t kArgStringHeaderBytes = 2 + 4;   // copied length, full length
+constexpr size_t kArgWordBytes = 8;              // the widest fixed payload
+constexpr size_t kArgStringHeaderBytes = 2 + 4;  // copied length, full length
 constexpr size_t kArgMaxFixedBytes = kArgTagBytes + kArgWordBytes;
 static_assert(kArgTagBytes + kArgStringHeaderBytes <= kArgMaxFixedBytes,
               "a string entry's header fits the bound of a fixed entry");
