@@ -35,8 +35,8 @@ class CapturingSink : public Jogger {
   void onLogDetails(uint32_t, const char*, DetailsType, const char* text, size_t length) override {
     lines.push_back({false, nullptr, {}, text, length});
   }
-  void onLogDetailsArgs(uint32_t, const char*, DetailsType, const char* format,
-                        const uint8_t* args, size_t argBytes) override {
+  void onLogDetailsArgs(uint32_t, const char*, DetailsType, const char* format, const uint8_t* args,
+                        size_t argBytes) override {
     EXPECT_TRUE(validateCapturedDetails(args, argBytes));
     char text[1024];
     int length = 0;

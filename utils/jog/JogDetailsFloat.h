@@ -2,8 +2,8 @@
 // its exact binary value and rounded to nearest with ties to even, as the C library prints them
 // in the default rounding mode, for every precision (a %.1000f shows the exact expansion).
 //
-// Threading and signals: no allocation, no library call, about 1.2 KiB of stack; safe in a
-// signal handler.
+// Threading and signals: no allocation, no lock, about 1.2 KiB of stack; safe in a signal
+// handler.
 #pragma once
 
 #include "JogDetailsOut.h"

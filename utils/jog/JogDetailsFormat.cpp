@@ -107,23 +107,38 @@ uint64_t applyLength(uint64_t bits, DetailsLength length, bool isSigned) {
   }
 }
 
+// Writes the digits of v backwards from end; returns how many. The divisions are by constants,
+// which the compiler turns into multiplications and shifts.
+size_t writeDigits(char* end, uint64_t v, unsigned base, const char* symbols) {
+  char* p = end;
+  if (base == 10) {
+    do {
+      *--p = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+  } else {
+    const unsigned shift = base == 16 ? 4 : 3;
+    do {
+      *--p = symbols[v & (base - 1)];
+      v >>= shift;
+    } while (v != 0);
+  }
+  return static_cast<size_t>(end - p);
+}
+
 // d i u x X o, and p (as "%#lx" that keeps the sign flags).
 void formatInteger(DetailsOut& out, const DetailsSpec& spec, uint64_t bits, bool isSigned) {
   const char c = spec.conversion;
   const bool negative = isSigned && static_cast<int64_t>(bits) < 0;
-  uint64_t magnitude = negative ? 0 - bits : bits;
+  const uint64_t magnitude = negative ? 0 - bits : bits;
   const bool hexadecimal = c == 'x' || c == 'X' || c == 'p';
   const unsigned base = hexadecimal ? 16 : (c == 'o' ? 8 : 10);
   const char* const symbols = c == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
   const bool hasValue = magnitude != 0;
   char digits[24];
-  size_t n = 0;
-  if (!(magnitude == 0 && spec.precision == 0)) {
-    do {
-      digits[sizeof(digits) - ++n] = symbols[magnitude % base];
-      magnitude /= base;
-    } while (magnitude != 0);
-  }
+  const size_t n = magnitude == 0 && spec.precision == 0
+                       ? 0
+                       : writeDigits(digits + sizeof(digits), magnitude, base, symbols);
   const char* first = digits + sizeof(digits) - n;
   uint64_t zeros = spec.precision > 0 && static_cast<size_t>(spec.precision) > n
                        ? static_cast<uint64_t>(spec.precision) - n
@@ -211,7 +226,11 @@ bool formatArgument(DetailsOut& out, const DetailsSpec& spec, ArgReader& reader)
 
 // Resolves '*' widths and precisions, then prints the argument. Prints nothing when an argument
 // is missing, so that the caller can show the specification as text instead.
-bool formatConversion(DetailsOut& out, DetailsSpec spec, ArgReader& reader) {
+bool formatConversion(DetailsOut& out, const DetailsSpec& parsed, ArgReader& reader) {
+  if (parsed.width != kSpecFromArg && parsed.precision != kSpecFromArg) {
+    return formatArgument(out, parsed, reader);
+  }
+  DetailsSpec spec = parsed;
   uint64_t bits = 0;
   if (spec.width == kSpecFromArg) {
     if (!reader.integer(&bits)) return false;

@@ -6,8 +6,9 @@
 // kDetailsFormatMax characters of the format, and each character of the format is visited once.
 // A conversion whose argument is missing or of another kind is printed as its own text.
 //
-// Threading and signals: reentrant, no allocation, no library call, about 1.3 KiB of stack;
-// safe in a signal handler (the crash hook formats with it).
+// Threading and signals: reentrant, no allocation, no lock, about 1.3 KiB of stack; safe in a
+// signal handler (the crash hook formats with it). The only library calls are the memset and
+// memcpy a compiler may make of a plain loop, both async-signal-safe.
 #pragma once
 
 #include <cstddef>

@@ -22,18 +22,28 @@ class DetailsOut {
     ++mTotal;
   }
   void write(const char* text, size_t n) {
-    for (size_t i = 0; i < n && mTotal + i < mCap; ++i) mOut[mTotal + i] = text[i];
+    char* const to = mOut + stored();
+    const size_t kept = room(n);
+    for (size_t i = 0; i < kept; ++i) to[i] = text[i];
     mTotal += n;
   }
   // n copies of c; a width of two billion costs no more than the characters that fit.
   void fill(char c, uint64_t n) {
-    for (uint64_t i = 0; i < n && mTotal + i < mCap; ++i) mOut[mTotal + i] = c;
+    char* const to = mOut + stored();
+    const size_t kept = room(n);
+    for (size_t i = 0; i < kept; ++i) to[i] = c;
     mTotal += n;
   }
   uint64_t total() const { return mTotal; }
   size_t stored() const { return mTotal < mCap ? static_cast<size_t>(mTotal) : mCap; }
 
  private:
+  // How many of n more characters still fit.
+  size_t room(uint64_t n) const {
+    const size_t left = mCap - stored();
+    return n < left ? static_cast<size_t>(n) : left;
+  }
+
   char* mOut;
   size_t mCap;  // characters kept, the NUL not counted
   uint64_t mTotal = 0;

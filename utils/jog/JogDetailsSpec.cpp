@@ -113,30 +113,36 @@ bool conversionTakes(char conversion, DetailsLength length, bool longForm) {
 }  // namespace
 
 DetailsSpecKind parseDetailsSpec(const char* spec, size_t limit, DetailsSpec* out, size_t* used) {
+  // Built in a local and stored whole: the formatter copies the result at once, which a series
+  // of byte stores into *out would make wait for each of them.
+  DetailsSpec parsed;
   size_t at = 0;
-  *out = DetailsSpec{};
   *used = 0;
   if (limit > 0 && spec[0] == '%') {
+    *out = parsed;
     *used = 1;
     return kSpecPercent;
   }
-  while (at < limit && flagOf(spec[at]) != 0) out->flags |= flagOf(spec[at++]);
-  bool valid = readCount(spec, limit, &at, &out->width, false);
+  uint8_t flags = 0;
+  while (at < limit && flagOf(spec[at]) != 0) flags |= flagOf(spec[at++]);
+  parsed.flags = flags;
+  bool valid = readCount(spec, limit, &at, &parsed.width, false);
   if (valid && at < limit && spec[at] == '.') {
     ++at;
     int64_t precision = 0;
     valid = !(at < limit && spec[at] == '-') && readCount(spec, limit, &at, &precision, true);
-    out->precision = static_cast<int32_t>(precision);
+    parsed.precision = static_cast<int32_t>(precision);
   }
   const size_t lengthAt = at;
-  if (valid) out->length = readLength(spec, limit, &at, &valid);
+  if (valid) parsed.length = readLength(spec, limit, &at, &valid);
   const bool longForm = at - lengthAt == 2 || (at > lengthAt && spec[lengthAt] != 'l');
   if (valid && at < limit) {
-    out->conversion = spec[at++];
-    valid = conversionTakes(out->conversion, out->length, longForm);
+    parsed.conversion = spec[at++];
+    valid = conversionTakes(parsed.conversion, parsed.length, longForm);
   } else {
     valid = false;
   }
+  *out = parsed;
   *used = at;
   return valid ? kSpecConversion : kSpecInvalid;
 }

@@ -33,14 +33,14 @@ enum DetailsArgKind : uint8_t {
   kKindUint64,
   kKindDouble,
   kKindPointer,
-  kKindText,  // a pointer to char, signed char or unsigned char: a %s text or a %p address
-  kKindNull,  // nullptr
-  kKindOther, // anything a plan refuses (long double, 128-bit integers, classes)
+  kKindText,   // a pointer to char, signed char or unsigned char: a %s text or a %p address
+  kKindNull,   // nullptr
+  kKindOther,  // anything a plan refuses (long double, 128-bit integers, classes)
 };
 
 // DetailsPlan::text values besides a %s precision of 0 and more.
-constexpr int32_t kPlanNotText = -3;    // a value, or a char pointer printed by %p
-constexpr int32_t kPlanWholeText = -1;  // %s with no precision
+constexpr int32_t kPlanNotText = -3;      // a value, or a char pointer printed by %p
+constexpr int32_t kPlanWholeText = -1;    // %s with no precision
 constexpr int32_t kPlanTextFromArg = -2;  // %.*s: the precision is the int just before
 
 struct DetailsPlan {
@@ -146,8 +146,8 @@ class DetailsBlobWriter {
       *mAt++ = kArgNullString;
       return;
     }
-    const size_t full = precision < 0 ? std::strlen(text)
-                                      : ::strnlen(text, static_cast<size_t>(precision));
+    const size_t full =
+        precision < 0 ? std::strlen(text) : ::strnlen(text, static_cast<size_t>(precision));
     const size_t room = kDetailsTextCap - mCopied;
     const uint16_t copied = static_cast<uint16_t>(full < room ? full : room);
     const uint32_t fullLength = full < UINT32_MAX ? static_cast<uint32_t>(full) : UINT32_MAX;
