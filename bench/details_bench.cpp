@@ -30,15 +30,14 @@ class CopyingSink : public Jogger {
  public:
   void onLogEnter(uint32_t, const char*, RequestTypeId, uint32_t) override {}
   void onLogExit(uint32_t, const char*, RequestTypeId, uint32_t) override {}
-  void onLogDetails(uint32_t, const char*, DetailsType, const char* text,
-                    size_t length) override {
+  void onLogDetails(uint32_t, const char*, DetailsType, const char* text, size_t length) override {
     const size_t n = length < sizeof(mBytes) ? length : sizeof(mBytes) - 1;
     memcpy(mBytes, text, n);
     ++texts;
     benchmark::DoNotOptimize(mBytes);
   }
-  void onLogDetailsArgs(uint32_t, const char*, DetailsType, const char* format,
-                        const uint8_t* args, size_t argBytes) override {
+  void onLogDetailsArgs(uint32_t, const char*, DetailsType, const char* format, const uint8_t* args,
+                        size_t argBytes) override {
     mFormat = format;
     memcpy(mBytes, args, argBytes);
     ++blobs;
@@ -59,18 +58,30 @@ class CopyingSink : public Jogger {
 
 CopyingSink sSink;
 
+// Takes text only, as a sink written before the capture: the default onLogDetailsArgs formats.
+class TextOnlySink : public CopyingSink {
+ public:
+  void onLogDetailsArgs(uint32_t moduleId, const char* tag, DetailsType type, const char* format,
+                        const uint8_t* args, size_t argBytes) override {
+    Jogger::onLogDetailsArgs(moduleId, tag, type, format, args, argBytes);
+  }
+};
+
+TextOnlySink sTextOnlySink;
+
 // Installs the copying sink in file mode for one benchmark and reports which path it took.
 class Installed {
  public:
-  explicit Installed(benchmark::State& state) : mState(state) {
-    mSink = Jogger::sJogger.exchange(&sSink);
+  explicit Installed(benchmark::State& state, CopyingSink& sink = sSink)
+      : mState(state), mInstalled(sink) {
+    mSink = Jogger::sJogger.exchange(&sink);
     mMode = Jogger::sMode.exchange(kModeFile);
     mLevel = Jogger::sDetailsLevel.exchange(DETAILS_VERBOSE);
-    sSink.blobs = sSink.texts = 0;
+    sink.blobs = sink.texts = 0;
   }
   ~Installed() {
-    mState.counters["captured"] = static_cast<double>(sSink.blobs);
-    mState.counters["at_call"] = static_cast<double>(sSink.texts);
+    mState.counters["captured"] = static_cast<double>(mInstalled.blobs);
+    mState.counters["at_call"] = static_cast<double>(mInstalled.texts);
     Jogger::sJogger.store(mSink);
     Jogger::sMode.store(mMode);
     Jogger::sDetailsLevel.store(mLevel);
@@ -78,6 +89,7 @@ class Installed {
 
  private:
   benchmark::State& mState;
+  CopyingSink& mInstalled;
   Jogger* mSink;
   uint32_t mMode;
   int32_t mLevel;
@@ -105,6 +117,17 @@ void BM_MacroFormattedAtCallTwoIntsAndText(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MacroFormattedAtCallTwoIntsAndText);
+
+// A sink that takes text only: captured at the call, formatted by the default operation.
+void BM_MacroCapturedIntoTextOnlySink(benchmark::State& state) {
+  Installed installed(state, sTextOnlySink);
+  uint32_t serial = 0;
+  for (auto _ : state) {
+    ++serial;
+    CAM_JOG_DETAILS_I(kModule, kTag, "frame %u of %d on %s", serial, -3, kName16);
+  }
+}
+BENCHMARK(BM_MacroCapturedIntoTextOnlySink);
 
 void BM_MacroCapturedDoubleAndPointer(benchmark::State& state) {
   Installed installed(state);
@@ -162,8 +185,8 @@ __attribute__((format(printf, 3, 4))) int viaVsnprintf(char* out, size_t size, c
 void BM_VsnprintfTwoIntsAndText(benchmark::State& state) {
   char out[1024];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(viaVsnprintf(out, sizeof(out), "frame %u of %d on %s", 1234u, -3,
-                                          kName16));
+    benchmark::DoNotOptimize(
+        viaVsnprintf(out, sizeof(out), "frame %u of %d on %s", 1234u, -3, kName16));
     benchmark::ClobberMemory();
   }
 }

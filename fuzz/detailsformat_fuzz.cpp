@@ -32,7 +32,7 @@ namespace detail = Optik::Utils::Jog::detail;
 namespace {
 
 constexpr size_t kMaxConversions = 5;  // with two stars each, within the 16 arguments a blob holds
-constexpr int kMaxCount = 400;  // widths and precisions: long lines, quick runs
+constexpr int kMaxCount = 400;         // widths and precisions: long lines, quick runs
 constexpr size_t kMaxTextBytes = 64;
 constexpr size_t kMaxBufferSize = 1100;
 constexpr size_t kMaxDamagedBytes = 256;
@@ -182,8 +182,8 @@ void compareWithLibrary(FuzzedDataProvider& in) {
   const size_t size = in.ConsumeIntegralInRange<size_t>(0, kMaxBufferSize);
   std::vector<char> out(size + 1, '\x7f');
   int length = 0;
-  const size_t stored =
-      jog::formatCapturedDetails(out.data(), size, c.format.c_str(), blob.data(), blob.size(), &length);
+  const size_t stored = jog::formatCapturedDetails(out.data(), size, c.format.c_str(), blob.data(),
+                                                   blob.size(), &length);
   const size_t expectedStored = size == 0 ? 0 : std::min(c.expected.size(), size - 1);
   const bool same = length == static_cast<int>(c.expected.size()) && stored == expectedStored &&
                     memcmp(out.data(), c.expected.data(), stored) == 0 &&
@@ -199,15 +199,16 @@ void compareWithLibrary(FuzzedDataProvider& in) {
 // Raw bytes for the format and the blob, each in a buffer of exactly its size.
 void formatDamaged(FuzzedDataProvider& in) {
   const std::string format = in.ConsumeRandomLengthString(kMaxDamagedBytes);
-  const std::vector<uint8_t> blob = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, kMaxDamagedBytes));
+  const std::vector<uint8_t> blob =
+      in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, kMaxDamagedBytes));
   const size_t size = in.ConsumeIntegralInRange<size_t>(0, kMaxBufferSize);
   std::vector<char> out(size);
   std::unique_ptr<uint8_t[]> exact(new uint8_t[blob.size() + 1]);
   if (!blob.empty()) memcpy(exact.get(), blob.data(), blob.size());
   jog::validateCapturedDetails(exact.get(), blob.size());
   int length = 0;
-  const size_t stored =
-      jog::formatCapturedDetails(out.data(), size, format.c_str(), exact.get(), blob.size(), &length);
+  const size_t stored = jog::formatCapturedDetails(out.data(), size, format.c_str(), exact.get(),
+                                                   blob.size(), &length);
   if (size > 0 && (stored >= size || out[stored] != '\0')) abort();
 }
 
