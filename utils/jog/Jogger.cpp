@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "JogDetailsFormat.h"
 #include "jog/JogInitializerImpl.h"
 #include "jog/JogDetails.h"
 #include "jog/JogFuncLife.h"
@@ -88,6 +89,15 @@ void Jogger::onInit() {}
 void Jogger::onUninit() {}
 Jogger::~Jogger() = default;
 
+void Jogger::onLogDetailsArgs(uint32_t moduleId, const char* tag, DetailsType type,
+                              const char* format, const uint8_t* args, size_t argBytes) {
+  char text[kDetailsLineSize];
+  int length = 0;
+  formatCapturedDetails(text, sizeof(text), format, args, argBytes, &length);
+  if (length < 0) return;
+  onLogDetails(moduleId, tag, type, text, static_cast<size_t>(length));
+}
+
 void Jogger::addModFilterMask(uint32_t mask) {
   // Unlocked read-modify-write by design: only start-up code adds bits, one caller at a time.
   const uint32_t current = sModFilterMask.load(std::memory_order_relaxed);
@@ -152,7 +162,35 @@ __attribute__((noinline, format(printf, 6, 0))) void printLongLogCopy(
   }
 }
 
+__attribute__((format(printf, 6, 0))) void printPlatformCopy(const char* tag, DetailsType type,
+                                                             const char* func, int line,
+                                                             const char* file, const char* format,
+                                                             va_list args) {
+  char text[kDetailsLineSize];
+  va_list again;
+  va_copy(again, args);
+  const int n = vsnprintf(text, sizeof(text), format, args);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof(text)) {
+    printLogCopy(tag, type, text, func, line, file);
+  } else if (n >= 0) {
+    printLongLogCopy(tag, type, func, line, file, format, again);
+  }
+  va_end(again);
+}
+
 }  // namespace
+
+namespace detail {
+
+void logDetailsPlatformCopy(const char* tag, DetailsType type, const char* func, int line,
+                            const char* file, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  printPlatformCopy(tag, type, func, line, file, format, args);
+  va_end(args);
+}
+
+}  // namespace detail
 
 // The reporting macros inline the same function, so the two gates cannot drift apart.
 bool detailsPass(uint32_t moduleId, DetailsType type) {
@@ -165,18 +203,10 @@ void logDetails(uint32_t moduleId, const char* tag, DetailsType type, const char
   const uint32_t mode = Jogger::sMode.load(std::memory_order_relaxed);
 
   if (mode & kModePlatform) {
-    char text[kDetailsLineSize];
     va_list args;
     va_start(args, format);
-    const int n = vsnprintf(text, sizeof(text), format, args);
+    printPlatformCopy(tag, type, func, line, file, format, args);
     va_end(args);
-    if (n >= 0 && static_cast<size_t>(n) < sizeof(text)) {
-      printLogCopy(tag, type, text, func, line, file);
-    } else if (n >= 0) {
-      va_start(args, format);
-      printLongLogCopy(tag, type, func, line, file, format, args);
-      va_end(args);
-    }
   }
 
   if (mode & (kModeFile | kModePassive)) {

@@ -50,7 +50,7 @@ inline bool camJogDetailsOn(uint32_t moduleId, DetailsType type) {
     const ::std::uint32_t camJogDetailsModule_ = (moduleId);                                      \
     const ::Optik::Utils::Jog::DetailsType camJogDetailsType_ = (type);                           \
     if (::Optik::Utils::Jog::detail::camJogDetailsOn(camJogDetailsModule_, camJogDetailsType_)) { \
-      JOG_LOG_DETAILS(camJogDetailsModule_, (tag), camJogDetailsType_, __VA_ARGS__);              \
+      JOG_DETAILS_EMIT_(camJogDetailsModule_, (tag), camJogDetailsType_, __VA_ARGS__);            \
     }                                                                                             \
   } while (0)
 #define CAM_JOG_DETAILS_E(moduleId, tag, ...) \

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "jog/JogDetailsCapture.h"
+
 namespace Optik {
 namespace Utils {
 namespace Jog {
@@ -132,6 +134,13 @@ class Jogger {
   virtual void onInit();
   virtual void onUninit();
   virtual ~Jogger();
+  // A details line whose arguments the macros captured at the call: format is a string literal
+  // (it outlives every record), args[0..argBytes) its arguments as jog/JogDetailsBlob.h encodes
+  // them. The default formats the line into a 1024-byte buffer and calls onLogDetails with the
+  // text and its full length, so a sink that takes only text sees each line as before. After
+  // the destructor, so the slots above keep their places.
+  virtual void onLogDetailsArgs(uint32_t moduleId, const char* tag, DetailsType type,
+                                const char* format, const uint8_t* args, size_t argBytes);
 
   // ORs mask & 0xFFFFF000 into sModFilterMask, then a full barrier. Unlocked read-modify-write:
   // call it from start-up code only.
@@ -187,10 +196,68 @@ void logDetails(uint32_t moduleId, const char* tag, DetailsType type, const char
 // True when a details line of this type and module passes the level and details-mask gate.
 bool detailsPass(uint32_t moduleId, DetailsType type);
 
+namespace detail {
+
+// The Android log copy of logDetails (mode bit 1), for a line that passed the gate.
+void logDetailsPlatformCopy(const char* tag, DetailsType type, const char* func, int line,
+                            const char* file, const char* format, ...)
+    __attribute__((format(printf, 6, 7)));
+
+// logDetails past its gate for a call the plan captures: the log copy is formatted here as
+// before, the sink gets the format and the captured arguments.
+template <typename... Args>
+inline void logDetailsCaptured(const DetailsPlan& plan, uint32_t moduleId, const char* tag,
+                               DetailsType type, const char* func, int line, const char* file,
+                               const char* format, const Args&... args) {
+  const uint32_t mode = Jogger::sMode.load(std::memory_order_relaxed);
+  if (mode & kModePlatform) logDetailsPlatformCopy(tag, type, func, line, file, format, args...);
+  if (mode & (kModeFile | kModePassive)) {
+    uint8_t blob[kDetailsArgsMaxBytes];
+    const size_t bytes = captureDetailsArgs(plan, blob, args...);
+    Jogger::active()->onLogDetailsArgs(moduleId, tag, type, format, blob, bytes);
+  }
+}
+
+}  // namespace detail
 }  // namespace Jog
 }  // namespace Utils
 }  // namespace Optik
 
-#define JOG_LOG_DETAILS(moduleId, tag, type, ...)                                          \
-  ::Optik::Utils::Jog::logDetails((moduleId), (tag), (type), __func__, __LINE__, __FILE__, \
-                                  __VA_ARGS__)
+// The format of a details call: the first of the macro's variable arguments.
+#define JOG_DETAILS_FORMAT_(...) JOG_DETAILS_FIRST_(__VA_ARGS__, 0)
+#define JOG_DETAILS_FIRST_(first, ...) first
+
+// logDetails past its gate: a string-literal format whose plan takes the call is captured, any
+// other call goes through logDetails, which formats at the call. The plan is this call site's;
+// the compare with its format keeps one plan from serving another format when an inline
+// function holding the macro is merged across callers.
+#define JOG_DETAILS_EMIT_(moduleId, tag, type, ...)                                           \
+  do {                                                                                        \
+    if (::Optik::Utils::Jog::detail::isLiteralFormatType<decltype((                           \
+            JOG_DETAILS_FORMAT_(__VA_ARGS__)))>() &&                                          \
+        __builtin_constant_p(JOG_DETAILS_FORMAT_(__VA_ARGS__))) {                             \
+      static const ::Optik::Utils::Jog::detail::DetailsPlan jogDetailsPlan_ =                 \
+          ::Optik::Utils::Jog::detail::makeDetailsPlan(                                       \
+              decltype(::Optik::Utils::Jog::detail::detailsArgTypes(__VA_ARGS__)){},          \
+              JOG_DETAILS_FORMAT_(__VA_ARGS__));                                              \
+      if (jogDetailsPlan_.takes(JOG_DETAILS_FORMAT_(__VA_ARGS__))) {                          \
+        ::Optik::Utils::Jog::detail::logDetailsCaptured(jogDetailsPlan_, (moduleId), (tag),   \
+                                                        (type), __func__, __LINE__, __FILE__, \
+                                                        __VA_ARGS__);                         \
+        break;                                                                                \
+      }                                                                                       \
+    }                                                                                         \
+    ::Optik::Utils::Jog::logDetails((moduleId), (tag), (type), __func__, __LINE__, __FILE__,  \
+                                    __VA_ARGS__);                                             \
+  } while (0)
+
+// JOG_LOG_DETAILS(moduleId, tag, type, format, ...): logDetails with the caller's source
+// position, its arguments captured where the format allows.
+#define JOG_LOG_DETAILS(moduleId, tag, type, ...)                                      \
+  do {                                                                                 \
+    const ::std::uint32_t jogLogDetailsModule_ = (moduleId);                           \
+    const ::Optik::Utils::Jog::DetailsType jogLogDetailsType_ = (type);                \
+    if (::Optik::Utils::Jog::detailsPass(jogLogDetailsModule_, jogLogDetailsType_)) {  \
+      JOG_DETAILS_EMIT_(jogLogDetailsModule_, (tag), jogLogDetailsType_, __VA_ARGS__); \
+    }                                                                                  \
+  } while (0)
