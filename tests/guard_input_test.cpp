@@ -46,7 +46,7 @@ std::vector<JogTest::LogEntry> patrolStartLines(
 
 }  // namespace
 
-TEST(PatrolSettings, OutOfRangeValuesFallBackWithOneLineEach) {
+TEST(PatrolSettings, ValuesOutOfRangeOrHardlyMeantGetOneLineEach) {
   struct Case {
     const char* key;
     const char* value;
@@ -56,10 +56,16 @@ TEST(PatrolSettings, OutOfRangeValuesFallBackWithOneLineEach) {
   const Case cases[] = {
       {"vendor.debug.camera.jog.rwarnms", "-1", "req(1) = 10000,30000",
        "vendor.debug.camera.jog.rwarnms=-1 is out of range; using 10000"},
-      {"vendor.debug.camera.jog.rwarnms", "0", "req(1) = 0,30000", nullptr},
+      {"vendor.debug.camera.jog.rwarnms", "0", "req(1) = 0,30000",
+       "vendor.debug.camera.jog.rwarnms=0 reports every watched request as too long at the first "
+       "pass; using 0"},
       {"persist.vendor.debug.camera.jog.apiabortms", "-7", "func(1) = 1000,4500",
        "persist.vendor.debug.camera.jog.apiabortms=-7 is out of range; using 4500"},
       {"persist.vendor.debug.camera.jog.apiabortms", "0", "func(1) = 1000,4500", nullptr},
+      {"persist.vendor.debug.camera.jog.apiabortms", "12", "func(1) = 1000,12",
+       "persist.vendor.debug.camera.jog.apiabortms=12 is below the 1000 ms warning time: a "
+       "function guard without times of its own is stopped at 1000 ms, unwarned; using 12"},
+      {"persist.vendor.debug.camera.jog.apiabortms", "1000", "func(1) = 1000,1000", nullptr},
       {"persist.vendor.debug.camera.jog.reqabortms", "-30000", "req(1) = 10000,30000",
        "persist.vendor.debug.camera.jog.reqabortms=-30000 is out of range; using 30000"},
       {"vendor.debug.camera.jog.intms", "2147483647", "Patrol every 10000 ms",
@@ -80,7 +86,7 @@ TEST(PatrolSettings, OutOfRangeValuesFallBackWithOneLineEach) {
         EXPECT_NE(e.text.find(c.running), std::string::npos)
             << c.key << "=" << c.value << ": " << e.text;
       }
-      if (e.text.find("out of range") != std::string::npos) {
+      if (e.text.find(std::string(c.key) + "=") == 0) {
         ++warnings;
         EXPECT_EQ(e.priority, ANDROID_LOG_WARN);
         EXPECT_EQ(e.tag, "JogGuard");

@@ -24,8 +24,6 @@ constexpr const char* kThreadName = "FileJogger";
 constexpr size_t kBuffersPerMb = (1u << 20) / BUFFER_SIZE;
 // A closed file's folder is tried again at the flush interval, and at least this often.
 constexpr int32_t kOpenRetryMaxMs = 1000;
-constexpr const char* kFolderProperty = "vendor.debug.camera.jog.folder";
-constexpr const char* kDefaultFolder = "/sdcard/cam_jog";
 constexpr int kNiceOfLevel[] = {19, 10, 0, -4};
 constexpr int kTopLevel = 3;
 constexpr size_t kBacklogHigh = 10;  // above this: level 3
@@ -41,7 +39,7 @@ constexpr size_t kPoolKeep = 2;
 // its own error line at every retry.
 bool configuredFolderReachable() {
   char configured[PROPERTY_VALUE_MAX];
-  property_get(kFolderProperty, configured, kDefaultFolder);
+  readLogFolder(configured, false);
   struct stat st;
   if (stat(configured, &st) == 0) return true;
   char* slash = strrchr(configured, '/');
