@@ -24,6 +24,7 @@
 #include "jog/JogGuard.h"
 #include "jogplatform/Backtrace.h"
 #include "jogplatform/Kre.h"
+#include "jogplatform/Trace.h"
 
 using namespace Optik::Utils::Jog;
 
@@ -357,11 +358,50 @@ TEST(ExceptionReport, HostReportGoesToTheLogAndANewFileEachTime) {
   EXPECT_NE(contents[1].find("second"), std::string::npos);
 }
 
-TEST(ExceptionReport, TracePauseWithoutTracefsMarkerDoesNothing) {
-  setenv("JOG_TRACE_FILE", "/tmp/unused-trace-file-of-the-guard-test", 1);
-  Optik::Utils::Kre::triggerTracePause();  // returns, pauses nothing
+namespace {
+
+// The kernel's recording switch of every tracefs root the pause knows, as read now ("" when
+// there is none to read).
+std::string tracingSwitches() {
+  std::string state;
+  for (const char* root : {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}) {
+    std::ifstream in(std::string(root) + "/tracing_on");
+    std::string value;
+    std::getline(in, value);
+    state += value + ";";
+  }
+  return state;
+}
+
+}  // namespace
+
+// With the markers redirected to a file there is no kernel recording to pause: the switch is
+// left as it is, and the markers after the pause still reach the file.
+TEST(ExceptionReport, TracePauseWithATraceFileLeavesTheMarkersFlowing) {
+  JogTest::TempDir dir;
+  const std::string path = dir.path() + "/trace.txt";
+  JogTest::ScopedProperty tags("debug.atrace.tags.enableflags", "0x400");  // the camera's tag
+  setenv("JOG_TRACE_FILE", path.c_str(), 1);
+  Optik::Host::resetTraceOutput();
+  const std::string switches = tracingSwitches();
+  atrace_begin_body("before the pause");
+  atrace_end_body();
+  Optik::Utils::Kre::triggerTracePause();
+  atrace_begin_body("after the pause");
+  atrace_end_body();
+  EXPECT_EQ(tracingSwitches(), switches);
+  Optik::Host::resetTraceOutput();
   unsetenv("JOG_TRACE_FILE");
-  SUCCEED();
+
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string pid = std::to_string(getpid());
+  EXPECT_NE(text.str().find("tracing_mark_write: B|" + pid + "|before the pause"),
+            std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find("tracing_mark_write: B|" + pid + "|after the pause"), std::string::npos)
+      << text.str();
 }
 
 // Outside an anonymous namespace: the unwinder names only symbols the executable exports.

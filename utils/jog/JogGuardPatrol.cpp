@@ -237,6 +237,7 @@ void JogGuardMonitor::run() {
   std::unique_lock<std::mutex> held(lock);
   while (nextPass(held, patrol)) {
     patrolPass(held, patrol, monotonicNow());
+    passesDone.fetch_add(1, std::memory_order_release);
   }
   __android_log_print(ANDROID_LOG_WARN, kGuardTag,
                       "Stopped: %zu threads, %zu requests, %zu time-bombs; %d guards in monitor",
