@@ -20,6 +20,7 @@
 
 #include "JogGuardMonitor.h"
 #include "JogGuardTimeout.h"
+#include "JogTestSinks.h"
 #include "JogTestSupport.h"
 #include "jog/JogGuard.h"
 #include "jogplatform/Backtrace.h"
@@ -29,28 +30,6 @@
 using namespace Optik::Utils::Jog;
 
 namespace {
-
-// A sink that keeps the details lines it receives.
-class DetailsSink : public Jogger {
- public:
-  void onLogEnter(uint32_t, const char*, RequestTypeId, uint32_t) override {}
-  void onLogExit(uint32_t, const char*, RequestTypeId, uint32_t) override {}
-  void onLogDetails(uint32_t moduleId, const char* tag, DetailsType type, const char* text,
-                    size_t) override {
-    std::lock_guard<std::mutex> held(mLock);
-    lines.push_back(text);
-    EXPECT_EQ(moduleId, JOG_MODULE_ID);
-    EXPECT_STREQ(tag, "JogGuard");
-    EXPECT_EQ(type, DETAILS_INFO);
-  }
-  void onLogFuncLife(uint32_t, const char*, const char*, FuncLifeTag) override {}
-  void onLogFuncLifeExt(uint32_t, const char*, const char*, FuncLifeTag, int64_t, int64_t,
-                        int64_t) override {}
-  void onLogDiscard(uint32_t, const char*, RequestTypeId, const uint32_t*, size_t) override {}
-
-  std::mutex mLock;
-  std::vector<std::string> lines;
-};
 
 // Installs a sink and a mode for the scope.
 class ScopedSink {
@@ -149,12 +128,17 @@ TEST(Printers, PlatformLogPrintsChunksUpToTheLastNewline) {
 
 TEST(Printers, LongTextGoesToTheFileSinkLineByLineUntilAnEmptyLine) {
   const std::string text = "first\nsecond\n\nafter the gap\n";
-  DetailsSink sink;
+  JogTest::DetailsSink sink;
   {
     ScopedSink scoped(&sink, kModeFile);
     JogGuardMonitor::printLongStringToLog(text);
   }
-  EXPECT_EQ(sink.lines, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(sink.texts(), (std::vector<std::string>{"first", "second"}));
+  for (const JogTest::DetailsLine& line : sink.details()) {
+    EXPECT_EQ(line.moduleId, JOG_MODULE_ID);
+    EXPECT_EQ(line.tag, "JogGuard");
+    EXPECT_EQ(line.type, DETAILS_INFO);
+  }
   // Platform log only: the whole text in one entry, gap included.
   JogTest::LogCapture log;
   JogGuardMonitor::printLongStringToLog(text);
@@ -188,7 +172,7 @@ TEST(CpuLoading, SampledOnlyWithAFileSink) {
   EXPECT_FALSE(JogGuardMonitor::getCpuLoading(&sample));
   EXPECT_EQ(sample.busy, 0);
   EXPECT_EQ(sample.idle, 0);
-  DetailsSink sink;
+  JogTest::NullSink sink;
   ScopedSink scoped(&sink, kModePassive);
   EXPECT_TRUE(JogGuardMonitor::getCpuLoading(&sample));
   EXPECT_GT(sample.busy + sample.idle, 0);

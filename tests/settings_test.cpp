@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "JogSettings.h"
+#include "JogTestSinks.h"
 #include "JogTestSupport.h"
 #include "file/FileJogWriter.h"
 #include "file/FileJoggerBase.h"
@@ -618,16 +619,11 @@ TEST(RecordWalk, DamagedRecordsAreSteppedOverOrEndTheWalkAndNothingPastThemIsRea
 // ---------------------------------------------------------------------------------------------
 // Jogger::sJogger used like a pointer
 
-class CountingSink : public Jogger {
+class CountingSink : public JogTest::NullSink {
  public:
   void onLogEnter(uint32_t, const char*, RequestTypeId, uint32_t serial) override {
     lastSerial = serial;
   }
-  void onLogExit(uint32_t, const char*, RequestTypeId, uint32_t) override {}
-  void onLogFuncLife(uint32_t, const char*, const char*, FuncLifeTag) override {}
-  void onLogFuncLifeExt(uint32_t, const char*, const char*, FuncLifeTag, int64_t, int64_t,
-                        int64_t) override {}
-  void onLogDiscard(uint32_t, const char*, RequestTypeId, const uint32_t*, size_t) override {}
   uint32_t lastSerial = 0;
 };
 
