@@ -15,6 +15,7 @@
 
 #include "../fuzz/KeyModuleStdRegex.h"
 #include "JogGuardMonitor.h"
+#include "JogGuardPatrolInterval.h"
 #include "JogTestSupport.h"
 #include "jog/JogGuard.h"
 #include "jog/JogRoutineOvertime.h"
@@ -99,15 +100,17 @@ TEST(PatrolSettings, ValuesOutOfRangeOrHardlyMeantGetOneLineEach) {
 }
 
 TEST(TimeBombExtend, LargeNegativeAmountsKeepOneIntervalAhead) {
-  // The patrol is not running: its interval is the default 1000 ms.
+  // The interval of the last patrol started in this process (1000 ms before the first; the
+  // settings case above starts some).
+  const int interval = patrolIntervalMs();
   JogTimeBombSerial bomb(kModule, "key", 1, 2000, 5000);
   bomb.extendTime(-100000, -100000);
   const int elapsed = bomb.getElapsedMs();
   EXPECT_EQ(bomb.warnMs.load(), 2000 - 100000) << "only the timeout is held back";
-  EXPECT_GE(bomb.timeoutMs.load(), elapsed + 1000);
-  EXPECT_LE(bomb.timeoutMs.load(), elapsed + 1000 + 50);
+  EXPECT_GE(bomb.timeoutMs.load(), elapsed + interval);
+  EXPECT_LE(bomb.timeoutMs.load(), elapsed + interval + 50);
   bomb.extendTime(0, INT_MIN);
-  EXPECT_GE(bomb.timeoutMs.load(), bomb.getElapsedMs() + 1000);
+  EXPECT_GE(bomb.timeoutMs.load(), bomb.getElapsedMs() + interval);
   // Within reach, a shortening still applies.
   JogTimeBombSerial later(kModule, "key", 2, 2000, 60000);
   later.extendTime(0, -50000);
