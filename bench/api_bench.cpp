@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "JogTestSinks.h"
 #include "jog/CamJog.h"
 
 using namespace Optik::Utils::Jog;
@@ -15,16 +16,7 @@ namespace {
 constexpr uint32_t kModule = 0x1004001;
 constexpr const char* kTag = "Bench";
 
-class NullSink : public Jogger {
- public:
-  void onLogEnter(uint32_t, const char*, RequestTypeId, uint32_t) override {}
-  void onLogExit(uint32_t, const char*, RequestTypeId, uint32_t) override {}
-  void onLogFuncLife(uint32_t, const char*, const char*, FuncLifeTag) override {}
-  void onLogFuncLifeExt(uint32_t, const char*, const char*, FuncLifeTag, int64_t, int64_t,
-                        int64_t) override {}
-  void onLogDiscard(uint32_t, const char*, RequestTypeId, const uint32_t*, size_t) override {}
-};
-NullSink sNullSink;
+JogTest::NullSink sNullSink;
 
 // Closed filters, tracker off, level 3: the state of a process before its initializer.
 void closeEverything() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "JogTestSinks.h"
 #include "jog/Jogger.h"
 
 using namespace Optik::Utils::Jog;
@@ -15,20 +16,15 @@ namespace {
 
 constexpr uint32_t kModule = 0x1004001;
 
-class NullSink : public Jogger {
+class EnterSink : public JogTest::NullSink {
  public:
   // Out of line, so the loop keeps a real virtual call however the compiler guesses the target.
   __attribute__((noinline)) void onLogEnter(uint32_t, const char*, RequestTypeId,
                                             uint32_t serial) override {
     benchmark::DoNotOptimize(serial);
   }
-  void onLogExit(uint32_t, const char*, RequestTypeId, uint32_t) override {}
-  void onLogFuncLife(uint32_t, const char*, const char*, FuncLifeTag) override {}
-  void onLogFuncLifeExt(uint32_t, const char*, const char*, FuncLifeTag, int64_t, int64_t,
-                        int64_t) override {}
-  void onLogDiscard(uint32_t, const char*, RequestTypeId, const uint32_t*, size_t) override {}
 };
-NullSink sNullSink;
+EnterSink sNullSink;
 std::atomic<Jogger*> sPlainAtomic{&sNullSink};
 
 // Installs the null sink for one benchmark and puts the previous sink back.

@@ -150,22 +150,6 @@ void appendLine(std::string* out, const char* format, ...) {
   out->push_back('\n');
 }
 
-std::string threadName(int tid) {
-  char path[64];
-  snprintf(path, sizeof(path), "/proc/self/task/%d/comm", tid);
-  std::string name;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return name;
-  char buffer[64];
-  const ssize_t got = read(fd, buffer, sizeof(buffer));
-  close(fd);
-  if (got > 0) {
-    name.assign(buffer, static_cast<size_t>(got));
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
-  }
-  return name;
-}
-
 // Frames from firstReturn on are return addresses; those before it are exact addresses.
 void appendFrames(std::string* out, void* const* frames, int count, int firstReturn) {
   Symbolizer& symbolizer = Symbolizer::process();

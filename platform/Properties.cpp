@@ -133,6 +133,8 @@ const char* parseLine(Table& t, const std::string& text) {
   if (eq == std::string::npos) return "has no '='";
   const std::string key = trimmed(text.substr(0, eq));
   if (key.empty()) return "has no key before '='";
+  // No lookup by a C string can ever reach such a key: the line would set nothing unseen.
+  if (key.find('\0') != std::string::npos) return "has a NUL byte in its key";
   t.values[key] = trimmed(text.substr(eq + 1));
   return nullptr;
 }
@@ -144,9 +146,18 @@ struct UnusedLines {
 
   void report(const char* path, size_t number, const std::string& text, const char* reason) {
     if (++count > kNamedUnusedLines) return;
-    const bool cut = text.size() > static_cast<size_t>(kShownLineChars);
+    // A NUL byte is shown as \0: the line would otherwise end there in the log.
+    std::string shown;
+    for (char c : text) {
+      if (c == '\0') {
+        shown += "\\0";
+      } else {
+        shown += c;
+      }
+    }
+    const bool cut = shown.size() > static_cast<size_t>(kShownLineChars);
     __android_log_print(ANDROID_LOG_WARN, kTag, "%s=%s: line %zu \"%.*s%s\" %s; ignored",
-                        kPropertiesFileEnv, path, number, kShownLineChars, text.c_str(),
+                        kPropertiesFileEnv, path, number, kShownLineChars, shown.c_str(),
                         cut ? "..." : "", reason);
   }
   void reportRest(const char* path) const {

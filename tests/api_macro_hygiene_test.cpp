@@ -12,6 +12,7 @@
 
 #include "JogGuardMonitor.h"
 #include "JogGuardTestPeer.h"
+#include "JogTestSinks.h"
 #include "jog/CamJog.h"
 
 namespace {
@@ -20,68 +21,8 @@ namespace jog = ::Optik::Utils::Jog;
 
 constexpr uint32_t kModule = 0x1004001;  // feature-pipe node, streaming
 
-// Records every event that reaches it as one line of text.
-class HookSink : public jog::Jogger {
- public:
-  void onLogEnter(uint32_t m, const char* caller, jog::RequestTypeId t, uint32_t s) override {
-    add("enter %x %s %u %u", m, caller, t, s);
-  }
-  void onLogExit(uint32_t m, const char* caller, jog::RequestTypeId t, uint32_t s) override {
-    add("exit %x %s %u %u", m, caller, t, s);
-  }
-  void onLogSubreqs(uint32_t m, const char* caller, jog::RequestTypeId t, uint32_t s,
-                    jog::RequestTypeId sub, const uint32_t* serials, size_t n) override {
-    add("subreqs %x %s %u %u -> %u %s", m, caller, t, s, sub, list(serials, n).c_str());
-  }
-  void onLogDetails(uint32_t m, const char* tag, jog::DetailsType type, const char* text,
-                    size_t) override {
-    add("details %x %s %d %s", m, tag, type, text);
-  }
-  void onLogFuncLife(uint32_t m, const char* tag, const char* name, jog::FuncLifeTag lt) override {
-    add("func %x %s %s %u", m, tag, name, lt);
-  }
-  void onLogFuncLifeExt(uint32_t m, const char* tag, const char* name, jog::FuncLifeTag lt,
-                        int64_t a1, int64_t a2, int64_t a3) override {
-    add("funcext %x %s %s %u %lld %lld %lld", m, tag, name, lt, (long long)a1, (long long)a2,
-        (long long)a3);
-  }
-  void onLogDiscard(uint32_t m, const char* caller, jog::RequestTypeId t, const uint32_t* serials,
-                    size_t n) override {
-    add("discard %x %s %u %s", m, caller, t, list(serials, n).c_str());
-  }
-  void onLogValue(uint32_t m, const char* tag, const char* name, int32_t value) override {
-    add("value %x %s %s %d", m, tag, name, value);
-  }
-  void onFlush(int32_t maxWaitSeconds) override { add("flush %d", maxWaitSeconds); }
-
-  std::vector<std::string> take() {
-    std::lock_guard<std::mutex> held(mLock);
-    std::vector<std::string> out;
-    out.swap(mEvents);
-    return out;
-  }
-
- private:
-  __attribute__((format(printf, 2, 3))) void add(const char* format, ...) {
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> held(mLock);
-    mEvents.emplace_back(line);
-  }
-  static std::string list(const uint32_t* serials, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += (i ? "," : "") + std::to_string(serials[i]);
-    return out;
-  }
-
-  std::mutex mLock;
-  std::vector<std::string> mEvents;
-};
-
-HookSink sHook;
+// Every event that reaches it, as one line of text.
+JogTest::EventSink sHook;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "JogTestSinks.h"
 #include "JogTestSupport.h"
 #include "diag/JogRTDiagImpl.h"
 #include "jog/CamJog.h"
@@ -27,78 +28,7 @@ constexpr uint32_t kFeature = 0x1004001;  // feature-pipe node, streaming
 constexpr uint32_t kAllModules = 0xFFFFF000;
 constexpr const char* kTag = "ApiTest";
 
-// One event as the sink received it, with the thread that reported it.
-struct Event {
-  std::string text;
-  long tid;
-};
-
-// Records every event as a line of text.
-class RecordingSink : public Jogger {
- public:
-  void onLogEnter(uint32_t m, const char* caller, RequestTypeId t, uint32_t s) override {
-    add("enter %x %s %u %u", m, caller, t, s);
-  }
-  void onLogExit(uint32_t m, const char* caller, RequestTypeId t, uint32_t s) override {
-    add("exit %x %s %u %u", m, caller, t, s);
-  }
-  void onLogSubreqs(uint32_t m, const char* caller, RequestTypeId t, uint32_t s, RequestTypeId sub,
-                    const uint32_t* serials, size_t n) override {
-    add("subreqs %x %s %u %u -> %u %s", m, caller, t, s, sub, list(serials, n).c_str());
-  }
-  void onLogDetails(uint32_t m, const char* tag, DetailsType type, const char* text,
-                    size_t length) override {
-    add("details %x %s %d %s %zu", m, tag, type, text, length);
-  }
-  void onLogFuncLife(uint32_t m, const char* tag, const char* name, FuncLifeTag lt) override {
-    add("func %x %s %s %u", m, tag, name, lt);
-  }
-  void onLogFuncLifeExt(uint32_t m, const char* tag, const char* name, FuncLifeTag lt, int64_t a1,
-                        int64_t a2, int64_t a3) override {
-    add("funcext %x %s %s %u %lld %lld %lld", m, tag, name, lt, (long long)a1, (long long)a2,
-        (long long)a3);
-  }
-  void onLogDiscard(uint32_t m, const char* caller, RequestTypeId t, const uint32_t* serials,
-                    size_t n) override {
-    add("discard %x %s %u %s", m, caller, t, list(serials, n).c_str());
-  }
-  void onLogValue(uint32_t m, const char* tag, const char* name, int32_t value) override {
-    add("value %x %s %s %d", m, tag, name, value);
-  }
-
-  std::vector<Event> events() const {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mEvents;
-  }
-  std::vector<std::string> texts() const {
-    std::vector<std::string> out;
-    for (const Event& e : events()) out.push_back(e.text);
-    return out;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mEvents.clear();
-  }
-
- private:
-  static std::string list(const uint32_t* serials, size_t n) {
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += (i ? "," : "") + std::to_string(serials[i]);
-    return s;
-  }
-  void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    char line[1200];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> lock(mMutex);
-    mEvents.push_back({line, static_cast<long>(syscall(SYS_gettid))});
-  }
-
-  mutable std::mutex mMutex;
-  std::vector<Event> mEvents;
-};
+using JogTest::Event;
 
 // Installs the recording sink with the given masks and puts the previous configuration back.
 class ApiTest : public ::testing::Test {
@@ -145,7 +75,7 @@ class ApiTest : public ::testing::Test {
     CAM_JOG_VALUE(m, kTag, "depth", 9);
   }
 
-  RecordingSink sink;
+  JogTest::EventSink sink;
 
  private:
   Jogger* mSink;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "JogTestSinks.h"
 #include "JogTestSupport.h"
 #include "jog/JogDetails.h"
 #include "jog/Jogger.h"
@@ -11,31 +12,6 @@
 using namespace Optik::Utils::Jog;
 
 namespace {
-
-struct DetailsCall {
-  uint32_t moduleId;
-  std::string tag;
-  DetailsType type;
-  std::string text;
-  size_t length;
-};
-
-// Records the details that reach it; every other event is ignored.
-class RecordingSink : public Jogger {
- public:
-  void onLogEnter(uint32_t, const char*, RequestTypeId, uint32_t) override {}
-  void onLogExit(uint32_t, const char*, RequestTypeId, uint32_t) override {}
-  void onLogDetails(uint32_t moduleId, const char* tag, DetailsType type, const char* text,
-                    size_t length) override {
-    calls.push_back({moduleId, tag, type, text, length});
-  }
-  void onLogFuncLife(uint32_t, const char*, const char*, FuncLifeTag) override {}
-  void onLogFuncLifeExt(uint32_t, const char*, const char*, FuncLifeTag, int64_t, int64_t,
-                        int64_t) override {}
-  void onLogDiscard(uint32_t, const char*, RequestTypeId, const uint32_t*, size_t) override {}
-
-  std::vector<DetailsCall> calls;
-};
 
 // Installs the recording sink and a configuration; puts the previous one back afterwards.
 class DetailsTest : public ::testing::Test {
@@ -60,7 +36,7 @@ class DetailsTest : public ::testing::Test {
     Jogger::sNormalDetailsMask.store(mask);
   }
 
-  RecordingSink sink;
+  JogTest::DetailsSink sink;
 
  private:
   Jogger* mSavedSink = nullptr;
@@ -101,11 +77,11 @@ TEST_F(DetailsTest, GateByTypeLevelAndDetailsMask) {
   };
   for (const Case& c : cases) {
     configure(kModeFile, c.level, c.mask);
-    sink.calls.clear();
+    sink.clear();
     EXPECT_EQ(detailsPass(kStreamingPipe, c.type), c.pass)
         << "type " << c.type << " level " << c.level << std::hex << " mask " << c.mask;
     JOG_LOG_DETAILS(kStreamingPipe, "T", c.type, "line %d", 1);
-    EXPECT_EQ(sink.calls.size(), c.pass ? 1u : 0u) << "type " << c.type << " level " << c.level;
+    EXPECT_EQ(sink.details().size(), c.pass ? 1u : 0u) << "type " << c.type << " level " << c.level;
     // The macro's inline gate is the same: a line it turns away does not evaluate its arguments.
     int evaluated = 0;
     CAM_JOG_DETAILS(kStreamingPipe, "T", c.type, "line %d", ++evaluated);
@@ -123,11 +99,11 @@ TEST_F(DetailsTest, RoutingByMode) {
                         {17, true, false}, {18, false, true}, {24, false, true}, {3, true, true}};
   for (const Case& c : cases) {
     configure(c.mode, DETAILS_VERBOSE, 0xFFFFFFFF);
-    sink.calls.clear();
+    sink.clear();
     JogTest::LogCapture log;
     JOG_LOG_DETAILS(kStreamingPipe, "CamTag", DETAILS_INFO, "value %d of %s", 42, "x");
     EXPECT_EQ(log.count("value 42 of x"), c.toLog ? 1u : 0u) << "mode " << c.mode;
-    ASSERT_EQ(sink.calls.size(), c.toSink ? 1u : 0u) << "mode " << c.mode;
+    ASSERT_EQ(sink.details().size(), c.toSink ? 1u : 0u) << "mode " << c.mode;
     if (c.toLog) {
       const auto entries = log.entries();
       const JogTest::LogEntry& e = entries.at(0);
@@ -136,7 +112,7 @@ TEST_F(DetailsTest, RoutingByMode) {
       EXPECT_EQ(e.text, "value 42 of x");
     }
     if (c.toSink) {
-      const DetailsCall& call = sink.calls[0];
+      const JogTest::DetailsLine call = sink.details()[0];
       EXPECT_EQ(call.moduleId, kStreamingPipe);
       EXPECT_EQ(call.tag, "CamTag");
       EXPECT_EQ(call.type, DETAILS_INFO);
@@ -174,10 +150,10 @@ TEST_F(DetailsTest, ErrorSuffixOnlyOnTheLogCopy) {
   const std::string expected =
       "broken pipe (TestBody){#" + std::to_string(line) + ":" + std::string(__FILE__) + "}";
   EXPECT_EQ(entries[0].text, expected);
-  ASSERT_EQ(sink.calls.size(), 1u);
-  EXPECT_EQ(sink.calls[0].text, "broken pipe");
-  EXPECT_EQ(sink.calls[0].length, 11u);
-  EXPECT_EQ(sink.calls[0].type, DETAILS_ERROR);
+  ASSERT_EQ(sink.details().size(), 1u);
+  EXPECT_EQ(sink.details()[0].text, "broken pipe");
+  EXPECT_EQ(sink.details()[0].length, 11u);
+  EXPECT_EQ(sink.details()[0].type, DETAILS_ERROR);
 }
 
 TEST_F(DetailsTest, LongTextReachesTheSinkCutWithItsFullLength) {
@@ -187,17 +163,17 @@ TEST_F(DetailsTest, LongTextReachesTheSinkCutWithItsFullLength) {
   marked[1022] = 'b';  // the last character that fits
   marked[1023] = 'c';  // the first that does not
   JOG_LOG_DETAILS(kStreamingPipe, "T", DETAILS_INFO, "%s", marked.c_str());
-  ASSERT_EQ(sink.calls.size(), 1u);
-  EXPECT_EQ(sink.calls[0].length, 2000u);
-  EXPECT_EQ(sink.calls[0].text.size(), 1023u);
-  EXPECT_EQ(sink.calls[0].text, marked.substr(0, 1023));
+  ASSERT_EQ(sink.details().size(), 1u);
+  EXPECT_EQ(sink.details()[0].length, 2000u);
+  EXPECT_EQ(sink.details()[0].text.size(), 1023u);
+  EXPECT_EQ(sink.details()[0].text, marked.substr(0, 1023));
 }
 
 TEST_F(DetailsTest, EmptyTextStillReachesTheSink) {
   JOG_LOG_DETAILS(kStreamingPipe, "T", DETAILS_INFO, "%s", "");
-  ASSERT_EQ(sink.calls.size(), 1u);
-  EXPECT_EQ(sink.calls[0].text, "");
-  EXPECT_EQ(sink.calls[0].length, 0u);
+  ASSERT_EQ(sink.details().size(), 1u);
+  EXPECT_EQ(sink.details()[0].text, "");
+  EXPECT_EQ(sink.details()[0].length, 0u);
 }
 
 // The 1024-byte bound is the sink copy's: the log copy carries the whole text, and an error's
@@ -214,7 +190,7 @@ TEST_F(DetailsTest, LongTextReachesTheLogWhole) {
   EXPECT_EQ(entries[0].text, text);
   EXPECT_EQ(entries[1].text,
             text + " (TestBody){#" + std::to_string(line) + ":" + std::string(__FILE__) + "}");
-  ASSERT_EQ(sink.calls.size(), 2u);
-  EXPECT_EQ(sink.calls[1].text, text.substr(0, 1023));
-  EXPECT_EQ(sink.calls[1].length, text.size());
+  ASSERT_EQ(sink.details().size(), 2u);
+  EXPECT_EQ(sink.details()[1].text, text.substr(0, 1023));
+  EXPECT_EQ(sink.details()[1].length, text.size());
 }

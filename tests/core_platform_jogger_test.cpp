@@ -16,7 +16,7 @@ using namespace Optik::Utils::Jog;
 namespace {
 
 constexpr uint32_t kUnknownModule = 0x101000;
-const RequestTypeId kUnknownType = static_cast<RequestTypeId>(11);
+const RequestTypeId kUnknownType = END;
 
 std::vector<std::string> texts(const JogTest::LogCapture& log) {
   std::vector<std::string> out;

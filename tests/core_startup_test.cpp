@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "JogTestSinks.h"
 #include "JogTestSupport.h"
 #include "jog/Jog.h"
 #include "jog/JogFuncLife.h"
@@ -26,19 +27,8 @@ namespace {
 constexpr const char* kLogLevelKey = "persist.vendor.zel.camera.log_level";
 constexpr const char* kFolderKey = "vendor.debug.camera.jog.folder";
 
-// A sink that does nothing; only its address matters.
-class NullSink : public Jogger {
- public:
-  void onLogEnter(uint32_t, const char*, RequestTypeId, uint32_t) override {}
-  void onLogExit(uint32_t, const char*, RequestTypeId, uint32_t) override {}
-  void onLogFuncLife(uint32_t, const char*, const char*, FuncLifeTag) override {}
-  void onLogFuncLifeExt(uint32_t, const char*, const char*, FuncLifeTag, int64_t, int64_t,
-                        int64_t) override {}
-  void onLogDiscard(uint32_t, const char*, RequestTypeId, const uint32_t*, size_t) override {}
-};
-
 // Writes the argument of every onFlush to a file descriptor.
-class FlushRecorder : public NullSink {
+class FlushRecorder : public JogTest::NullSink {
  public:
   explicit FlushRecorder(int fd) : mFd(fd) {}
   void onFlush(int32_t maxWaitSeconds) override { dprintf(mFd, "flush %d\n", maxWaitSeconds); }
@@ -93,7 +83,7 @@ TEST(JogStartup, ThreadIdIsPerThread) {
 }
 
 TEST(JogStartup, SetDefaultJoggerInInitRestoresTheStartupState) {
-  NullSink other;
+  JogTest::NullSink other;
   JogTest::LogCapture log;
   Jogger::sJogger.store(&other);
   Jogger::sMode.store(18);

@@ -51,8 +51,8 @@ TEST_F(JogTableTest, ModuleTableIsSortedUniqueAndWellNamed) {
     EXPECT_TRUE(matchModFilter(0xFFFFF000, e.id)) << std::hex << e.id;
   }
   EXPECT_EQ(JogTable::kModules[0].id, 0x101001u);
-  EXPECT_EQ(JogTable::kModules[153].id, JOG_MODULE_ID);
-  EXPECT_STREQ(JogTable::kModules[153].name, "Jog");
+  EXPECT_EQ(JogTable::kModules[JogTable::kModuleCount - 1].id, JOG_MODULE_ID);
+  EXPECT_STREQ(JogTable::kModules[JogTable::kModuleCount - 1].name, "Jog");
 }
 
 TEST_F(JogTableTest, ModuleIdsAreTheCameraStacksGroups) {
@@ -125,7 +125,7 @@ TEST_F(JogTableTest, FreshCacheHitsEntryZeroAndSearchesTheRest) {
   EXPECT_EQ(cacheSnapshot(), fresh);
   // The library's own ID is found by search and stored.
   EXPECT_STREQ(JogTable::sSingleton.getModuleName(JOG_MODULE_ID), "Jog");
-  EXPECT_EQ(JogTable::sSingleton.mCache[slotOf(JOG_MODULE_ID)].load(), 153);
+  EXPECT_EQ(JogTable::sSingleton.mCache[slotOf(JOG_MODULE_ID)].load(), JogTable::kModuleCount - 1);
   EXPECT_STREQ(JogTable::sSingleton.getModuleName(JOG_MODULE_ID), "Jog");
 }
 
@@ -183,14 +183,15 @@ TEST(JogRequestTypes, NamesStopBeforeEnd) {
       "INVALID",         "AppRequest",  "IspRequest",     "PipelineFrame",
       "C_P2Request",     "S_P2Request", "CaptureRequest", "StreamingFeatureRequest",
       "DepthMapRequest", "QBufInfo",    "QParams"};
-  for (uint32_t v = 0; v <= 10; ++v) {
+  ASSERT_EQ(sizeof(expected) / sizeof(expected[0]), JogTable::kLastNamedRequestType + 1u);
+  for (uint32_t v = 0; v <= JogTable::kLastNamedRequestType; ++v) {
     const auto type = static_cast<RequestTypeId>(v);
     EXPECT_STREQ(JogTable::sSingleton.getRequestTypeName(type), expected[v]);
     EXPECT_STREQ(getJogReqNameById(type), expected[v]);
     EXPECT_EQ(JogTable::kRequestTypes[v].value, v);
   }
-  EXPECT_STREQ(JogTable::kRequestTypes[11].name, "END");
-  for (uint32_t v : {11u, 12u, 0x80000000u, 0xFFFFFFFFu}) {
+  EXPECT_STREQ(JogTable::kRequestTypes[END].name, "END");
+  for (uint32_t v : {uint32_t{END}, END + 1u, 0x80000000u, 0xFFFFFFFFu}) {
     const auto type = static_cast<RequestTypeId>(v);
     EXPECT_EQ(JogTable::sSingleton.getRequestTypeName(type), nullptr);
     EXPECT_STREQ(getJogReqNameById(type), "?");

@@ -60,7 +60,7 @@ bool wellFormed(const char* text) {
 }
 
 // Counts the tracker lines it receives and the ones that are not whole entry lines.
-class CountingJogger : public RecordingJogger {
+class CountingJogger : public JogTest::NullSink {
  public:
   void onLogDetails(uint32_t, const char*, DetailsType, const char* text, size_t) override {
     lines.fetch_add(1, std::memory_order_relaxed);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "JogTestSinks.h"
 #include "diag/JogRTDiagImpl.h"
 #include "jog/JogRuntimeDiag.h"
 #include "jog/JogTable.h"
@@ -176,47 +177,7 @@ inline std::vector<std::string> dumpLines() {
   return withoutTimes(std::vector<std::string>(printer.lines.begin() + 1, printer.lines.end()));
 }
 
-struct Details {
-  unsigned int moduleId;
-  std::string tag;
-  int type;
-  std::string text;
-  size_t length;
-};
-
-// A sink that keeps the details lines it receives; every other event is ignored.
-class RecordingJogger : public Jogger {
- public:
-  void onLogEnter(uint32_t, const char*, RequestTypeId, uint32_t) override {}
-  void onLogExit(uint32_t, const char*, RequestTypeId, uint32_t) override {}
-  void onLogDetails(uint32_t moduleId, const char* tag, DetailsType type, const char* text,
-                    size_t length) override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mDetails.push_back(Details{moduleId, tag, type, text, length});
-  }
-  void onLogFuncLife(uint32_t, const char*, const char*, FuncLifeTag) override {}
-  void onLogFuncLifeExt(uint32_t, const char*, const char*, FuncLifeTag, int64_t, int64_t,
-                        int64_t) override {}
-  void onLogDiscard(uint32_t, const char*, RequestTypeId, const uint32_t*, size_t) override {}
-
-  std::vector<Details> details() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mDetails;
-  }
-  std::vector<std::string> texts() {
-    std::vector<std::string> out;
-    for (const Details& d : details()) out.push_back(d.text);
-    return out;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mDetails.clear();
-  }
-
- private:
-  std::mutex mMutex;
-  std::vector<Details> mDetails;
-};
+using Details = JogTest::DetailsLine;
 
 // A fresh, switched-on tracker with the recording sink active in the given mode and level; the
 // globals and the tracker's switch are restored afterwards.
@@ -246,7 +207,7 @@ class DiagFixture : public ::testing::Test {
 
   JogRTDiagImpl& diag() { return JogRTDiagImpl::sSingleton; }
 
-  RecordingJogger mSink;
+  JogTest::DetailsSink mSink;
 
  private:
   Jogger* mSavedJogger = nullptr;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "jog/PlatformJogger.h"
 #include "jogplatform/Log.h"
 #include "jogplatform/Trace.h"
+#include "JogTestSinks.h"
 #include "JogTestSupport.h"
 
 namespace Optik {
@@ -24,65 +26,32 @@ namespace {
 
 // ---- Recording halves ------------------------------------------------------------------------
 
+// Both halves' events in the one order they arrived, each after its half's name.
 std::vector<std::string>& journal() {
   static std::vector<std::string> entries;
   return entries;
 }
 
-std::string describe(const char* half, const char* op, uint32_t moduleId, const char* text,
-                     uint64_t a = 0, uint64_t b = 0) {
+// A journal entry: the half's name, then the recording sink's line for the event.
+std::string entry(const char* half, const char* format, ...) __attribute__((format(printf, 2, 3)));
+std::string entry(const char* half, const char* format, ...) {
   char line[256];
-  snprintf(line, sizeof(line), "%s.%s %x %s %llu %llu", half, op, moduleId, text ? text : "-",
-           static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
-  return line;
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  return std::string(half) + " " + line;
 }
 
 template <char const* kHalf>
-class RecordingJogger : public Jogger {
+class RecordingJogger : public JogTest::EventSink {
  public:
-  void onLogEnter(uint32_t moduleId, const char* caller, RequestTypeId type,
-                  uint32_t serial) override {
-    journal().push_back(describe(kHalf, "enter", moduleId, caller, type, serial));
-  }
-  void onLogExit(uint32_t moduleId, const char* caller, RequestTypeId type,
-                 uint32_t serial) override {
-    journal().push_back(describe(kHalf, "exit", moduleId, caller, type, serial));
-  }
-  void onLogSubreqs(uint32_t moduleId, const char* caller, RequestTypeId, uint32_t serial,
-                    RequestTypeId subType, const uint32_t* subSerials, size_t count) override {
-    journal().push_back(describe(kHalf, "subreqs", moduleId, caller, serial, subType));
-    lastSerials.assign(subSerials, subSerials + count);
-  }
-  void onLogDetails(uint32_t moduleId, const char* tag, DetailsType type, const char* text,
-                    size_t length) override {
-    journal().push_back(describe(kHalf, "details", moduleId, text, type, length));
-    (void)tag;
-  }
-  void onLogFuncLife(uint32_t moduleId, const char*, const char* name,
-                     FuncLifeTag lifeTag) override {
-    journal().push_back(describe(kHalf, "func", moduleId, name, lifeTag));
-  }
-  void onLogFuncLifeExt(uint32_t moduleId, const char*, const char* name, FuncLifeTag lifeTag,
-                        int64_t arg1, int64_t arg2, int64_t arg3) override {
-    journal().push_back(describe(kHalf, "funcExt", moduleId, name, lifeTag,
-                                 static_cast<uint64_t>(arg1 + arg2 + arg3)));
-  }
-  void onLogDiscard(uint32_t moduleId, const char* caller, RequestTypeId type,
-                    const uint32_t* serials, size_t count) override {
-    journal().push_back(describe(kHalf, "discard", moduleId, caller, type, count));
-    lastSerials.assign(serials, serials + count);
-  }
-  void onLogValue(uint32_t moduleId, const char*, const char* name, int32_t value) override {
-    journal().push_back(describe(kHalf, "value", moduleId, name, static_cast<uint64_t>(value)));
-  }
-  void onFlush(int32_t seconds) override {
-    journal().push_back(describe(kHalf, "flush", 0, nullptr, static_cast<uint64_t>(seconds)));
-  }
-  void onInit() override { journal().push_back(describe(kHalf, "init", 0, nullptr)); }
-  void onUninit() override { journal().push_back(describe(kHalf, "uninit", 0, nullptr)); }
-  ~RecordingJogger() override { journal().push_back(describe(kHalf, "destroyed", 0, nullptr)); }
+  ~RecordingJogger() override { journal().push_back(std::string(kHalf) + " destroyed"); }
 
-  std::vector<uint32_t> lastSerials;
+ protected:
+  void recorded(const std::string& line) override {
+    journal().push_back(std::string(kHalf) + " " + line);
+  }
 };
 
 constexpr char kA[] = "A";
@@ -104,32 +73,31 @@ class DualForwarding : public ::testing::Test {
   }
 };
 
+using Entries = std::vector<std::string>;
+
 TEST_F(DualForwarding, RequestEventsOpenInTraceFirstAndCloseInTraceLast) {
   Dual dual(0);
   dual.onLogEnter(kModuleN, "caller", AppRequest, 42);
   dual.onLogExit(kModuleN, "caller", AppRequest, 42);
-  EXPECT_EQ(take(), (std::vector<std::string>{describe("A", "enter", kModuleN, "caller", 1, 42),
-                                              describe("B", "enter", kModuleN, "caller", 1, 42),
-                                              describe("B", "exit", kModuleN, "caller", 1, 42),
-                                              describe("A", "exit", kModuleN, "caller", 1, 42)}));
+  EXPECT_EQ(take(), (Entries{entry("A", "enter %x caller 1 42", kModuleN),
+                             entry("B", "enter %x caller 1 42", kModuleN),
+                             entry("B", "exit %x caller 1 42", kModuleN),
+                             entry("A", "exit %x caller 1 42", kModuleN)}));
 }
 
 TEST_F(DualForwarding, SubreqsDetailsLifecycleGoToSecondOnlyValuesToFirstOnly) {
   Dual dual(0);
   const uint32_t subs[] = {7, 8};
   dual.onLogSubreqs(kModuleN, "caller", AppRequest, 3, PipelineFrame, subs, 2);
-  EXPECT_EQ(dual.second().lastSerials, (std::vector<uint32_t>{7, 8}));
   dual.onLogDetails(kModuleN, "tag", DETAILS_INFO, "text", 2000);
   dual.onLogValue(kModuleN, "tag", "fps", 30);
   dual.onFlush(30);
   dual.onInit();
   dual.onUninit();
-  EXPECT_EQ(take(),
-            (std::vector<std::string>{
-                describe("B", "subreqs", kModuleN, "caller", 3, 3),
-                describe("B", "details", kModuleN, "text", 3, 2000),
-                describe("A", "value", kModuleN, "fps", 30), describe("B", "flush", 0, nullptr, 30),
-                describe("B", "init", 0, nullptr), describe("B", "uninit", 0, nullptr)}));
+  EXPECT_EQ(take(), (Entries{entry("B", "subreqs %x caller 1 3 -> 3 7,8", kModuleN),
+                             entry("B", "details %x tag 3 text 2000", kModuleN),
+                             entry("A", "value %x tag fps 30", kModuleN), entry("B", "flush 30"),
+                             entry("B", "init"), entry("B", "uninit")}));
 }
 
 TEST_F(DualForwarding, FunctionLifeReachesSecondHalfOnlyThroughItsMask) {
@@ -139,10 +107,10 @@ TEST_F(DualForwarding, FunctionLifeReachesSecondHalfOnlyThroughItsMask) {
     dual.onLogFuncLifeExt(kModuleM, "tag", "g", FUNCLIFE_SCOPE_ENTER, 1, 2, 3);
     dual.onLogFuncLifeExt(kModuleM, "tag", "g", FUNCLIFE_SCOPE_EXIT, 1, 2, 3);
     dual.onLogFuncLife(kModuleM, "tag", "f", FUNCLIFE_EXIT);
-    EXPECT_EQ(take(), (std::vector<std::string>{describe("A", "func", kModuleM, "f", 0),
-                                                describe("A", "funcExt", kModuleM, "g", 1, 6),
-                                                describe("A", "funcExt", kModuleM, "g", 5, 6),
-                                                describe("A", "func", kModuleM, "f", 4)}));
+    EXPECT_EQ(take(), (Entries{entry("A", "func %x tag f 0", kModuleM),
+                               entry("A", "funcext %x tag g 1 1 2 3", kModuleM),
+                               entry("A", "funcext %x tag g 5 1 2 3", kModuleM),
+                               entry("A", "func %x tag f 4", kModuleM)}));
     EXPECT_EQ(dual.secondFuncMask(), 0u);
   }
   take();
@@ -155,37 +123,36 @@ TEST_F(DualForwarding, FunctionLifeReachesSecondHalfOnlyThroughItsMask) {
   }
   EXPECT_EQ(
       take(),
-      (std::vector<std::string>{
-          // M passes: enters A then B, exits B then A
-          describe("A", "func", kModuleM, "f", 2), describe("B", "func", kModuleM, "f", 2),
-          describe("A", "funcExt", kModuleM, "g", 0, 6),
-          describe("B", "funcExt", kModuleM, "g", 0, 6),
-          describe("B", "funcExt", kModuleM, "g", 4, 6),
-          describe("A", "funcExt", kModuleM, "g", 4, 6), describe("B", "func", kModuleM, "f", 6),
-          describe("A", "func", kModuleM, "f", 6),
-          // N does not: the trace only
-          describe("A", "func", kModuleN, "f", 2), describe("A", "funcExt", kModuleN, "g", 0, 6),
-          describe("A", "funcExt", kModuleN, "g", 4, 6), describe("A", "func", kModuleN, "f", 6)}));
+      (Entries{// M passes: enters A then B, exits B then A
+               entry("A", "func %x tag f 2", kModuleM), entry("B", "func %x tag f 2", kModuleM),
+               entry("A", "funcext %x tag g 0 1 2 3", kModuleM),
+               entry("B", "funcext %x tag g 0 1 2 3", kModuleM),
+               entry("B", "funcext %x tag g 4 1 2 3", kModuleM),
+               entry("A", "funcext %x tag g 4 1 2 3", kModuleM),
+               entry("B", "func %x tag f 6", kModuleM), entry("A", "func %x tag f 6", kModuleM),
+               // N does not: the trace only
+               entry("A", "func %x tag f 2", kModuleN),
+               entry("A", "funcext %x tag g 0 1 2 3", kModuleN),
+               entry("A", "funcext %x tag g 4 1 2 3", kModuleN),
+               entry("A", "func %x tag f 6", kModuleN)}));
 }
 
 TEST_F(DualForwarding, DiscardEndsEachTraceSliceThenHandsTheWholeListOn) {
   Dual dual(0);
   const uint32_t serials[] = {1, 2, 3};
   dual.onLogDiscard(kModuleN, "caller", IspRequest, serials, 3);
-  EXPECT_EQ(take(), (std::vector<std::string>{describe("A", "exit", kModuleN, "caller", 2, 1),
-                                              describe("A", "exit", kModuleN, "caller", 2, 2),
-                                              describe("A", "exit", kModuleN, "caller", 2, 3),
-                                              describe("B", "discard", kModuleN, "caller", 2, 3)}));
-  EXPECT_EQ(dual.second().lastSerials, (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(take(), (Entries{entry("A", "exit %x caller 2 1", kModuleN),
+                             entry("A", "exit %x caller 2 2", kModuleN),
+                             entry("A", "exit %x caller 2 3", kModuleN),
+                             entry("B", "discard %x caller 2 1,2,3", kModuleN)}));
 
   dual.onLogDiscard(kModuleN, "caller", IspRequest, serials, 0);
-  EXPECT_EQ(take(), (std::vector<std::string>{describe("B", "discard", kModuleN, "caller", 2, 0)}));
+  EXPECT_EQ(take(), (Entries{entry("B", "discard %x caller 2 ", kModuleN)}));
 }
 
 TEST_F(DualForwarding, DestroysSecondHalfBeforeFirst) {
   { Dual dual(0); }
-  EXPECT_EQ(take(), (std::vector<std::string>{describe("B", "destroyed", 0, nullptr),
-                                              describe("A", "destroyed", 0, nullptr)}));
+  EXPECT_EQ(take(), (Entries{"B destroyed", "A destroyed"}));
 }
 
 // ---- The real trace + platform pair (mode 17) --------------------------------------------------

@@ -20,6 +20,7 @@
 
 #include "JogGuardMonitor.h"
 #include "JogGuardTestPeer.h"
+#include "JogTestSinks.h"
 #include "JogTestSupport.h"
 #include "jog/JogGuard.h"
 #include "jog/JogRuntimeDiag.h"
@@ -206,14 +207,8 @@ TEST(ForcedStop, TimeBombPastItsTimeout) {
 namespace {
 
 // A platform-mode sink whose flush takes a while, as a busy file sink's can.
-class SlowFlushJogger : public Jogger {
+class SlowFlushJogger : public JogTest::NullSink {
  public:
-  void onLogEnter(uint32_t, const char*, RequestTypeId, uint32_t) override {}
-  void onLogExit(uint32_t, const char*, RequestTypeId, uint32_t) override {}
-  void onLogFuncLife(uint32_t, const char*, const char*, FuncLifeTag) override {}
-  void onLogFuncLifeExt(uint32_t, const char*, const char*, FuncLifeTag, int64_t, int64_t,
-                        int64_t) override {}
-  void onLogDiscard(uint32_t, const char*, RequestTypeId, const uint32_t*, size_t) override {}
   void onFlush(int32_t) override { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }
 };
 

@@ -15,6 +15,7 @@
 
 #include "../fuzz/KeyModuleStdRegex.h"
 #include "JogGuardMonitor.h"
+#include "JogGuardPatrolInterval.h"
 #include "JogTestSupport.h"
 #include "jog/JogGuard.h"
 #include "jog/JogRoutineOvertime.h"
@@ -46,7 +47,7 @@ std::vector<JogTest::LogEntry> patrolStartLines(
 
 }  // namespace
 
-TEST(PatrolSettings, OutOfRangeValuesFallBackWithOneLineEach) {
+TEST(PatrolSettings, ValuesOutOfRangeOrHardlyMeantGetOneLineEach) {
   struct Case {
     const char* key;
     const char* value;
@@ -56,10 +57,16 @@ TEST(PatrolSettings, OutOfRangeValuesFallBackWithOneLineEach) {
   const Case cases[] = {
       {"vendor.debug.camera.jog.rwarnms", "-1", "req(1) = 10000,30000",
        "vendor.debug.camera.jog.rwarnms=-1 is out of range; using 10000"},
-      {"vendor.debug.camera.jog.rwarnms", "0", "req(1) = 0,30000", nullptr},
+      {"vendor.debug.camera.jog.rwarnms", "0", "req(1) = 0,30000",
+       "vendor.debug.camera.jog.rwarnms=0 reports every watched request as too long at the first "
+       "pass; using 0"},
       {"persist.vendor.debug.camera.jog.apiabortms", "-7", "func(1) = 1000,4500",
        "persist.vendor.debug.camera.jog.apiabortms=-7 is out of range; using 4500"},
       {"persist.vendor.debug.camera.jog.apiabortms", "0", "func(1) = 1000,4500", nullptr},
+      {"persist.vendor.debug.camera.jog.apiabortms", "12", "func(1) = 1000,12",
+       "persist.vendor.debug.camera.jog.apiabortms=12 is below the 1000 ms warning time: a "
+       "function guard without times of its own is stopped at 1000 ms, unwarned; using 12"},
+      {"persist.vendor.debug.camera.jog.apiabortms", "1000", "func(1) = 1000,1000", nullptr},
       {"persist.vendor.debug.camera.jog.reqabortms", "-30000", "req(1) = 10000,30000",
        "persist.vendor.debug.camera.jog.reqabortms=-30000 is out of range; using 30000"},
       {"vendor.debug.camera.jog.intms", "2147483647", "Patrol every 10000 ms",
@@ -80,7 +87,7 @@ TEST(PatrolSettings, OutOfRangeValuesFallBackWithOneLineEach) {
         EXPECT_NE(e.text.find(c.running), std::string::npos)
             << c.key << "=" << c.value << ": " << e.text;
       }
-      if (e.text.find("out of range") != std::string::npos) {
+      if (e.text.find(std::string(c.key) + "=") == 0) {
         ++warnings;
         EXPECT_EQ(e.priority, ANDROID_LOG_WARN);
         EXPECT_EQ(e.tag, "JogGuard");
@@ -93,15 +100,17 @@ TEST(PatrolSettings, OutOfRangeValuesFallBackWithOneLineEach) {
 }
 
 TEST(TimeBombExtend, LargeNegativeAmountsKeepOneIntervalAhead) {
-  // The patrol is not running: its interval is the default 1000 ms.
+  // The interval of the last patrol started in this process (1000 ms before the first; the
+  // settings case above starts some).
+  const int interval = patrolIntervalMs();
   JogTimeBombSerial bomb(kModule, "key", 1, 2000, 5000);
   bomb.extendTime(-100000, -100000);
   const int elapsed = bomb.getElapsedMs();
   EXPECT_EQ(bomb.warnMs.load(), 2000 - 100000) << "only the timeout is held back";
-  EXPECT_GE(bomb.timeoutMs.load(), elapsed + 1000);
-  EXPECT_LE(bomb.timeoutMs.load(), elapsed + 1000 + 50);
+  EXPECT_GE(bomb.timeoutMs.load(), elapsed + interval);
+  EXPECT_LE(bomb.timeoutMs.load(), elapsed + interval + 50);
   bomb.extendTime(0, INT_MIN);
-  EXPECT_GE(bomb.timeoutMs.load(), bomb.getElapsedMs() + 1000);
+  EXPECT_GE(bomb.timeoutMs.load(), bomb.getElapsedMs() + interval);
   // Within reach, a shortening still applies.
   JogTimeBombSerial later(kModule, "key", 2, 2000, 60000);
   later.extendTime(0, -50000);

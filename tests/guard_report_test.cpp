@@ -20,36 +20,16 @@
 
 #include "JogGuardMonitor.h"
 #include "JogGuardTimeout.h"
+#include "JogTestSinks.h"
 #include "JogTestSupport.h"
 #include "jog/JogGuard.h"
 #include "jogplatform/Backtrace.h"
 #include "jogplatform/Kre.h"
+#include "jogplatform/Trace.h"
 
 using namespace Optik::Utils::Jog;
 
 namespace {
-
-// A sink that keeps the details lines it receives.
-class DetailsSink : public Jogger {
- public:
-  void onLogEnter(uint32_t, const char*, RequestTypeId, uint32_t) override {}
-  void onLogExit(uint32_t, const char*, RequestTypeId, uint32_t) override {}
-  void onLogDetails(uint32_t moduleId, const char* tag, DetailsType type, const char* text,
-                    size_t) override {
-    std::lock_guard<std::mutex> held(mLock);
-    lines.push_back(text);
-    EXPECT_EQ(moduleId, JOG_MODULE_ID);
-    EXPECT_STREQ(tag, "JogGuard");
-    EXPECT_EQ(type, DETAILS_INFO);
-  }
-  void onLogFuncLife(uint32_t, const char*, const char*, FuncLifeTag) override {}
-  void onLogFuncLifeExt(uint32_t, const char*, const char*, FuncLifeTag, int64_t, int64_t,
-                        int64_t) override {}
-  void onLogDiscard(uint32_t, const char*, RequestTypeId, const uint32_t*, size_t) override {}
-
-  std::mutex mLock;
-  std::vector<std::string> lines;
-};
 
 // Installs a sink and a mode for the scope.
 class ScopedSink {
@@ -148,12 +128,17 @@ TEST(Printers, PlatformLogPrintsChunksUpToTheLastNewline) {
 
 TEST(Printers, LongTextGoesToTheFileSinkLineByLineUntilAnEmptyLine) {
   const std::string text = "first\nsecond\n\nafter the gap\n";
-  DetailsSink sink;
+  JogTest::DetailsSink sink;
   {
     ScopedSink scoped(&sink, kModeFile);
     JogGuardMonitor::printLongStringToLog(text);
   }
-  EXPECT_EQ(sink.lines, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(sink.texts(), (std::vector<std::string>{"first", "second"}));
+  for (const JogTest::DetailsLine& line : sink.details()) {
+    EXPECT_EQ(line.moduleId, JOG_MODULE_ID);
+    EXPECT_EQ(line.tag, "JogGuard");
+    EXPECT_EQ(line.type, DETAILS_INFO);
+  }
   // Platform log only: the whole text in one entry, gap included.
   JogTest::LogCapture log;
   JogGuardMonitor::printLongStringToLog(text);
@@ -187,7 +172,7 @@ TEST(CpuLoading, SampledOnlyWithAFileSink) {
   EXPECT_FALSE(JogGuardMonitor::getCpuLoading(&sample));
   EXPECT_EQ(sample.busy, 0);
   EXPECT_EQ(sample.idle, 0);
-  DetailsSink sink;
+  JogTest::NullSink sink;
   ScopedSink scoped(&sink, kModePassive);
   EXPECT_TRUE(JogGuardMonitor::getCpuLoading(&sample));
   EXPECT_GT(sample.busy + sample.idle, 0);
@@ -357,11 +342,50 @@ TEST(ExceptionReport, HostReportGoesToTheLogAndANewFileEachTime) {
   EXPECT_NE(contents[1].find("second"), std::string::npos);
 }
 
-TEST(ExceptionReport, TracePauseWithoutTracefsMarkerDoesNothing) {
-  setenv("JOG_TRACE_FILE", "/tmp/unused-trace-file-of-the-guard-test", 1);
-  Optik::Utils::Kre::triggerTracePause();  // returns, pauses nothing
+namespace {
+
+// The kernel's recording switch of every tracefs root the pause knows, as read now ("" when
+// there is none to read).
+std::string tracingSwitches() {
+  std::string state;
+  for (const char* root : {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}) {
+    std::ifstream in(std::string(root) + "/tracing_on");
+    std::string value;
+    std::getline(in, value);
+    state += value + ";";
+  }
+  return state;
+}
+
+}  // namespace
+
+// With the markers redirected to a file there is no kernel recording to pause: the switch is
+// left as it is, and the markers after the pause still reach the file.
+TEST(ExceptionReport, TracePauseWithATraceFileLeavesTheMarkersFlowing) {
+  JogTest::TempDir dir;
+  const std::string path = dir.path() + "/trace.txt";
+  JogTest::ScopedProperty tags("debug.atrace.tags.enableflags", "0x400");  // the camera's tag
+  setenv("JOG_TRACE_FILE", path.c_str(), 1);
+  Optik::Host::resetTraceOutput();
+  const std::string switches = tracingSwitches();
+  atrace_begin_body("before the pause");
+  atrace_end_body();
+  Optik::Utils::Kre::triggerTracePause();
+  atrace_begin_body("after the pause");
+  atrace_end_body();
+  EXPECT_EQ(tracingSwitches(), switches);
+  Optik::Host::resetTraceOutput();
   unsetenv("JOG_TRACE_FILE");
-  SUCCEED();
+
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string pid = std::to_string(getpid());
+  EXPECT_NE(text.str().find("tracing_mark_write: B|" + pid + "|before the pause"),
+            std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find("tracing_mark_write: B|" + pid + "|after the pause"), std::string::npos)
+      << text.str();
 }
 
 // Outside an anonymous namespace: the unwinder names only symbols the executable exports.

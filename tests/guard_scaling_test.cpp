@@ -78,11 +78,21 @@ TEST(GuardScaling, CountsOfManyThreadsAddUpAndKeepThePatrolAwake) {
   stop = true;
   for (std::thread& t : churners) t.join();
 
-  // Only the held guard is left, and the patrol, its count not 0, keeps reporting it.
+  // Only the held guard is left, and the patrol, its count not 0, keeps reporting it: every
+  // pass completed from now on reports it once. (The first of them may have reported it before
+  // the count below is read.)
   EXPECT_EQ(Peer::guardCount(), 1);
+  const uint32_t passesBefore = Peer::patrolPasses();
   const size_t before = warningsFor(log, "held call");
-  std::this_thread::sleep_for(milliseconds(200));
-  EXPECT_GE(warningsFor(log, "held call"), before + 5) << "the patrol fell asleep";
+  constexpr uint32_t kPasses = 6;
+  // Generous: the patrol runs at nice 10 and may share its core with busier threads.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Peer::patrolPasses() - passesBefore < kPasses &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  ASSERT_GE(Peer::patrolPasses() - passesBefore, kPasses) << "the patrol fell asleep";
+  EXPECT_GE(warningsFor(log, "held call"), before + kPasses - 1);
 
   releaseHeld = true;
   held.join();

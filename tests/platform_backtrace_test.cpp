@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -71,10 +72,33 @@ void fromLibrary(void* data) {
 
 // Calls a library function in a loop, through the program's linkage stub, until told to stop:
 // a sample lands now and then inside the stub, which on arm64 has no unwind information.
-__attribute__((noipa)) void spinInLibraryCalls(const std::atomic<bool>* stop, unsigned* sink) {
+__attribute__((noipa)) void spinInLibraryCalls(const std::atomic<bool>* stop,
+                                               std::atomic<bool>* spinning, unsigned* sink) {
   unsigned seed = 1;
+  spinning->store(true);
   while (!stop->load(std::memory_order_relaxed)) *sink += static_cast<unsigned>(rand_r(&seed));
   asm volatile("" ::: "memory");
+}
+
+// True once done() holds, polled for at most 10 s: how long a thread takes to get somewhere is
+// not guessed.
+template <typename Done>
+bool waitUntil(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The system call thread tid of this process is blocked in, -1 while it runs.
+long blockedSyscall(int tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string first;
+  in >> first;
+  if (first.empty() || first == "running") return -1;
+  return strtol(first.c_str(), nullptr, 10);
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -266,6 +290,7 @@ TEST(BackTraceSignal, ARestartableReadOfTheSampledThreadGoesOn) {
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   std::atomic<int> readerTid{0};
+  std::atomic<bool> readEnded{false};
   ssize_t got = 0;
   int readErrno = 0;
   std::thread reader([&] {
@@ -273,17 +298,23 @@ TEST(BackTraceSignal, ARestartableReadOfTheSampledThreadGoesOn) {
     char byte = 0;
     got = read(pipeFds[0], &byte, 1);
     readErrno = errno;
+    readEnded.store(true);
   });
-  while (readerTid.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the read
+  // The signal must find the thread inside the read, not on its way there.
+  ASSERT_TRUE(waitUntil([&] { return readerTid.load() != 0; }));
+  const int tid = readerTid.load();
+  ASSERT_TRUE(waitUntil([&] { return blockedSyscall(tid) == SYS_read; }))
+      << "the reader never blocked in its read";
   std::string text;
-  Optik::Utils::Backtrace::unwindThreadBT(readerTid.load(), &text);
+  Optik::Utils::Backtrace::unwindThreadBT(tid, &text);
 #if !defined(__SANITIZE_THREAD__)
   // (The thread sanitizer holds the signal back until the read returns: there it cannot break
   // the read, and the thread does not answer in time.)
   EXPECT_EQ(text.find("no answer"), std::string::npos) << text;
 #endif
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a broken read would end now
+  // The handler has answered: a broken read returns now, a restarted one blocks again.
+  ASSERT_TRUE(waitUntil([&] { return readEnded.load() || blockedSyscall(tid) == SYS_read; }));
+  EXPECT_FALSE(readEnded.load()) << "read ended with errno " << readErrno;
   ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
   reader.join();
   close(pipeFds[0]);
@@ -297,18 +328,22 @@ TEST(BackTraceSignal, ARestartableReadOfTheSampledThreadGoesOn) {
 TEST(BackTraceSignal, AThreadInALibraryCallIsTracedThroughTheLinkageStub) {
   constexpr int kSamples = 40;
   std::atomic<bool> stop{false};
+  std::atomic<bool> spinning{false};
   std::atomic<int> spinnerTid{0};
   unsigned sink = 0;
   std::thread spinner([&] {
     spinnerTid.store(selfTid());
-    spinInLibraryCalls(&stop, &sink);
+    spinInLibraryCalls(&stop, &spinning, &sink);
   });
-  while (spinnerTid.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Every sample must land in the loop, not before it.
+  ASSERT_TRUE(waitUntil([&] { return spinning.load(); }));
   std::string broken;  // the first sample that lost the caller or what called it
+  int answered = 0;
   for (int i = 0; i < kSamples && broken.empty(); ++i) {
     std::string text;
     Optik::Utils::Backtrace::unwindThreadBT(spinnerTid.load(), &text);
     if (text.find("no answer") != std::string::npos) continue;  // (the thread sanitizer's delay)
+    ++answered;
     const std::string caller = frameNaming(text, "PlatformBacktraceTest::spinInLibraryCalls(");
     // (arm64's mapping symbols, "$x" and "$d", mark code and data and name no function.)
     if (caller.empty() || endsWith(text, caller + "\n") || text.find(" ($") != std::string::npos) {
@@ -318,4 +353,7 @@ TEST(BackTraceSignal, AThreadInALibraryCallIsTracedThroughTheLinkageStub) {
   stop.store(true);
   spinner.join();
   EXPECT_EQ(broken, "");
+#if !defined(__SANITIZE_THREAD__)
+  EXPECT_GT(answered, 0) << "no sample was taken";
+#endif
 }

@@ -1,8 +1,9 @@
 // Bad settings and hostile input files: each gives one clear warning and a sane fallback, and
 // nothing blocks. Covers the properties file, integer property values, JOG_LOG_LEVEL,
-// JOG_TRACE_FILE, the log folder property, the values of the mode, level, flush interval, passive
-// history and crash hook settings, the teardown of a built sink that is no longer the
-// active one, and the pointer-like form of Jogger::sJogger.
+// JOG_TRACE_FILE, the log folder property, the values of the mode, level, tracker, clock, flush
+// interval, passive history and crash hook settings (the watchdog's are in guard_input_test), the
+// teardown of a built sink that is no longer the active one, and the pointer-like form of
+// Jogger::sJogger.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +23,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "JogSettings.h"
+#include "JogTestSinks.h"
 #include "JogTestSupport.h"
 #include "file/FileJogWriter.h"
 #include "file/FileJoggerBase.h"
@@ -29,6 +32,7 @@
 #include "jog/Jog.h"
 #include "jog/JogInitializer.h"
 #include "jog/JogInitializerImpl.h"
+#include "jog/JogRuntimeDiag.h"
 #include "jog/Jogger.h"
 #include "jog/PlatformJogger.h"
 #include "jogplatform/Log.h"
@@ -197,6 +201,21 @@ TEST_F(PropertiesFile, LinesThatSetNothingAreNamedByNumberTheRestCounted) {
   EXPECT_EQ(warnings[3], head + "line 7 \"" + std::string(80, 'x') + "...\" has no '='; ignored");
   EXPECT_EQ(warnings[9], head + "line 14 \"junk 5\" has no '='; ignored");
   EXPECT_EQ(warnings[10], head + "3 more lines without a key ignored");
+}
+
+TEST_F(PropertiesFile, AKeyWithANulByteIsNamedAndItsLineIgnored) {
+  const std::string path = mDir.path() + "/jog.properties";
+  writeFile(path, "a=1\nvendor.debug.camera.jog.mo" + std::string(1, '\0') + "de=2\nb=2\n");
+  JogTest::LogCapture capture;
+  setenv("JOG_PROPERTIES", path.c_str(), 1);
+  Host::reloadProperties();
+  EXPECT_EQ(property_get_int32("a", 0), 1);
+  EXPECT_EQ(property_get_int32("b", 0), 2);
+  const std::vector<std::string> warnings = entriesTagged(capture, ANDROID_LOG_WARN, "Properties");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "JOG_PROPERTIES=" + path +
+                             ": line 2 \"vendor.debug.camera.jog.mo\\0de=2\" has a NUL byte in "
+                             "its key; ignored");
 }
 
 TEST_F(PropertiesFile, ByteOrderMarkAndEveryLineEndAreAccepted) {
@@ -456,8 +475,9 @@ TEST(SettingValues, AValueNotUsedAsGivenGetsOneWarningNamingWhatIsUsed) {
       {"level", "1000", "0", "Jog", "", "level=1", false},
       {"flushms", "2147483647", "2", "JogFile", "is out of range; using 60000",
        "flushInterval = 60000 ms", true},
-      {"flushms", "-1", "2", "JogFile", "is out of range; using 1000", "flushInterval = 1000 ms",
-       true},
+      // 0 or less: written as soon as possible.
+      {"flushms", "-1", "2", "JogFile", "", "flushInterval = -1 ms", true},
+      {"flushms", "0", "2", "JogFile", "", "flushInterval = 0 ms", true},
       {"flushms", "60000", "2", "JogFile", "", "flushInterval = 60000 ms", true},
       {"maxkb", "2147483647", "8", "JogFile", "is out of range; using " + quarter,
        "maxKb = " + quarterShown + " KB", true},
@@ -466,7 +486,13 @@ TEST(SettingValues, AValueNotUsedAsGivenGetsOneWarningNamingWhatIsUsed) {
       {"hookne", "-1", "2", "JogFile", "is out of range; using 0 (no crash hook)", "", false},
       {"hookne", "0", "8", "JogFile", "", "", false},
       {"hookne", "1", "8", "JogFile", "", "", true},
-      {"hookne", "5", "2", "JogFile", "", "", true},
+      {"hookne", "2", "2", "JogFile", "", "neHook = 2", true},
+      {"hookne", "5", "2", "JogFile", "is out of range; using 2 (a full dump)", "neHook = 2", true},
+      {"hookne", "2147483647", "8", "JogFile", "is out of range; using 2 (a full dump)",
+       "neHook = 2", true},
+      {"rtdiag", "2", "1", "Jog", "is out of range; using 1 (the tracker on)", "", false},
+      {"rtdiag", "-1", "1", "Jog", "is out of range; using 1 (the tracker on)", "", false},
+      {"rtdiag", "0", "1", "Jog", "", "", false},
   };
   JogTest::TempDir dir;
   JogTest::ScopedProperty folder(kFolderKey, dir.path());
@@ -482,6 +508,9 @@ TEST(SettingValues, AValueNotUsedAsGivenGetsOneWarningNamingWhatIsUsed) {
       struct sigaction action;
       sigaction(SIGSEGV, nullptr, &action);
       EXPECT_EQ(action.sa_sigaction == &File::FileJoggerBase::sigHandler, c.hooked);
+      if (std::string(c.key) == "rtdiag") {
+        EXPECT_EQ(JogRuntimeDiag::sDiag.load() != nullptr, std::string(c.value) != "0");
+      }
     }  // the flush threads have logged their start when it ends
     JogInitializerImpl::setDefaultJoggerInInit();
 
@@ -500,6 +529,32 @@ TEST(SettingValues, AValueNotUsedAsGivenGetsOneWarningNamingWhatIsUsed) {
     if (!c.shows.empty()) {
       EXPECT_TRUE(capture.contains(c.shows));
     }
+  }
+}
+
+// The file sinks read the clock setting when they are built; its reader is checked directly.
+TEST(SettingValues, AClockSettingOtherThan0Or1IsTheRealTimeClockWithOneWarning) {
+  struct Case {
+    const char* value;
+    bool monotonic;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"0", false, false}, {"1", true, false}, {"2", false, true}, {"-1", false, true}};
+  constexpr const char* kKey = "vendor.debug.camera.jog.monoclock";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    JogTest::ScopedProperty clock(kKey, c.value);
+    JogTest::LogCapture capture;
+    EXPECT_EQ(readMonoClock(), c.monotonic);
+    const std::vector<std::string> warnings = entriesTagged(capture, ANDROID_LOG_WARN, "JogFile");
+    if (!c.warns) {
+      EXPECT_TRUE(warnings.empty());
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], std::string(kKey) + "=" + c.value +
+                               " is out of range; using 0 (the real-time clock)");
   }
 }
 
@@ -564,16 +619,11 @@ TEST(RecordWalk, DamagedRecordsAreSteppedOverOrEndTheWalkAndNothingPastThemIsRea
 // ---------------------------------------------------------------------------------------------
 // Jogger::sJogger used like a pointer
 
-class CountingSink : public Jogger {
+class CountingSink : public JogTest::NullSink {
  public:
   void onLogEnter(uint32_t, const char*, RequestTypeId, uint32_t serial) override {
     lastSerial = serial;
   }
-  void onLogExit(uint32_t, const char*, RequestTypeId, uint32_t) override {}
-  void onLogFuncLife(uint32_t, const char*, const char*, FuncLifeTag) override {}
-  void onLogFuncLifeExt(uint32_t, const char*, const char*, FuncLifeTag, int64_t, int64_t,
-                        int64_t) override {}
-  void onLogDiscard(uint32_t, const char*, RequestTypeId, const uint32_t*, size_t) override {}
   uint32_t lastSerial = 0;
 };
 

@@ -24,24 +24,6 @@ namespace Backtrace {
 
 namespace {
 
-constexpr size_t kThreadNameSize = 64;
-
-std::string threadName(int tid) {
-  char path[64];
-  snprintf(path, sizeof(path), "/proc/self/task/%d/comm", tid);
-  std::string name;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return name;
-  char buffer[kThreadNameSize];
-  const ssize_t got = read(fd, buffer, sizeof(buffer));
-  close(fd);
-  if (got > 0) {
-    name.assign(buffer, static_cast<size_t>(got));
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
-  }
-  return name;
-}
-
 void appendThread(int pid, int tid, BacktraceMap* map, std::string* out) {
   char header[128];
   snprintf(header, sizeof(header), "pid(%d) tid(%d) \"", pid, tid);

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "JogSettings.h"
 #include "file/FileJogConstants.h"
 #include "jog/JogFuncLife.h"
 #include "jog/JogInitializerImpl.h"
 #include "jog/JogTable.h"
 #include "jog/PlatformJogger.h"
 #include "jogplatform/Log.h"
-#include "jogplatform/Properties.h"
 
 namespace Optik {
 namespace Utils {
@@ -22,11 +22,6 @@ namespace Jog {
 namespace {
 
 constexpr const char* kTag = "Jog";
-constexpr const char* kLogLevelKey = "persist.vendor.zel.camera.log_level";
-constexpr int32_t kLogLevelUnset = -1;
-constexpr const char* kFolderKey = "vendor.debug.camera.jog.folder";
-constexpr const char* kDefaultFolder = "/sdcard/cam_jog";
-constexpr size_t kPropertyValueChars = PROPERTY_VALUE_MAX - 1;
 // Tried in this order when the configured folder cannot be created; the last is used unchecked.
 constexpr const char* kFallbackFolders[] = {"/data/dumpyard/cam_jog", "/data/cam_jog"};
 constexpr mode_t kFolderMode = 0771;
@@ -42,7 +37,7 @@ bool makeFolder(const char* path) { return mkdir(path, kFolderMode) == 0 || errn
 
 DetailsType mapPlatformLogLevel(int32_t level) {
   switch (level) {
-    case kLogLevelUnset:
+    case kPlatformLogLevelUnset:
     case 2:
       return DETAILS_INFO;
     case 3:
@@ -77,7 +72,7 @@ DetailsType JogInitializerImpl::getPlatformDefaultDetailsType() {
   // A race between two first callers reads the property twice and stores the same value.
   const int32_t cached = sDefaultLogType.load(std::memory_order_relaxed);
   if (cached != 0) return static_cast<DetailsType>(cached);
-  const DetailsType type = mapPlatformLogLevel(property_get_int32(kLogLevelKey, kLogLevelUnset));
+  const DetailsType type = mapPlatformLogLevel(readPlatformLogLevel());
   sDefaultLogType.store(type, std::memory_order_relaxed);
   return type;
 }
@@ -96,18 +91,7 @@ void FileJogger_getFolderPath(char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return;
   // Read into a buffer of the property service's own size: the caller's may be smaller.
   char configured[PROPERTY_VALUE_MAX];
-  property_get(kFolderKey, configured, kDefaultFolder);
-  // The property service cuts a value at its limit, and a cut path names a folder nobody asked
-  // for: refuse a longer value and choose as if it were unset. (A device never holds one; a host
-  // properties file can.)
-  const size_t length = Host::propertyValueLength(kFolderKey);
-  if (length > kPropertyValueChars) {
-    __android_log_print(ANDROID_LOG_WARN, kTag,
-                        "%s=\"%s...\" (%zu characters) is longer than %zu characters; using the "
-                        "default %s",
-                        kFolderKey, configured, length, kPropertyValueChars, kDefaultFolder);
-    copyBounded(configured, sizeof(configured), kDefaultFolder);
-  }
+  readLogFolder(configured, true);
   copyBounded(buffer, size, configured);
   if (makeFolder(buffer)) return;
   __android_log_print(ANDROID_LOG_ERROR, kTag, "mkdir(%s) failed, errno = %d", buffer, errno);

@@ -26,7 +26,12 @@ bool isGuardedRequestType(RequestTypeId type) { return type == AppRequest || typ
 }  // namespace
 
 JogGuardMonitor::JogGuardMonitor()
-    : running(false), guardCount(), reqGuardEnabled(false), dumpDone(false), compelledDelay(0) {
+    : running(false),
+      guardCount(),
+      reqGuardEnabled(false),
+      dumpDone(false),
+      passesDone(0),
+      compelledDelay(0) {
   threads.reserve(kThreadReserve);
   sMonitorAlive.store(true, std::memory_order_release);
 }

@@ -155,6 +155,9 @@ class JogGuardMonitor {
   // the dump and the finalizers' work. Plain moves on x86; arm64 needs the stlr/ldar pair these
   // orders give (relaxed there, the patrol could read true and still miss the dump's writes).
   std::atomic<bool> dumpDone;
+  // Passes the patrol thread has completed since the process started: what a test waits on
+  // instead of guessing how long a number of passes takes.
+  std::atomic<uint32_t> passesDone;
   RequestQueue requests;  // its own shard locks, after lock in the lock order
   // ms, added to every request threshold. Written by request unregistrations only when it
   // changes, so its line stays shared while requests end quickly.

@@ -16,11 +16,11 @@
 #include "JogGuardPatrol.h"
 #include "JogGuardPatrolInterval.h"
 #include "JogGuardTimeout.h"
+#include "JogSettings.h"
 #include "diag/JogRTDiagImpl.h"
 #include "jog/JogRuntimeDiag.h"
 #include "jog/JogTable.h"
 #include "jogplatform/Log.h"
-#include "jogplatform/Properties.h"
 
 namespace Optik {
 namespace Utils {
@@ -33,13 +33,6 @@ constexpr int32_t kResetFunction = 1;
 constexpr int32_t kResetRequest = 2;
 constexpr int32_t kResetTimeBomb = 4;
 
-constexpr int32_t kFuncWarnDefaultMs = 1000;
-constexpr int32_t kFuncAbortDefaultMs = 4500;
-constexpr int32_t kReqAbortDefaultMs = 30000;
-constexpr int32_t kReqWarnDefaultMs = 10000;
-constexpr int32_t kIntervalDefaultMs = 1000;
-constexpr int32_t kIntervalMinMs = 5;
-constexpr int32_t kIntervalMaxMs = 10000;  // longer would all but switch the watchdog off
 // A function this far from its abort threshold is reported only every fourth pass.
 constexpr int32_t kFarRemainingMs = 150000;
 constexpr int kThinningPasses = 4;
@@ -53,35 +46,13 @@ constexpr int kFlushWaitSeconds = 10;
 // The interval of the running patrol (the default before the first start).
 std::atomic<int32_t> sIntervalMs{kIntervalDefaultMs};
 
-// A value the patrol does not use as given gets one line: key, value given, value used.
-int32_t used(const char* key, int32_t given, int32_t value) {
-  if (value != given) {
-    __android_log_print(ANDROID_LOG_WARN, kGuardTag, "%s=%d is out of range; using %d", key, given,
-                        value);
-  }
-  return value;
-}
-
-// A negative threshold means its default; 0 keeps its own meaning (the default for the abort
-// thresholds, "at once" for the request warning).
-int32_t threshold(const char* key, int32_t defaultValue, int32_t zeroMeans) {
-  const int32_t given = Optik::Utils::Properties::property_get_int32(key, defaultValue);
-  if (given == 0) return zeroMeans;
-  return used(key, given, given < 0 ? defaultValue : given);
-}
-
 PatrolSettings readPatrolSettings() {
-  using Optik::Utils::Properties::property_get_int32;
   PatrolSettings s;
-  s.resetFlags = property_get_int32("vendor.debug.camera.jog.guardreset", 7);
-  s.funcAbortMs = threshold("persist.vendor.debug.camera.jog.apiabortms", kFuncAbortDefaultMs,
-                            kFuncAbortDefaultMs);
-  s.reqAbortMs = threshold("persist.vendor.debug.camera.jog.reqabortms", kReqAbortDefaultMs,
-                           kReqAbortDefaultMs);
-  s.reqWarnMs = threshold("vendor.debug.camera.jog.rwarnms", kReqWarnDefaultMs, 0);
-  const char* intervalKey = "vendor.debug.camera.jog.intms";
-  const int32_t interval = property_get_int32(intervalKey, kIntervalDefaultMs);
-  s.intervalMs = used(intervalKey, interval, std::clamp(interval, kIntervalMinMs, kIntervalMaxMs));
+  s.resetFlags = readGuardReset();
+  s.funcAbortMs = readFuncAbortMs();
+  s.reqAbortMs = readReqAbortMs();
+  s.reqWarnMs = readReqWarnMs();
+  s.intervalMs = readPatrolIntervalMs();
   return s;
 }
 
@@ -266,6 +237,7 @@ void JogGuardMonitor::run() {
   std::unique_lock<std::mutex> held(lock);
   while (nextPass(held, patrol)) {
     patrolPass(held, patrol, monotonicNow());
+    passesDone.fetch_add(1, std::memory_order_release);
   }
   __android_log_print(ANDROID_LOG_WARN, kGuardTag,
                       "Stopped: %zu threads, %zu requests, %zu time-bombs; %d guards in monitor",

@@ -34,6 +34,8 @@ class JogGuardTestPeer {
   static std::atomic<int32_t>& compelledDelay() { return monitor().compelledDelay; }
   static std::atomic<bool>& reqGuardEnabled() { return monitor().reqGuardEnabled; }
   static int32_t guardCount() { return monitor().guardCount.load(); }
+  // Passes the patrol thread has completed; what it reported in them is in the log.
+  static uint32_t patrolPasses() { return monitor().passesDone.load(std::memory_order_acquire); }
   // True while the patrol sleeps without a time limit because nothing is watched.
   static bool patrolIdle() { return monitor().guardCount.idle(); }
 

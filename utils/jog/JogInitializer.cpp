@@ -14,7 +14,6 @@
 #include "jog/JogTable.h"
 #include "jog/PlatformJogger.h"
 #include "jogplatform/Log.h"
-#include "jogplatform/Properties.h"
 
 namespace Optik {
 namespace Utils {
@@ -23,12 +22,6 @@ namespace Jog {
 namespace {
 
 constexpr const char* kLogTag = "Jog";
-
-constexpr const char* kPropFilter = "vendor.debug.camera.jog.filter";
-constexpr const char* kPropFunc = "vendor.debug.camera.jog.func";
-constexpr const char* kPropFunc2 = "vendor.debug.camera.jog.func2";
-constexpr const char* kPropDetails = "vendor.debug.camera.jog.details";
-constexpr const char* kPropRtdiag = "vendor.debug.camera.jog.rtdiag";
 
 constexpr uint32_t kTraceDefaultReqMask = 0x904000u;  // request filter of plain trace mode
 constexpr uint32_t kEveryModuleMask = 0xFFFFF000u;    // every layer and every path
@@ -42,11 +35,6 @@ constexpr uint32_t kCopyPreviousMask = 1;
 
 uint32_t expandShortMask(uint32_t value) {
   return value < kShortMaskLimit ? value << kShortMaskShift : value;
-}
-
-// Masks are read with 64 bits so that values up to 0xFFFFFFFF are accepted; the low 32 are kept.
-uint32_t readMaskProperty(const char* key, uint32_t defaultValue) {
-  return static_cast<uint32_t>(Properties::property_get_int64(key, defaultValue));
 }
 
 int32_t defaultLevel(uint32_t mode) {
@@ -112,21 +100,21 @@ JogInitializerImpl::Config JogInitializerImpl::readConfig() {
   const bool hasTrace = (config.mode & kModeTrace) != 0;
 
   config.reqMask = expandShortMask(
-      readMaskProperty(kPropFilter, config.mode == kModeTrace ? kTraceDefaultReqMask : 0));
+      readMask(MaskSetting::Filter, config.mode == kModeTrace ? kTraceDefaultReqMask : 0));
 
-  uint32_t func = readMaskProperty(kPropFunc, hasTrace ? kEveryModuleMask : 0);
+  uint32_t func = readMask(MaskSetting::Func, hasTrace ? kEveryModuleMask : 0);
   if (func == kCopyPreviousMask) func = config.reqMask;
   config.funcMask = expandShortMask(func);
 
   // Only a dual sink has a second half to filter for.
   config.func2Mask = 0;
   if (hasTrace && config.mode != kModeTrace) {
-    uint32_t func2 = readMaskProperty(kPropFunc2, 0);
+    uint32_t func2 = readMask(MaskSetting::Func2, 0);
     if (func2 == kCopyPreviousMask) func2 = config.funcMask;
     config.func2Mask = expandShortMask(func2);
   }
 
-  config.detailsMask = expandShortMask(readMaskProperty(kPropDetails, kEveryModuleMask));
+  config.detailsMask = expandShortMask(readMask(MaskSetting::Details, kEveryModuleMask));
 
   // Mode 0 forces level 1 whatever is set: a level read there would only warn about a value
   // that is not used either way.
@@ -138,7 +126,7 @@ void JogInitializerImpl::configure() {
   JogTable::sSingleton.init();
   Config config = readConfig();
 
-  if (Properties::property_get_int32(kPropRtdiag, 1) != 0) JogRuntimeDiag::onInit();
+  if (readRuntimeDiag()) JogRuntimeDiag::onInit();
 
   // The sink is installed and initialised while the masks still hold their old values; the
   // barrier below orders it before the masks open, so a reporter that sees an open mask finds

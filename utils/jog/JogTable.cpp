@@ -6,7 +6,7 @@ namespace Utils {
 namespace Jog {
 
 // Sorted by ID, ascending and unique: the lookup searches it by halves.
-const JogTable::ModuleEntry JogTable::kModules[kModuleCount] = {
+constexpr JogTable::ModuleEntry JogTable::kModules[kModuleCount] = {
     // HAL server processes, the camera-device layer and its vendor features.
     {0x101001, "HalSensorList"},
     {0x101002, "HalSensor"},
@@ -176,7 +176,7 @@ const JogTable::ModuleEntry JogTable::kModules[kModuleCount] = {
 };
 
 // Indexed by value; END and above have no name.
-const JogTable::RequestTypeEntry JogTable::kRequestTypes[kRequestTypeCount] = {
+constexpr JogTable::RequestTypeEntry JogTable::kRequestTypes[kRequestTypeCount] = {
     {INVALID, "INVALID"},
     {AppRequest, "AppRequest"},
     {IspRequest, "IspRequest"},
@@ -199,7 +199,28 @@ namespace {
 constexpr uint32_t kHashMask = JogTable::kCacheSize - 1;
 static_assert((JogTable::kCacheSize & kHashMask) == 0, "the cache hash masks to a power of two");
 static_assert(JogTable::kModuleCount - 1 <= UINT16_MAX, "cache entries are 16-bit indices");
-constexpr uint32_t kLastNamedRequestType = QParams;
+
+// Every module row filled (a row left out would be zeroed), in ascending order without
+// duplicates, the library's own ID last: the search and the cache rely on it.
+constexpr bool modulesSorted() {
+  for (size_t i = 1; i < JogTable::kModuleCount; ++i) {
+    if (JogTable::kModules[i - 1].id >= JogTable::kModules[i].id) return false;
+  }
+  return JogTable::kModules[0].id != 0 &&
+         JogTable::kModules[JogTable::kModuleCount - 1].id == JOG_MODULE_ID;
+}
+static_assert(modulesSorted(), "module rows ascending, every row filled, Jog last");
+
+// Request rows indexed by value, each named, END the last: the lookup indexes the table by value.
+constexpr bool requestTypesInOrder() {
+  for (size_t i = 0; i < JogTable::kRequestTypeCount; ++i) {
+    if (JogTable::kRequestTypes[i].value != i || JogTable::kRequestTypes[i].name == nullptr) {
+      return false;
+    }
+  }
+  return JogTable::kRequestTypes[JogTable::kRequestTypeCount - 1].value == END;
+}
+static_assert(requestTypesInOrder(), "one request row per value, in value order, END last");
 
 inline uint32_t cacheSlot(uint32_t id) {
   return (id ^ (id >> 7) ^ ((id >> 16) | (id >> 20))) & kHashMask;
@@ -247,7 +268,7 @@ const char* JogTable::getModuleName(uint32_t moduleId) const {
 
 const char* JogTable::getRequestTypeName(RequestTypeId type) const {
   const uint32_t value = static_cast<uint32_t>(type);
-  if (value > kLastNamedRequestType) return nullptr;
+  if (value > static_cast<uint32_t>(kLastNamedRequestType)) return nullptr;
   return kRequestTypes[value].name;
 }
 

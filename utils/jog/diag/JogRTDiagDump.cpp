@@ -83,13 +83,9 @@ void JogRTDiagImpl::dumpActivesN(F& visitor, RequestTypeId type, RequestState<N>
 template <typename F>
 void JogRTDiagImpl::dumpAll(F& visitor) {
   // Increasing request type; the locks are released between two tables.
-  dumpActivesN(visitor, AppRequest, mAppRequests, kAppRequestSlots);
-  dumpActivesN(visitor, PipelineFrame, mPipelineFrames, kPipelineFrameSlots);
-  dumpActivesN(visitor, C_P2Request, mCP2Requests, kCP2RequestSlots);
-  dumpActivesN(visitor, S_P2Request, mSP2Requests, kSP2RequestSlots);
-  dumpActivesN(visitor, CaptureRequest, mCaptureRequests, kCaptureRequestSlots);
-  dumpActivesN(visitor, StreamingFeatureRequest, mStreamingFeatureRequests,
-               kStreamingFeatureRequestSlots);
+  forEachTable(*this, [&](RequestTypeId type, auto* table, int slots) {
+    dumpActivesN(visitor, type, table, slots);
+  });
 }
 
 void JogRTDiagImpl::debugDump(Optik::IPrinter& printer) {

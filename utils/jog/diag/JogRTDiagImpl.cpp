@@ -1,6 +1,7 @@
 #include "diag/JogRTDiagImpl.h"
 
 #include <functional>
+#include <type_traits>
 
 #include "diag/JogDiagReport.h"
 #include "jog/JogTable.h"
@@ -29,31 +30,13 @@ JogRTDiagImpl::RequestState<N>& slotOf(JogRTDiagImpl::RequestState<N>* table, in
   return table[serial % static_cast<unsigned int>(slots)];
 }
 
-bool isSubRequestType(RequestTypeId type) {
-  switch (type) {
-    case PipelineFrame:
-    case C_P2Request:
-    case S_P2Request:
-    case CaptureRequest:
-    case StreamingFeatureRequest:
-      return true;
-    default:
-      return false;
-  }
-}
-
-template <int N, int S>
+template <int N>
 bool inTable(const JogRTDiagImpl::RequestState<N>& slot,
-             const JogRTDiagImpl::RequestState<N> (&table)[S], unsigned int* index) {
+             const JogRTDiagImpl::RequestState<N>* table, int slots, unsigned int* index) {
   const std::less<const JogRTDiagImpl::RequestState<N>*> before;
-  if (before(&slot, table) || !before(&slot, table + S)) return false;
+  if (before(&slot, table) || !before(&slot, table + slots)) return false;
   *index = static_cast<unsigned int>(&slot - table);
   return true;
-}
-
-template <int N, int S>
-void clearTable(JogRTDiagImpl::RequestState<N> (&table)[S]) {
-  for (JogRTDiagImpl::RequestState<N>& slot : table) slot = JogRTDiagImpl::RequestState<N>{};
 }
 
 }  // namespace
@@ -80,54 +63,38 @@ void JogRTDiagImpl::unlockStripes(StripeMask mask) {
 template <int N>
 JogRTDiagImpl::StripeMask JogRTDiagImpl::stripeOf(const RequestState<N>& slot) const {
   unsigned int index = 0;
-  bool found;
-  if constexpr (N == 2) {
-    found = inTable(slot, mAppRequests, &index) || inTable(slot, mSP2Requests, &index) ||
-            inTable(slot, mCP2Requests, &index);
-  } else {
-    found = inTable(slot, mPipelineFrames, &index) ||
-            inTable(slot, mStreamingFeatureRequests, &index) ||
-            inTable(slot, mCaptureRequests, &index);
-  }
+  bool found = false;
+  forEachTable(*this, [&](RequestTypeId, const auto* table, int slots) {
+    if constexpr (std::is_same_v<decltype(table), const RequestState<N>*>) {
+      found = found || inTable(slot, table, slots, &index);
+    }
+  });
   return found ? stripeOfSerial(index) : kAllStripes;
 }
 
 template <typename Fn>
 bool JogRTDiagImpl::withTable(RequestTypeId type, Fn&& fn) {
-  switch (type) {
-    case AppRequest:
-      fn(mAppRequests, kAppRequestSlots);
-      return true;
-    case PipelineFrame:
-      fn(mPipelineFrames, kPipelineFrameSlots);
-      return true;
-    case C_P2Request:
-      fn(mCP2Requests, kCP2RequestSlots);
-      return true;
-    case S_P2Request:
-      fn(mSP2Requests, kSP2RequestSlots);
-      return true;
-    case CaptureRequest:
-      fn(mCaptureRequests, kCaptureRequestSlots);
-      return true;
-    case StreamingFeatureRequest:
-      fn(mStreamingFeatureRequests, kStreamingFeatureRequestSlots);
-      return true;
-    default:
-      return false;
-  }
+  bool tracked = false;
+  forEachTable(*this, [&](RequestTypeId tableType, auto* table, int slots) {
+    if (tableType != type) return;
+    fn(table, slots);
+    tracked = true;
+  });
+  return tracked;
+}
+
+bool JogRTDiagImpl::isSubRequestType(RequestTypeId type) {
+  return type != AppRequest && withTable(type, [](auto*, int) {});
 }
 
 void JogRTDiagImpl::reset() {
   // Start-up runs this before components report, but a late reset must not tear a dump.
   std::lock_guard<std::mutex> lock(mLock);
   HeldStripes stripes(*this, kAllStripes);
-  clearTable(mAppRequests);
-  clearTable(mPipelineFrames);
-  clearTable(mSP2Requests);
-  clearTable(mStreamingFeatureRequests);
-  clearTable(mCP2Requests);
-  clearTable(mCaptureRequests);
+  forEachTable(*this, [](RequestTypeId, auto* table, int slots) {
+    using Slot = std::remove_pointer_t<decltype(table)>;
+    for (int i = 0; i < slots; ++i) table[i] = Slot{};
+  });
 }
 
 void JogRTDiagImpl::takeOverAppSlot(RequestState<2>& slot, unsigned int serial) {

@@ -144,9 +144,22 @@ class JogRTDiagImpl {
   template <int N>
   StripeMask stripeOf(const RequestState<N>& slot) const;
 
+  // Calls fn(type, table, slotCount) for each of the six tables, in increasing request type:
+  // the one place that lists which type has which table. (Self is this class, const or not.)
+  template <typename Self, typename Fn>
+  static void forEachTable(Self& self, Fn&& fn) {
+    fn(AppRequest, self.mAppRequests, kAppRequestSlots);
+    fn(PipelineFrame, self.mPipelineFrames, kPipelineFrameSlots);
+    fn(C_P2Request, self.mCP2Requests, kCP2RequestSlots);
+    fn(S_P2Request, self.mSP2Requests, kSP2RequestSlots);
+    fn(CaptureRequest, self.mCaptureRequests, kCaptureRequestSlots);
+    fn(StreamingFeatureRequest, self.mStreamingFeatureRequests, kStreamingFeatureRequestSlots);
+  }
   // Calls fn(table, slotCount) for the table of type; false for an untracked type.
   template <typename Fn>
   bool withTable(RequestTypeId type, Fn&& fn);
+  // Whether type has a table of its own beside the AppRequests': the types a parent announces.
+  bool isSubRequestType(RequestTypeId type);
   // Walks the six tables in increasing request type.
   template <typename F>
   void dumpAll(F& visitor);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "JogSettings.h"
 #include "file/FileJogConstants.h"
@@ -25,8 +26,6 @@ constexpr size_t kBuffersPerMb = (1u << 20) / BUFFER_SIZE;
 // A closed file's folder is tried again at the flush interval, and at least this often.
 constexpr int32_t kOpenRetryMaxMs = 1000;
 constexpr auto kTimeTablesEvery = std::chrono::seconds(1);
-constexpr const char* kFolderProperty = "vendor.debug.camera.jog.folder";
-constexpr const char* kDefaultFolder = "/sdcard/cam_jog";
 constexpr int kNiceOfLevel[] = {19, 10, 0, -4};
 constexpr int kTopLevel = 3;
 constexpr size_t kBacklogHigh = 10;  // above this: level 3
@@ -43,7 +42,7 @@ constexpr size_t kPoolKeep = 4;
 // its own error line at every retry.
 bool configuredFolderReachable() {
   char configured[PROPERTY_VALUE_MAX];
-  property_get(kFolderProperty, configured, kDefaultFolder);
+  readLogFolder(configured, false);
   struct stat st;
   if (stat(configured, &st) == 0) return true;
   char* slash = strrchr(configured, '/');
@@ -144,9 +143,19 @@ bool FileJogger::takeBatchLocked(std::unique_lock<std::mutex>& lock, Cut* batch)
   }
 }
 
-int32_t FileJogger::openRetryMs() const { return std::min(flushMs, kOpenRetryMaxMs); }
+int32_t FileJogger::openRetryMs() const {
+  return flushMs > 0 ? std::min(flushMs, kOpenRetryMaxMs) : kOpenRetryMaxMs;
+}
 
 void FileJogger::waitForWorkLocked(std::unique_lock<std::mutex>& lock) {
+  if (flushMs <= 0) {
+    // As soon as possible: the processor is given up once, then the thread writes again.
+    lock.unlock();
+    std::this_thread::yield();
+    lock.lock();
+    refreshTimeTables(lock);
+    return;
+  }
   const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(flushMs);
   for (;;) {
     // Without a file the folder is tried again every second: the interval paces writing, not

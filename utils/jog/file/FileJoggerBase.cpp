@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "JogSettings.h"
 #include "file/FileJogConstants.h"
 #include "file/FileJogLaneSlots.h"
 #include "file/FileJogWriter.h"
 #include "file/LaneMerge.h"
 #include "file/TickClock.h"
 #include "jog/Jog.h"
-#include "jogplatform/Properties.h"
 
 namespace Optik {
 namespace Utils {
@@ -23,7 +23,6 @@ namespace File {
 
 namespace {
 
-constexpr const char* kMonoClockProperty = "vendor.debug.camera.jog.monoclock";
 
 static_assert(FileJogLaneSlots::kSlots == FileJoggerBase::kMaxLanes,
               "every lane slot has a lane in a sink of every lane");
@@ -37,9 +36,7 @@ size_t validLaneCount(size_t count) {
 }  // namespace
 
 FileJoggerBase::FileJoggerBase(size_t laneCount)
-    : clockId(Optik::Utils::Properties::property_get_int32(kMonoClockProperty, 0) == 1
-                  ? CLOCK_MONOTONIC
-                  : CLOCK_REALTIME),
+    : clockId(readMonoClock() ? CLOCK_MONOTONIC : CLOCK_REALTIME),
       laneCount(validLaneCount(laneCount)),
       laneMask(static_cast<uint32_t>(this->laneCount - 1)),
       serialCounter(0),

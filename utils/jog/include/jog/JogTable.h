@@ -17,7 +17,10 @@ class JogTable {
  public:
   static constexpr size_t kModuleCount = 154;
   static constexpr size_t kCacheSize = 256;
-  static constexpr size_t kRequestTypeCount = 12;
+  // One row per value from INVALID to END; END and above have no name. A new type goes before
+  // END in RequestTypeId and gets its row in kRequestTypes; the table's checks catch the rest.
+  static constexpr size_t kRequestTypeCount = static_cast<size_t>(END) + 1;
+  static constexpr RequestTypeId kLastNamedRequestType = static_cast<RequestTypeId>(END - 1);
 
   struct ModuleEntry {
     uint32_t id;
@@ -32,7 +35,7 @@ class JogTable {
   void init();
   // The module's display name, or null when the ID is not in the table.
   const char* getModuleName(uint32_t moduleId) const;
-  // Names for 0..10; null for END (11) and above.
+  // Names for INVALID .. kLastNamedRequestType; null for END and above.
   const char* getRequestTypeName(RequestTypeId type) const;
   // Clears the cache to index 0 (static start-up).
   void clearCache();
