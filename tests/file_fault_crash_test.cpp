@@ -92,12 +92,19 @@ __attribute__((no_sanitize("undefined"))) void segvNow() {
 }
 
 // Logs enter records until told to stop; counts them so the caller can wait for full rate.
+// A producer at full rate, or (paced) at a steady rate that the flush thread keeps up with: a
+// continuous sink's producer never waits for memory, so one at full rate outruns the spares and
+// drops, which shows as gaps.
 class Producer {
  public:
-  explicit Producer(Jogger* sink)
-      : thread([this, sink] {
+  explicit Producer(Jogger* sink, bool paced = false)
+      : thread([this, sink, paced] {
+          constexpr size_t kBurst = 64;
           while (!stop.load(std::memory_order_relaxed)) {
             sink->onLogEnter(JOG_MODULE_ID, kName34, AppRequest, 7);
+            if (paced && logged.load(std::memory_order_relaxed) % kBurst == 0) {
+              std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
             logged.fetch_add(1, std::memory_order_relaxed);
           }
         }) {}
@@ -178,8 +185,8 @@ TEST(PassiveHistoryUnderLoad, CrashDumpWritesTheWholeHistoryWhileAProducerKeepsL
 }
 
 // The crash dump of a continuous sink whose flush thread keeps recycling written buffers under a
-// producer at full rate: the walk is never cut off by a buffer recycled under it, so the records
-// still in memory reach the crash file without a gap up to the current buffer.
+// steady producer: the walk is never cut off by a buffer recycled under it, so the records still
+// in memory reach the crash file without a gap up to the current buffer.
 TEST(ContinuousHistoryUnderLoad, CrashDumpIsNotCutOffByTheFlushThreadRecyclingABuffer) {
   for (int run = 0; run < 5; ++run) {
     SCOPED_TRACE(run);
@@ -191,7 +198,7 @@ TEST(ContinuousHistoryUnderLoad, CrashDumpIsNotCutOffByTheFlushThreadRecyclingAB
       setAction(SIGSEGV, false);
       static FileJogger* sink = new FileJogger();  // never destroyed: the child dies with it
       sink->onInit();
-      static Producer* producer = new Producer(sink);
+      static Producer* producer = new Producer(sink, true);
       producer->waitRunning();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       segvNow();
@@ -375,7 +382,7 @@ TEST(RecordSize, TooLargeReportsTheRoundedSizeOfTheWholeRecord) {
     const size_t rounded = (c.fixed + 4 * serials.size() + 7 + 7) / 8 * 8;
     EXPECT_EQ(1u, log.count("Log size too large: " + std::to_string(rounded))) << rounded;
     if (c.discard) {
-      EXPECT_EQ(1u, log.count("Log size too large: 1200064"));
+      EXPECT_EQ(1u, log.count("Log size too large: 1200056"));
     }
   }
 }

@@ -423,7 +423,9 @@ TEST(FileFaults, NewlinesInTextsNeverForgeALine) {
 }
 
 // 0 or less would make the flush thread spin; it means the default interval.
-TEST(FileFaults, FlushIntervalOfZeroOrLessMeansTheDefault) {
+// 0 or less is "as soon as possible": taken as it is, without a warning, and the records still
+// reach the file.
+TEST(FileFaults, FlushIntervalOfZeroOrLessWritesAsSoonAsPossible) {
   for (const char* value : {"0", "-5"}) {
     SCOPED_TRACE(value);
     JogTest::TempDir dir;
@@ -431,9 +433,14 @@ TEST(FileFaults, FlushIntervalOfZeroOrLessMeansTheDefault) {
     JogTest::LogCapture log;
     FileJogger sink;
     sink.onInit();
-    sink.onFlush(10);  // the thread has logged its start line when it serves the flush
+    sink.onLogEnter(JOG_MODULE_ID, "soon", AppRequest, 1);
+    ASSERT_TRUE(FileJogTest::waitFor([&] {
+      return FileJogTest::readLogFiles(dir.path()).find(":soon #1") != std::string::npos;
+    }));
     sink.onUninit();
-    EXPECT_EQ(1u, log.count("File Jogger is running; flushInterval = 1000 ms"));
+    EXPECT_EQ(1u,
+              log.count(std::string("File Jogger is running; flushInterval = ") + value + " ms"));
+    EXPECT_EQ(0u, log.count("flushms"));
   }
 }
 

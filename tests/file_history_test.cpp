@@ -251,10 +251,10 @@ TEST(PassiveHistory, ALimitedCrashDumpIsOneRunOfAboutOneBuffer) {
   Logged logged;
   const std::vector<Line> lines = crashed(c, &logged);
   expectNewestRunWithoutHole(lines, logged, false);
-  // An enter record named "t<n>" takes 40 bytes.
-  constexpr size_t kRecordsPerBuffer = BUFFER_SIZE / 40;
+  // An enter record named "t<n>" takes 32 bytes.
+  constexpr size_t kRecordsPerBuffer = BUFFER_SIZE / 32;
   EXPECT_LE(lines.size(), kRecordsPerBuffer);
-  EXPECT_GE(lines.size(), 12800u / 40u);
+  EXPECT_GE(lines.size(), 12800u / 32u);
 }
 
 }  // namespace

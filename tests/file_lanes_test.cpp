@@ -37,7 +37,12 @@ constexpr int kSteps = 24000;  // about five buffers, so every lane has several 
 // A sink of every lane and no flush thread: what the threads log stays queued for the walk.
 class LaneProbe : public FileJoggerBase {
  public:
-  LaneProbe() : FileJoggerBase(kMaxLanes) { neHook.store(2); }
+  // Spares for what the threads log: with no flush thread, nothing else maps them.
+  LaneProbe() : FileJoggerBase(kMaxLanes) {
+    neHook.store(2);
+    stockPool(kSpares);
+  }
+  static constexpr size_t kSpares = 32;
 };
 
 // A passive sink whose flush thread never runs: only the producers keep its history bounded.
@@ -178,9 +183,9 @@ TEST(FileLanes, ThePassiveBoundHoldsWithSeveralLanes) {
   unsigned last = 0;
   size_t records = 0;
   for (const std::string& line : FileJogTest::splitLines(FileJogTest::readLogFiles(dir.path()))) {
-    const char* at = strstr(line.c_str(), " :abcdefghijklmnopqrstuvwxyz #");
+    const char* at = strstr(line.c_str(), " :abcdefghijklmnopqrstuvwxyz01234567 #");
     if (at == nullptr) continue;
-    const unsigned serial = static_cast<unsigned>(strtoul(at + 30, nullptr, 10));
+    const unsigned serial = static_cast<unsigned>(strtoul(at + 38, nullptr, 10));
     EXPECT_GT(serial, last) << line;
     last = serial;
     ++records;
@@ -234,8 +239,8 @@ TEST(FileLanes, AQuietLaneGivesUpItsOldRecordsFirst) {
 
   std::vector<unsigned> serials;
   for (const std::string& line : FileJogTest::splitLines(FileJogTest::readLogFiles(dir.path()))) {
-    const char* at = strstr(line.c_str(), " :abcdefghijklmnopqrstuvwxyz #");
-    if (at != nullptr) serials.push_back(static_cast<unsigned>(strtoul(at + 30, nullptr, 10)));
+    const char* at = strstr(line.c_str(), " :abcdefghijklmnopqrstuvwxyz01234567 #");
+    if (at != nullptr) serials.push_back(static_cast<unsigned>(strtoul(at + 38, nullptr, 10)));
   }
   ASSERT_FALSE(serials.empty());
   EXPECT_GT(serials.front(), 1000u);

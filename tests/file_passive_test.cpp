@@ -236,10 +236,13 @@ TEST(PassiveJogger, UninitReleasesTheHistoryAndKeepsOnlyTheCurrentBuffer) {
   EXPECT_GE(sink.bufferCount(), 5u);
   sink.onUninit();
   EXPECT_EQ(1u, sink.bufferCount());
-  // Late reporters still find a working sink.
+  // Late reporters still find a working sink; with no thread to map spares, a record that needs
+  // a new buffer is dropped and counted, and nothing more is kept.
+  const uint64_t droppedBefore = sink.droppedCount();
   sink.onLogEnter(JOG_MODULE_ID, kName34, AppRequest, 1);
   sink.onUninit();
-  EXPECT_EQ(1u, sink.bufferCount());
+  EXPECT_LE(sink.bufferCount(), 1u);
+  EXPECT_LE(sink.droppedCount(), droppedBefore + 1);
 }
 
 }  // namespace

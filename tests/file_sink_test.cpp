@@ -119,14 +119,16 @@ TEST(FileJogger, UnwritableFolderDropsBuffersAndSaysSoOnce) {
   EXPECT_TRUE(log.contains("FileJogWriter: file open failed"));
   const std::string unable = "Unable to open file. Please disable SELinux and restart pictord. !!!";
   EXPECT_EQ(1u, log.count(unable));
+  size_t held = 0;
   for (int round = 1; round <= 3; ++round) {
     sink.onLogEnter(JOG_MODULE_ID, "x", AppRequest, round);
     sink.onFlush(10);
     EXPECT_EQ(1u, log.count(unable));
+    if (round == 1) held = sink.bufferCount();
   }
   EXPECT_EQ(1u, log.count("FileJogWriter: file open failed"));
   // The buffers keep cycling through the pool instead of piling up.
-  EXPECT_LE(sink.bufferCount(), 4u);
+  EXPECT_EQ(held, sink.bufferCount());
   sink.onUninit();
   EXPECT_TRUE(log.contains("File Jogger stopped"));
 }
@@ -278,13 +280,15 @@ TEST(FileJoggerStress, EveryEventOfEightProducersExactlyOnce) {
   }
   for (std::thread& p : producers) p.join();
   sink->onUninit();
+  // Producers never map or wait: past the spares the flush thread keeps ready, an event is
+  // dropped and counted (and said in the file), never written twice or lost unsaid.
+  const size_t dropped = static_cast<size_t>(sink->droppedCount());
   sink.reset();
 
   // About 170 MiB of text: the series may have rotated once; the names sort in file order.
   const std::string text = FileJogTest::readLogFiles(dir.path());
   const std::vector<std::string> lines = FileJogTest::splitLines(text);
   const size_t total = static_cast<size_t>(kStressThreads) * kStressEventsPerThread;
-  ASSERT_EQ(total, lines.size());
   std::vector<std::vector<uint8_t>> seen(kStressThreads,
                                          std::vector<uint8_t>(kStressEventsPerThread, 0));
   const size_t withSerial =
@@ -292,8 +296,17 @@ TEST(FileJoggerStress, EveryEventOfEightProducersExactlyOnce) {
   std::vector<uint8_t> serialSeen(total + 1, 0);
   char pidText[16];
   snprintf(pidText, sizeof(pidText), " %5d ", static_cast<int>(getpid()));
-  size_t bad = 0, serials = 0;
+  size_t bad = 0, serials = 0, recordLines = 0;
+  unsigned long long lostSaid = 0;
   for (const std::string& line : lines) {
+    unsigned long long lost = 0;
+    if (sscanf(line.c_str() + std::min<size_t>(line.size(), 21), "%*d %*d W JogFile : %llu record",
+               &lost) == 1 &&
+        line.find(" lost (dropped, the sink's buffers were full)") != std::string::npos) {
+      lostSaid += lost;
+      continue;
+    }
+    ++recordLines;
     // "MM-DD HH:MM:SS.uuuuuu  pid   tid X ..."
     bool ok = line.size() > 40 && line[2] == '-' && line[5] == ' ' && line[8] == ':' &&
               line[11] == ':' && line[14] == '.' && line.compare(21, strlen(pidText), pidText) == 0;
@@ -353,7 +366,9 @@ TEST(FileJoggerStress, EveryEventOfEightProducersExactlyOnce) {
     if (!ok && ++bad <= 5) ADD_FAILURE() << "bad line: " << line;
   }
   EXPECT_EQ(0u, bad);
-  EXPECT_EQ(withSerial, serials);
+  EXPECT_EQ(total, recordLines + dropped);
+  // The drops of records that take a serial are the gaps, each said by a loss line.
+  EXPECT_EQ(withSerial, serials + lostSaid);
   // Every event that names its producer and index was seen (the function enters carry only
   // their serial, which the serial check covers).
   size_t missing = 0;
@@ -362,7 +377,7 @@ TEST(FileJoggerStress, EveryEventOfEightProducersExactlyOnce) {
       if (i % 7 != 4 && seen[t][i] == 0) ++missing;
     }
   }
-  EXPECT_EQ(0u, missing);
+  EXPECT_LE(missing, dropped);
 }
 
 }  // namespace

@@ -135,6 +135,10 @@ inline std::string afterTime(const std::string& line) {
 // FileJoggerBase with its buffers in reach, for tests of the producer side and the text form.
 class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
  public:
+  // Spares mapped at construction: producers never map, and a probe has no thread that would.
+  static constexpr size_t kSpares = 4;
+  RecordProbe() { stockPool(kSpares); }
+
   using FileJoggerBase::allocLogSpace;
   using FileJoggerBase::Buffer;
   using FileJoggerBase::commitRecord;

@@ -140,26 +140,26 @@ TEST(FileJoggerBaseRecords, TextLimitsSerialsAndOversizedRecords) {
 
 TEST(FileJoggerBaseRecords, AFullBufferIsSealedAndThePoolReusesTheLastReturnedFirst) {
   RecordProbe probe;
-  constexpr const char* kName34 = "abcdefghijklmnopqrstuvwxyz";  // 64-byte enter records
+  constexpr const char* kName34 = "abcdefghijklmnopqrstuvwxyz01234567";  // 64-byte enter records
   constexpr size_t kPerBuffer = BUFFER_SIZE / 64;
   for (size_t i = 0; i < kPerBuffer; ++i) probe.onLogEnter(JOG_MODULE_ID, kName34, AppRequest, 1);
   EXPECT_EQ(BUFFER_SIZE, probe.currentUsed());
   EXPECT_EQ(0u, probe.filledCount());
   RecordProbe::Buffer* const first = probe.currentBuffer();
-  probe.onLogEnter(JOG_MODULE_ID, "a", AppRequest, 2);  // 39 bytes, 40 rounded: no room left
+  probe.onLogEnter(JOG_MODULE_ID, "a", AppRequest, 2);  // 31 bytes, 32 rounded: no room left
   EXPECT_EQ(1u, probe.filledCount());
   EXPECT_NE(first, probe.currentBuffer());
-  EXPECT_EQ(40u, probe.currentUsed());
+  EXPECT_EQ(32u, probe.currentUsed());
 
   // Two buffers back in the pool: the one returned last is handed out first.
   for (size_t i = 0; i < kPerBuffer; ++i) probe.onLogEnter(JOG_MODULE_ID, kName34, AppRequest, 3);
   ASSERT_EQ(2u, probe.filledCount());
   probe.recycleAll();
-  ASSERT_EQ(2u, probe.poolCount());
+  ASSERT_EQ(RecordProbe::kSpares, probe.poolCount());  // the two back, and the spares left
   RecordProbe::Buffer* const last = probe.poolBack();
   for (size_t i = 0; i <= kPerBuffer; ++i) probe.onLogEnter(JOG_MODULE_ID, kName34, AppRequest, 4);
   EXPECT_EQ(last, probe.currentBuffer());
-  EXPECT_EQ(1u, probe.poolCount());
+  EXPECT_EQ(RecordProbe::kSpares - 1, probe.poolCount());
 }
 
 TEST(FileJogWriterLines, LongSerialListsSplitIntoChunksCountingDown) {

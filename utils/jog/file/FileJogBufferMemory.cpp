@@ -63,7 +63,8 @@ FileJoggerBase::Buffer* FileJoggerBase::allocEmptyBuffer() { return pool.popBack
 
 FileJoggerBase::Buffer* FileJoggerBase::takeSpareLocked(const Lane& lane, uint64_t nowTicks) {
   constexpr uint64_t kBusyFraction = 10;  // a lane that changed within 1/10 s is busy
-  if (pool.size() <= kFairSpares) {
+  // The passive history needs no share: past its cap every lane reuses its oldest buffer.
+  if (historyCap == 0 && pool.size() <= kFairSpares) {
     const uint64_t busyTicks = TickClock::ticksPerSecond() / kBusyFraction;
     if (lane.lastChangeTicks != 0 && nowTicks - lane.lastChangeTicks < busyTicks) return nullptr;
   }

@@ -157,7 +157,7 @@ uint32_t FileJoggerBase::countRecords(const Buffer* buffer, size_t from, size_t 
     const uint32_t size = LogHeader::sizeOf(word);
     if (size == 0 || size > to - offset || size % kRecordAlign != 0) break;
     const uint32_t kind = LogHeader::kindOf(word);
-    if (!numberedOnly || (kind != LOG_TYPE_NONE && kind < LOG_TYPE_DETAILS)) ++records;
+    if (!numberedOnly || takesSerial(kind)) ++records;
     offset += size;
   }
   return records;

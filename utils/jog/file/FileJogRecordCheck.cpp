@@ -67,6 +67,12 @@ bool isWholeRecord(const LogHeader* header, uint32_t size) {
       return fixedPartFits(r->tag, end) && textWithin(r->tag, 0, end) &&
              textWithin(r->text, addressOf(r->tag), end);
     }
+    case LOG_TYPE_DETAILS_ARGS: {
+      const auto* r = reinterpret_cast<const LogDetailsArgs*>(header);
+      if (!fixedPartFits(r->tag, end) || !textWithin(r->tag, 0, end)) return false;
+      const uintptr_t args = addressOf(r->tag) + strnlen(r->tag, end - addressOf(r->tag)) + 1;
+      return r->format != nullptr && args <= end && r->argBytes <= end - args;
+    }
     default:
       return false;
   }

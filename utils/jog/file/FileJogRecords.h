@@ -7,10 +7,10 @@
 // same record.
 //
 // Order: records kept in different lanes of a sink are put back into one sequence by their time
-// keys (TickClock ticks), which a lane hands out in its reservation order (FileJoggerBase). Log serials are given
-// when the records are written (SerialNumbering): a producer leaves the serial 0, the writing
-// thread stores the serial it gives, so a record written twice (log file, then crash file) carries
-// the same one both times.
+// keys (TickClock ticks), which a lane hands out in its reservation order (FileJoggerBase). Log
+// serials are given when the records are written (SerialNumbering): a producer leaves the serial 0,
+// the writing thread stores the serial it gives, so a record written twice (log file, then crash
+// file) carries the same one both times.
 //
 // Threading: a record is filled by one producer outside any lock, then committed by storing its
 // final header word (kind != 0) with release ordering. The crash handler reads records without a
@@ -35,16 +35,22 @@ constexpr size_t kRecordAlign = 8;
 constexpr size_t kCacheLine = 64;  // words written by different threads sit this far apart
 
 enum LogType : uint8_t {
-  LOG_TYPE_NONE = 0,      // reserved, not yet committed
-  LOG_TYPE_ENTER = 1,     // LogEnterExit
-  LOG_TYPE_EXIT = 2,      // LogEnterExit
-  LOG_TYPE_DISCARD = 3,   // LogDiscard
-  LOG_TYPE_SUBREQS = 4,   // LogSubreqs
-  LOG_TYPE_FUNC = 5,      // LogFunc
-  LOG_TYPE_FUNC_EXT = 6,  // LogFuncExt
-  LOG_TYPE_DETAILS = 7,   // LogDetails
-  LOG_TYPE_LAST = LOG_TYPE_DETAILS,
+  LOG_TYPE_NONE = 0,          // reserved, not yet committed
+  LOG_TYPE_ENTER = 1,         // LogEnterExit
+  LOG_TYPE_EXIT = 2,          // LogEnterExit
+  LOG_TYPE_DISCARD = 3,       // LogDiscard
+  LOG_TYPE_SUBREQS = 4,       // LogSubreqs
+  LOG_TYPE_FUNC = 5,          // LogFunc
+  LOG_TYPE_FUNC_EXT = 6,      // LogFuncExt
+  LOG_TYPE_DETAILS = 7,       // LogDetails
+  LOG_TYPE_DETAILS_ARGS = 8,  // LogDetailsArgs: a details line still to be formatted
+  LOG_TYPE_LAST = LOG_TYPE_DETAILS_ARGS,
 };
+
+// The kinds that take a log serial: every committed kind but the details lines.
+constexpr bool takesSerial(uint32_t kind) {
+  return kind >= LOG_TYPE_ENTER && kind < LOG_TYPE_DETAILS;
+}
 
 // kind in bits 0..7 and size in bits 8..31 of one word, so a reader without the lock sees both
 // consistently.
@@ -121,6 +127,18 @@ struct LogDetails {
   const char* text;   // tail text
   uint8_t detailsType;
   char tag[];  // inline tag, then the tail text
+};
+
+// A details line as the caller's arguments were captured (jog/JogDetailsBlob.h): formatted by
+// whoever writes the record, with the format the caller passed (a string literal, which lives as
+// long as the code that logged it).
+struct LogDetailsArgs {
+  LogHeader header;
+  uint32_t moduleId;  // no log serial, as LogDetails
+  const char* format;
+  uint16_t argBytes;  // the captured arguments after the tag
+  uint8_t detailsType;
+  char tag[];  // inline tag, then argBytes of captured arguments
 };
 
 static_assert(offsetof(LogEnterExit, serial) == sizeof(LogHeader) &&

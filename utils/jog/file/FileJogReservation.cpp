@@ -15,6 +15,7 @@
 #include "file/FileJogLaneSlots.h"
 #include "file/FileJoggerBase.h"
 #include "file/TickClock.h"
+#include "jog/JogDetailsBlob.h"
 #include "jogplatform/Log.h"
 
 namespace Optik {
@@ -107,8 +108,8 @@ inline LogHeader* stampRecord(uint8_t* at, size_t rounded, bool numbered) {
 
 }  // namespace
 
-bool FileJoggerBase::reserveOwned(Lane& lane, size_t rounded, LogHeader** header,
-                                  Buffer** buffer, bool numbered) {
+bool FileJoggerBase::reserveOwned(Lane& lane, size_t rounded, LogHeader** header, Buffer** buffer,
+                                  bool numbered) {
   // The caller is the lane's only producer: every word below is its own, and readers only load
   // the buffer's cursor, which the commit publishes.
   Buffer* target = lane.current.load(std::memory_order_relaxed);
@@ -119,9 +120,15 @@ bool FileJoggerBase::reserveOwned(Lane& lane, size_t rounded, LogHeader** header
       return false;
     }
   }
-  uint8_t* at = target->cursor.load(std::memory_order_relaxed);
+  // Reserved past the last reservation, which the cursor passes only once every record up to
+  // it is committed (a record the thread still holds, say while a signal handler of its own logs,
+  // keeps the later ones from the readers until it is done).
+  uint8_t* at = target->data + (BUFFER_SIZE - target->remaining);
   LogHeader* reserved = stampRecord(at, rounded, numbered);
   target->lastOffset.store(static_cast<uint32_t>(at - target->data), std::memory_order_relaxed);
+  // One writer: plain stores, no read-modify-write.
+  target->reserved.store(target->reserved.load(std::memory_order_relaxed) + 1,
+                         std::memory_order_relaxed);
   if (numbered) {
     target->numbered.store(target->numbered.load(std::memory_order_relaxed) + 1,
                            std::memory_order_relaxed);
@@ -133,8 +140,8 @@ bool FileJoggerBase::reserveOwned(Lane& lane, size_t rounded, LogHeader** header
   return true;
 }
 
-bool FileJoggerBase::reserveShared(Lane& lane, size_t rounded, LogHeader** header,
-                                   Buffer** buffer, bool numbered) {
+bool FileJoggerBase::reserveShared(Lane& lane, size_t rounded, LogHeader** header, Buffer** buffer,
+                                   bool numbered) {
   LogHeader* reserved;
   Buffer* target;
   {
@@ -222,10 +229,17 @@ void FileJoggerBase::commitRecord(LogHeader* header, Buffer* buffer, LogType kin
   //   buffer's cursor, and the handler loads the cursor with acquire before walking.
   const uint32_t size = LogHeader::sizeOf(header->word.load(std::memory_order_relaxed));
   if (buffer->owned) {
-    // An owned lane's record becomes visible with the cursor past it (release: the record's
-    // bytes before it), so readers never meet one being filled.
+    // Only the lane's thread writes these words. Its records become visible with the cursor
+    // past them (release: their bytes before it), once none it reserved is still open, so
+    // readers never meet one being filled. committed is stored with release too: the flush
+    // thread waits on it for a sealed buffer whose last record was held across the seal.
+    const uint32_t done = buffer->committed.load(std::memory_order_relaxed) + 1;
     header->word.store(LogHeader::makeWord(kind, size), std::memory_order_relaxed);
-    buffer->cursor.store(reinterpret_cast<uint8_t*>(header) + size, std::memory_order_release);
+    buffer->committed.store(done, std::memory_order_release);
+    if (done == buffer->reserved.load(std::memory_order_relaxed)) {
+      buffer->cursor.store(buffer->data + (BUFFER_SIZE - buffer->remaining),
+                           std::memory_order_release);
+    }
     return;
   }
   // sealed, and with it the final reserved count, is read before the commit: once committed
@@ -339,6 +353,24 @@ void FileJoggerBase::onLogFuncLifeExt(uint32_t moduleId, const char* tag, const 
     record.arg2 = arg2;
     record.arg3 = arg3;
   });
+}
+
+void FileJoggerBase::onLogDetailsArgs(uint32_t moduleId, const char* tag, DetailsType type,
+                                      const char* format, const uint8_t* args, size_t argBytes) {
+  if (format == nullptr || argBytes > kDetailsArgsMaxBytes) {
+    Jogger::onLogDetailsArgs(moduleId, tag, type, format, args, argBytes);  // formatted now
+    return;
+  }
+  const size_t tagLen = nameLength(tag);
+  ReservedRecord<LogDetailsArgs> record(
+      *this, LOG_TYPE_DETAILS_ARGS, offsetof(LogDetailsArgs, tag) + tagLen + 1 + argBytes, nullptr);
+  if (!record) return;
+  record->moduleId = moduleId;
+  record->format = format;
+  record->argBytes = static_cast<uint16_t>(argBytes);
+  record->detailsType = static_cast<uint8_t>(type);
+  copyName(record->tag, tag, tagLen);
+  if (argBytes > 0) memcpy(record->tag + tagLen + 1, args, argBytes);
 }
 
 void FileJoggerBase::onLogDetails(uint32_t moduleId, const char* tag, DetailsType type,

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "JogDetailsFormat.h"
 #include "JogInvariant.h"
 #include "file/FileJogConstants.h"
 #include "jog/JogTable.h"
@@ -230,7 +231,7 @@ FileJogWriter::FileJogWriter()
       writeFailing(false),
       openFailing(false),
       clockId(CLOCK_REALTIME),
-      latestClock(TickClock::sample()),
+      latestClock(TickClock::calibrate()),
       lineMicros(0) {
   textBuf[0] = '\0';
   folder[0] = '\0';
@@ -704,9 +705,9 @@ void FileJogWriter::onLogDiscard(const LogDiscard* r) {
   const char* caller = escapedText(r->callerName, escapedCaller);
   if (r->count == 1) {
     appendTime(r->header);
-    appendFormat(".%06ld %5d %5d D Jog     : R %s:%u M[%s:%x] - (discard)  :%s #%u\n",
-                 lineMicros, pid, r->header.tid, typeName, r->serials[0], moduleName,
-                 r->moduleId, caller, r->serial);
+    appendFormat(".%06ld %5d %5d D Jog     : R %s:%u M[%s:%x] - (discard)  :%s #%u\n", lineMicros,
+                 pid, r->header.tid, typeName, r->serials[0], moduleName, r->moduleId, caller,
+                 r->serial);
     endLine(true);
     return;
   }
@@ -729,16 +730,16 @@ void FileJogWriter::onLogSubreqs(const LogSubreqs* r) {
   if (r->count == 1) {
     appendTime(r->header);
     appendFormat(".%06ld %5d %5d D Jog     : R %s:%u -> R %s:%u genOn M[%s:%x]  :%s #%u\n",
-                 lineMicros, pid, r->header.tid, typeName, r->reqSerial, subName,
-                 r->subSerials[0], moduleName, r->moduleId, caller, r->serial);
+                 lineMicros, pid, r->header.tid, typeName, r->reqSerial, subName, r->subSerials[0],
+                 moduleName, r->moduleId, caller, r->serial);
     endLine(true);
     return;
   }
   forEachSerialChunk<kChunkBufSize>(r->subSerials, r->count, [&](const char* chunk, size_t left) {
     appendTime(r->header);
     appendFormat(".%06ld %5d %5d D Jog     : R %s:%u -> R %s:%s genOn M[%s:%x] cont:%d  :%s #%u\n",
-                 lineMicros, pid, r->header.tid, typeName, r->reqSerial, subName, chunk,
-                 moduleName, r->moduleId, static_cast<int>(left), caller, r->serial);
+                 lineMicros, pid, r->header.tid, typeName, r->reqSerial, subName, chunk, moduleName,
+                 r->moduleId, static_cast<int>(left), caller, r->serial);
     endLine(left == 0);
   });
 }
@@ -750,11 +751,11 @@ void FileJogWriter::onLogFunc(const LogFunc* r) {
   const char* name = escapedText(r->funcName, escapedName);
   appendTime(r->header);
   if (isFuncLifeModuleQualified(r->lifeTag)) {
-    appendFormat(".%06ld %5d %5d %c %-8s: [%s/%s] %c  Jog#%u\n", lineMicros, pid,
-                 r->header.tid, 'D', tag, moduleNameOrUnknown(r->moduleId), name, sign, r->serial);
+    appendFormat(".%06ld %5d %5d %c %-8s: [%s/%s] %c  Jog#%u\n", lineMicros, pid, r->header.tid,
+                 'D', tag, moduleNameOrUnknown(r->moduleId), name, sign, r->serial);
   } else {
-    appendFormat(".%06ld %5d %5d %c %-8s: [%s] %c  Jog#%u\n", lineMicros, pid, r->header.tid,
-                 'D', tag, name, sign, r->serial);
+    appendFormat(".%06ld %5d %5d %c %-8s: [%s] %c  Jog#%u\n", lineMicros, pid, r->header.tid, 'D',
+                 tag, name, sign, r->serial);
   }
   endLine(true);
 }
@@ -766,14 +767,13 @@ void FileJogWriter::onLogFuncExt(const LogFuncExt* r) {
   const char* name = escapedText(r->funcName, escapedName);
   appendTime(r->header);
   if (isFuncLifeModuleQualified(r->lifeTag)) {
-    appendFormat(".%06ld %5d %5d %c %-8s: [%s/%s] %c (0x%lx,0x%lx,0x%lx) Jog#%u\n",
-                 lineMicros, pid, r->header.tid, 'D', tag, moduleNameOrUnknown(r->moduleId),
-                 name, sign, static_cast<unsigned long>(r->arg1),
-                 static_cast<unsigned long>(r->arg2), static_cast<unsigned long>(r->arg3),
-                 r->serial);
+    appendFormat(".%06ld %5d %5d %c %-8s: [%s/%s] %c (0x%lx,0x%lx,0x%lx) Jog#%u\n", lineMicros, pid,
+                 r->header.tid, 'D', tag, moduleNameOrUnknown(r->moduleId), name, sign,
+                 static_cast<unsigned long>(r->arg1), static_cast<unsigned long>(r->arg2),
+                 static_cast<unsigned long>(r->arg3), r->serial);
   } else {
-    appendFormat(".%06ld %5d %5d %c %-8s: [%s] %c (0x%lx,0x%lx,0x%lx) Jog#%u\n", lineMicros,
-                 pid, r->header.tid, 'D', tag, name, sign, static_cast<unsigned long>(r->arg1),
+    appendFormat(".%06ld %5d %5d %c %-8s: [%s] %c (0x%lx,0x%lx,0x%lx) Jog#%u\n", lineMicros, pid,
+                 r->header.tid, 'D', tag, name, sign, static_cast<unsigned long>(r->arg1),
                  static_cast<unsigned long>(r->arg2), static_cast<unsigned long>(r->arg3),
                  r->serial);
   }
@@ -782,19 +782,33 @@ void FileJogWriter::onLogFuncExt(const LogFuncExt* r) {
 
 void FileJogWriter::onLogDetails(const LogDetails* r) {
   appendTime(r->header);
+  appendDetailsLine(r->header, r->detailsType, r->tag, r->text,
+                    strnlen(r->text, MAX_DETAILS_BYTES - 1));
+}
+
+void FileJogWriter::onLogDetailsArgs(const LogDetailsArgs* r) {
+  appendTime(r->header);
   const size_t tagLen = strnlen(r->tag, MAX_NAME_LEN);
-  const size_t textLen = strnlen(r->text, MAX_DETAILS_BYTES - 1);
+  const auto* args = reinterpret_cast<const uint8_t*>(r->tag + tagLen + 1);
+  char text[MAX_DETAILS_BYTES];
+  const size_t textLen = formatCapturedDetails(text, sizeof(text), r->format, args, r->argBytes);
+  appendDetailsLine(r->header, r->detailsType, r->tag, text, textLen);
+}
+
+void FileJogWriter::appendDetailsLine(const LogHeader& header, uint8_t detailsType, const char* tag,
+                                      const char* text, size_t textLen) {
+  const size_t tagLen = strnlen(tag, MAX_NAME_LEN);
   char* p = reserveText(kFixedLineBound + kEscapedGrowth * (tagLen + textLen));
   char* const start = p;
-  p = putLineHead(p, lineMicros, pid, r->header.tid);
-  *p++ = letterOf(r->detailsType);
+  p = putLineHead(p, lineMicros, pid, header.tid);
+  *p++ = letterOf(detailsType);
   *p++ = ' ';
   char* const tagStart = p;
-  p = putEscaped(p, r->tag, tagLen);
+  p = putEscaped(p, tag, tagLen);
   for (size_t pad = static_cast<size_t>(p - tagStart); pad < kTagColumn; ++pad) *p++ = ' ';
   *p++ = ':';
   *p++ = ' ';
-  p = putEscaped(p, r->text, textLen);
+  p = putEscaped(p, text, textLen);
   *p++ = '\n';
   commitText(static_cast<size_t>(p - start));
   endLine(true);

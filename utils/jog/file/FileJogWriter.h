@@ -108,6 +108,9 @@ class FileJogWriter {
   void onLogEnter(const LogEnterExit* record);
   void onLogExit(const LogEnterExit* record);
   void onLogDetails(const LogDetails* record);
+  // Formats the captured arguments first (JogDetailsFormat: signal-safe), then the same line as
+  // onLogDetails.
+  void onLogDetailsArgs(const LogDetailsArgs* record);
   // Not signal-safe: formatted with vsnprintf (and the serial lists with printIntArray), which
   // POSIX does not list; the crash handler calls them all the same, for want of another way.
   void onLogDiscard(const LogDiscard* record);
@@ -158,6 +161,9 @@ class FileJogWriter {
   void checkRotate();
   void rotate();
   void onLogEnterExit(const LogEnterExit* record, char sign);
+  // The rest of a details line after its time.
+  void appendDetailsLine(const LogHeader& header, uint8_t detailsType, const char* tag,
+                         const char* text, size_t textLen);
   // Room for a fragment of at most bound bytes at cursor, writing the pending text out first
   // when it would not fit; returns the cursor.
   char* reserveText(size_t bound);

@@ -35,7 +35,10 @@ constexpr uint32_t kStatusEveryPasses = 4;
 constexpr size_t kTimeBufSize = 40;
 // Spare buffers kept beyond one per lane that holds a buffer (the last kFairSpares of them for
 // lanes that change buffers seldom); with more, the surplus is freed when the thread is idle.
-constexpr size_t kPoolKeep = 4;
+// The figure doubles after a pass in which producers dropped for want of a spare, up to a
+// quarter of the bound (kReserveMax without one), and halves back when the thread is idle.
+constexpr size_t kPoolKeep = 16;
+constexpr size_t kReserveMax = 256;
 
 // Whether choosing the folder again can give the configured folder: it exists, or its parent
 // does so that it can be created. Otherwise the choice would only fall back once more and repeat
@@ -117,6 +120,7 @@ bool FileJogger::takeBatchLocked(std::unique_lock<std::mutex>& lock, Cut* batch)
       if (filled.empty()) {
         // Idle: the spares a burst left behind go back to the system.
         lock.unlock();
+        adaptReserve(true);
         trimPool();
         stockSpares();
         lock.lock();
@@ -132,7 +136,8 @@ bool FileJogger::takeBatchLocked(std::unique_lock<std::mutex>& lock, Cut* batch)
       releaseFlushWaitersLocked(batch->flushSeq);
       continue;
     }
-    for (const Buffer* b = batch->first; b != nullptr; b = b->next.load(std::memory_order_relaxed)) {
+    for (const Buffer* b = batch->first; b != nullptr;
+         b = b->next.load(std::memory_order_relaxed)) {
       // Looked at again after each wait: the queue may grow long behind a slow writer.
       raiseForBacklogLocked();
       waitForWriters(lock, b);
@@ -189,7 +194,18 @@ void FileJogger::raiseForBacklogLocked() {
   }
 }
 
-size_t FileJogger::sparesToKeepLocked() const { return kPoolKeep + lanesWithBuffersLocked(); }
+size_t FileJogger::sparesToKeepLocked() const { return reserveTarget + lanesWithBuffersLocked(); }
+
+void FileJogger::adaptReserve(bool idle) {
+  const uint64_t dropped = droppedCount();
+  if (idle) {
+    reserveTarget = std::max(kPoolKeep, reserveTarget / 2);
+  } else if (dropped != dropsAtLastStock) {
+    const size_t most = memoryBudget != 0 ? std::max(kPoolKeep, memoryBudget / 4) : kReserveMax;
+    reserveTarget = std::min(most, reserveTarget * 2);
+  }
+  dropsAtLastStock = dropped;
+}
 
 void FileJogger::writeBatch(const Cut& batch) {
   // Without a file the writer drops the text and counts the records as lost. The last batches
@@ -218,8 +234,7 @@ void FileJogger::writeBatch(const Cut& batch) {
   }
   if (!fileOpen) return;
   if (passes % kStatusEveryPasses == 0 ||
-      (behind == 0 &&
-       (flushMs >= kStatusFlushMs || flushRequested.load(std::memory_order_relaxed)))) {
+      (behind == 0 && (flushMs >= kStatusFlushMs || servesFlush))) {
     logStatus(behind);
   }
 }
@@ -294,6 +309,7 @@ void FileJogger::flushThreadEntry() {
     }
     writeBatch(batch);
     reportDrops(false);
+    adaptReserve(false);
     stockSpares();
   }
   reportDrops(true);

@@ -62,8 +62,10 @@ class FileJogger : public FlushThreadJogger {
   void setLevel(int newLevel);
   // One WARN line for an episode of dropped events, once it is over (or at the stop).
   void reportDrops(bool stopping);
-  // Spares mapped ahead for the lanes, so producers seldom map buffers themselves.
+  // Spares mapped ahead for the lanes: producers never map buffers themselves.
   void stockSpares();
+  // The spares to keep, after a pass (idle: none to write).
+  void adaptReserve(bool idle);
 
   // The flush thread's own; all but nextOpenTry set anew when it starts.
   std::chrono::steady_clock::time_point nextOpenTry{};
@@ -76,6 +78,8 @@ class FileJogger : public FlushThreadJogger {
   uint64_t dropsReported = 0;  // droppedCount() at the last episode's line
   uint64_t dropsSeen = 0;      // droppedCount() at the last pass
   int32_t budgetMb = 0;        // the memory bound in force (0: none)
+  size_t reserveTarget = 16;   // spares beyond one per lane (see kPoolKeep)
+  uint64_t dropsAtLastStock = 0;
 };
 
 }  // namespace File

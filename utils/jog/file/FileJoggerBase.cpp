@@ -23,7 +23,6 @@ namespace File {
 
 namespace {
 
-
 static_assert(FileJogLaneSlots::kSlots == FileJoggerBase::kMaxLanes,
               "every lane slot has a lane in a sink of every lane");
 static_assert(FileJoggerBase::kMaxLanes <= 256, "a buffer names its lane in a byte");
@@ -179,6 +178,9 @@ void FileJoggerBase::sigWriteRecord(FileJogWriter& writer, const LogHeader* head
       break;
     case LOG_TYPE_DETAILS:
       writer.onLogDetails(reinterpret_cast<const LogDetails*>(header));
+      break;
+    case LOG_TYPE_DETAILS_ARGS:
+      writer.onLogDetailsArgs(reinterpret_cast<const LogDetailsArgs*>(header));
       break;
     default:
       break;

@@ -37,8 +37,9 @@
 // may report through a sink while it holds it), then a shared lane's lock, then bufferLock;
 // nothing else is locked while bufferLock is held, and no memory is mapped while any is held.
 //
-// Memory ordering of a record: in an owned lane the thread fills the record at the cursor,
-// stores its header word with release ordering, then publishes the cursor past it with release
+// Memory ordering of a record: in an owned lane the thread fills the record past its last
+// reservation, stores its header word, adds one to committed with a plain release store, and,
+// when that leaves no record of the buffer open, publishes the cursor past it with release
 // ordering; a reader that loads the cursor with acquire sees every record below it whole. In a
 // shared lane the reservation writes the header (kind 0) under the lane's lock and publishes the
 // cursor past it; the producer fills the record, stores the final header word with release
@@ -106,8 +107,9 @@ class FileJoggerBase : public Jogger {
     std::atomic<uint32_t> lastOffset;
     std::atomic<uint8_t*> cursor;  // next free byte
     uint64_t remaining;            // free bytes; cursor + remaining == end of data
-    // Filled by one thread (an owned lane): reserved and committed stay 0, the cursor is
-    // published at each commit. Set with the buffer's lane before it takes records.
+    // Filled by one thread (an owned lane): its counts are plain stores of that thread, and the
+    // cursor is published at a commit that leaves no record of the buffer open. Set with the
+    // buffer's lane before it takes records.
     bool owned;
     // Bytes from the start already written by a flush thread (the buffer was a lane's current
     // one then); the next batch or flush starts here. The flush threads' own word.
@@ -199,6 +201,9 @@ class FileJoggerBase : public Jogger {
                         int64_t arg1, int64_t arg2, int64_t arg3) override;
   void onLogDiscard(uint32_t moduleId, const char* callerName, RequestTypeId type,
                     const uint32_t* serials, size_t count) override;
+  // The captured arguments are copied as they are; the writing thread formats them.
+  void onLogDetailsArgs(uint32_t moduleId, const char* tag, DetailsType type, const char* format,
+                        const uint8_t* args, size_t argBytes) override;
 
   // The current reading of clockId as local "MM-DD HH:MM:SS.uuuuuu"; returns buf.
   static char* getTimeStamp(int clockId, char* buf, size_t len);
@@ -367,9 +372,9 @@ class FileJoggerBase : public Jogger {
   void endHistoryChange();
   // Refreshes, at most once a second, the UTC offsets the crash handler converts times with, so
   // its times follow a daylight-saving change as the log files' do, and adds a point to the tick
-  // table (TickClock::calibrate), so line times follow a step of the real-time clock. The flush threads call it
-  // at the top of each choice; when a refresh is due it drops the lock (held by lock) around
-  // the zone lookup, so the caller must re-read any state it had looked at.
+  // table (TickClock::calibrate), so line times follow a step of the real-time clock. The flush
+  // threads call it at the top of each choice; when a refresh is due it drops the lock (held by
+  // lock) around the zone lookup, so the caller must re-read any state it had looked at.
   void refreshTimeTables(std::unique_lock<std::mutex>& lock);
   // Frees the spare buffers and every queued buffer that no producer is still filling, keeping
   // only the lanes' current ones. Called by onUninit after the flush thread is joined: a sink that
@@ -443,8 +448,7 @@ class FileJoggerBase : public Jogger {
   void logEnterExit(LogType kind, uint32_t moduleId, const char* callerName, RequestTypeId type,
                     uint32_t serial);
   // The reservation of an owned lane (the caller is its only producer) and of a shared one.
-  bool reserveOwned(Lane& lane, size_t rounded, LogHeader** header, Buffer** buffer,
-                    bool numbered);
+  bool reserveOwned(Lane& lane, size_t rounded, LogHeader** header, Buffer** buffer, bool numbered);
   bool reserveShared(Lane& lane, size_t rounded, LogHeader** header, Buffer** buffer,
                      bool numbered);
   // The slow part of a reservation: the lane's buffer cannot hold the record. Queues the full

@@ -115,7 +115,7 @@ void LaneMerge::loadHead(Cursor& cursor, size_t lane) {
       }
       ++steppedCount;
       cursor.offset += size;
-      const bool numbered = kind != LOG_TYPE_NONE && kind < LOG_TYPE_DETAILS;
+      const bool numbered = takesSerial(kind);
       // A committed record that is damaged is lost like one thrown away; one still being
       // filled (kind 0) was never logged.
       if (!isWholeRecord(header, size) || timeKeyOf(header) <= skipHorizon) {

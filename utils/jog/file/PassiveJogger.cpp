@@ -1,5 +1,6 @@
 #include "file/PassiveJogger.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "file/FileJogConstants.h"
@@ -25,6 +26,7 @@ constexpr auto kIdleWait = std::chrono::seconds(1);
 // Spares mapped ahead for the lanes' next buffers while the history is below its cap (past it,
 // the producers reuse its oldest buffer).
 constexpr size_t kHistorySpares = 4;
+constexpr size_t kPremapped = 128;  // 32 MiB
 
 // Lanes for a history of this many buffers: at most a quarter of them, so that the lanes'
 // current buffers leave most of the history to the queue.
@@ -62,8 +64,9 @@ void PassiveJogger::onInit() {
     reserveLowWater = kHistorySpares / 2;
     useLanes(lanesForBuffers(static_cast<size_t>(maxKb / kBufferKb)));
   }
-  // Producers never map: the first records, before the thread runs, take these.
-  stockPool(kHistorySpares);
+  // Producers never map: the history is mapped ahead, up to kPremapped buffers (the thread maps
+  // the rest as it fills).
+  stockPool(std::min(historyCap + kUnqueuedBuffers, kPremapped));
   startFlushThread();
 }
 
@@ -111,7 +114,8 @@ bool PassiveJogger::takeNextLocked(std::unique_lock<std::mutex>& lock, Cut* cut)
       cut->first = flushLast != nullptr ? filled.front() : nullptr;
       for (size_t i = 0; i < kMaxLanes; ++i) cut->stops[i] = flushStops[i];
       cut->flushSeq = flushAsked;
-      for (const Buffer* b = cut->first; b != nullptr; b = b->next.load(std::memory_order_relaxed)) {
+      for (const Buffer* b = cut->first; b != nullptr;
+           b = b->next.load(std::memory_order_relaxed)) {
         waitForWriters(lock, b);
         if (b == cut->last) break;
       }
@@ -135,7 +139,9 @@ bool PassiveJogger::takeNextLocked(std::unique_lock<std::mutex>& lock, Cut* cut)
 bool PassiveJogger::stockHistorySpares(std::unique_lock<std::mutex>& lock) {
   // Within the history's bound: the queue's cap, one buffer per lane and one spare.
   const size_t bound = historyCap + kUnqueuedBuffers;
-  if (pool.size() >= kHistorySpares || bufferCount() >= bound) return false;
+  if (pool.size() >= std::max(kHistorySpares, reserveLowWater * 2) || bufferCount() >= bound) {
+    return false;
+  }
   lock.unlock();  // no lock is held while memory is mapped
   Buffer* spare = newBuffer();
   lock.lock();
@@ -145,6 +151,9 @@ bool PassiveJogger::stockHistorySpares(std::unique_lock<std::mutex>& lock) {
 }
 
 bool PassiveJogger::writeFlush(const Cut& cut) {
+  bool any = cut.first != nullptr;
+  for (size_t i = 0; i < kMaxLanes && !any; ++i) any = cut.stops[i].buffer != nullptr;
+  if (!any) return true;  // nothing logged since the last flush: no file
   if (!writer.isOpen()) {
     chooseWriterFolder();
     writer.open(true, "", false);
@@ -182,7 +191,8 @@ uint64_t PassiveJogger::recordsOfCutLocked(const Cut& cut) const {
     if (b == cut.last) break;
   }
   for (const LaneStop& stop : cut.stops) {
-    if (stop.buffer != nullptr) records += countRecords(stop.buffer, stop.buffer->readOffset, stop.used, false);
+    if (stop.buffer != nullptr)
+      records += countRecords(stop.buffer, stop.buffer->readOffset, stop.used, false);
   }
   return records;
 }
@@ -233,10 +243,9 @@ void PassiveJogger::flushThreadEntry() {
     lock.lock();
     if (!written) {
       // No file: the history stays in memory for the next flush or the crash hook.
-      __android_log_print(ANDROID_LOG_ERROR, kTag,
-                          "Passive log flush incomplete: 0 of %llu records written (%s)",
-                          static_cast<unsigned long long>(recordsOfCutLocked(cut)),
-                          "no log file could be opened");
+      __android_log_print(
+          ANDROID_LOG_ERROR, kTag, "Passive log flush incomplete: 0 of %llu records written (%s)",
+          static_cast<unsigned long long>(recordsOfCutLocked(cut)), "no log file could be opened");
     }
     releaseFlushWaitersLocked(cut.flushSeq);
     lock.unlock();

@@ -37,7 +37,7 @@ class SerialNumbering {
   void number(LogHeader* record, uint32_t gap) {
     pendingGap += gap;
     const uint32_t word = record->word.load(std::memory_order_relaxed);
-    if (LogHeader::kindOf(word) == LOG_TYPE_DETAILS || LogHeader::sizeOf(word) < kSerialRecordMin) {
+    if (!takesSerial(LogHeader::kindOf(word)) || LogHeader::sizeOf(word) < kSerialRecordMin) {
       return;
     }
     std::atomic<uint32_t>& serial = serialWordOf(record);

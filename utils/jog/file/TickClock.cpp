@@ -17,11 +17,11 @@ namespace TickClock {
 
 namespace {
 
-constexpr size_t kPoints = 4096;                 // about an hour of points, one a second
-constexpr int64_t kPointEveryNs = 1000000000;    // a point a second
-constexpr int64_t kStepNs = 1000000;             // a real-time change this large is a step
-constexpr int64_t kFirstBaselineNs = 1000000;    // between the first two points
-constexpr int kSampleTries = 3;                  // the closest pair of clock reads is kept
+constexpr size_t kPoints = 4096;                    // about an hour of points, one a second
+constexpr int64_t kPointEveryNs = 1000000000;       // a point a second
+constexpr int64_t kStepNs = 1000000;                // a real-time change this large is a step
+constexpr int64_t kFirstBaselineNs = 1000000;       // between the first two points
+constexpr int kSampleTries = 3;                     // the closest pair of clock reads is kept
 constexpr uint32_t kInvariantCounterBit = 1u << 8;  // CPUID 0x80000007, EDX
 
 // Written by calibrate under sWriteLock, read by anyone: each field a relaxed atomic, the count
@@ -77,8 +77,8 @@ void addPoint(const Sample& s) {
   sCount.store(count + 1, std::memory_order_release);
   const Sample first = pointAt(count + 1 > kPoints ? count + 1 - kPoints : 0);
   if (s.monoNs > first.monoNs && s.ticks > first.ticks) {
-    const __int128 rate = static_cast<__int128>(s.ticks - first.ticks) * 1000000000 /
-                          (s.monoNs - first.monoNs);
+    const __int128 rate =
+        static_cast<__int128>(s.ticks - first.ticks) * 1000000000 / (s.monoNs - first.monoNs);
     sTicksPerSecond.store(static_cast<uint64_t>(rate), std::memory_order_relaxed);
   }
 }
