@@ -505,7 +505,11 @@ BENCHMARK(BM_SpdlogAsync_detailsLine)
 // flush thread and the crash handler merge them.
 class Backlog : public FileJoggerBase {
  public:
-  Backlog() : FileJoggerBase(kMaxLanes) { neHook.store(2); }
+  // Spares for every record of the run: producers never map, and nothing else would here.
+  explicit Backlog(size_t spares) : FileJoggerBase(kMaxLanes) {
+    neHook.store(2);
+    stockPool(spares);
+  }
   void drain(FileJogWriter& writer) { dumpHistory(writer); }
 };
 
@@ -513,7 +517,8 @@ class Backlog : public FileJoggerBase {
 // threads at once (so as many lanes to merge): text lines written to a file.
 void flushBacklog(benchmark::State& state, bool details) {
   Optik::Host::setLogHook(&sQuiet);
-  Backlog backlog;
+  Backlog backlog(static_cast<size_t>(kFlushRecords) * kLargestRecord / BUFFER_SIZE +
+                  FileJoggerBase::kMaxLanes);
   const int producers = static_cast<int>(state.range(0));
   std::vector<std::thread> threads;
   for (int t = 0; t < producers; ++t) {
@@ -541,6 +546,7 @@ void flushBacklog(benchmark::State& state, bool details) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kFlushRecords);
+  state.counters["dropped"] = static_cast<double>(backlog.droppedCount());
 }
 
 void BM_FlushThread_enterRecordsToFile(benchmark::State& state) { flushBacklog(state, false); }

@@ -138,24 +138,30 @@ class HistoryProbe : public PassiveJogger {
     std::lock_guard<std::mutex> lock(bufferLock);
     return filled.size();
   }
+  // Spares, as the thread would map them.
+  void stock(size_t count) { stockPool(count); }
   uint32_t reused() {
     std::lock_guard<std::mutex> lock(bufferLock);
     return overflowDiscards;
   }
 };
 
+// A flush pins the history it is to write: until the thread has written it, a producer that
+// changes buffers past the cap takes a spare (or drops) rather than reuse a queued buffer.
 TEST(FileScaling, FlushAtTheHistoryCapKeepsEveryQueuedBuffer) {
   constexpr size_t kCap = 2;
   HistoryProbe sink;
   sink.setCap(kCap);
-  // The producers' seals stop at one buffer over the cap (the thread would trim it), as when
-  // they outrun the thread; then a partly filled current buffer.
+  sink.stock(8);
   while (sink.queued() < kCap + 1) sink.onLogEnter(JOG_MODULE_ID, "history", AppRequest, 1);
-  for (int i = 0; i < 5; ++i) sink.onLogEnter(JOG_MODULE_ID, "last", AppRequest, 2);
   ASSERT_EQ(0u, sink.reused());
-  sink.onFlush(0);  // no thread: seals and returns
+  sink.onFlush(0);  // no thread: asks, pins and returns
+  const size_t pinned = sink.queued();
+  for (size_t i = 0; i < 2 * FileJogTest::kRecordsPerBuffer; ++i) {
+    sink.onLogEnter(JOG_MODULE_ID, "last", AppRequest, 2);
+  }
   EXPECT_EQ(0u, sink.reused());
-  EXPECT_EQ(kCap + 2, sink.queued());
+  EXPECT_GE(sink.queued(), pinned + 1);
 }
 
 }  // namespace
