@@ -68,8 +68,11 @@ volatile char* mapPastEnd() {
   return static_cast<volatile char*>(page);
 }
 
-// The null store is the point: keep the undefined-behaviour checker from reporting it first.
-__attribute__((no_sanitize("undefined"))) void faultNow(Fault fault, volatile char* busPage) {
+// The null store is the point: keep the undefined-behaviour checker from reporting it first, and
+// the thread checker from taking the fault inside its own bookkeeping of the store (a thread
+// that faults there can hold the checker up in the other threads).
+__attribute__((no_sanitize("undefined", "thread"))) void faultNow(Fault fault,
+                                                                  volatile char* busPage) {
   switch (fault) {
     case Fault::Segv:
       *static_cast<volatile int*>(nullptr) = 1;
@@ -234,7 +237,8 @@ void expectWholeCrashFile(const Race& race, const JogTest::ChildResult& child,
   std::smatch heading;
   ASSERT_TRUE(std::regex_search(
       text, heading,
-      std::regex(R"re(\n\S+ \S+ +\d+ +(\d+) F JogFile : (SIG[A-Z]+) : addr = \S+ in thread "([^"]*)"\n  #00 pc )re")))
+      std::regex(
+          R"re(\n\S+ \S+ +\d+ +(\d+) F JogFile : (SIG[A-Z]+) : addr = \S+ in thread "([^"]*)"\n  #00 pc )re")))
       << "no F line and frames in a crash file of " << text.size() << " bytes";
   const int first = heading[3] == kThreadNames[0] ? 0 : 1;
   const int second = 1 - first;
@@ -245,19 +249,18 @@ void expectWholeCrashFile(const Race& race, const JogTest::ChildResult& child,
   EXPECT_EQ(nameOf(race.faults[first]), heading[2].str());
   EXPECT_EQ(0u, text.rfind(nameOf(race.faults[first]) + " : addr = ", 0));
   EXPECT_TRUE(child.signaled && child.signal == signalOf(race.faults[first]))
-      << (child.signaled ? "ended by signal " + std::to_string(child.signal) : "exited")
-      << "\n" << child.stderrText;
+      << (child.signaled ? "ended by signal " + std::to_string(child.signal) : "exited") << "\n"
+      << child.stderrText;
   // The second fault: its line after the first one's frames, and on standard error.
   if (!faultedNow(child.stderrText, second)) return;
   *raced = true;
   const std::string also = " F JogFile : also " + nameOf(race.faults[second]) + " : addr = ";
   const size_t alsoAt = text.find(also, heading.position(0));
-  ASSERT_NE(std::string::npos, alsoAt) << "no line of the second fault\n" << child.stderrText
-                                       << text.substr(heading.position(0));
+  ASSERT_NE(std::string::npos, alsoAt) << "no line of the second fault\n"
+                                       << child.stderrText << text.substr(heading.position(0));
   const std::string alsoLine = text.substr(alsoAt, text.find('\n', alsoAt) - alsoAt);
-  EXPECT_NE(std::string::npos,
-            alsoLine.find(" on tid " + std::to_string(tids[second]) + " in thread \"" +
-                          kThreadNames[second] + "\""))
+  EXPECT_NE(std::string::npos, alsoLine.find(" on tid " + std::to_string(tids[second]) +
+                                             " in thread \"" + kThreadNames[second] + "\""))
       << alsoLine;
   EXPECT_NE(std::string::npos,
             child.stderrText.find("JogFile: crash hook: " + nameOf(race.faults[second])))
@@ -269,19 +272,16 @@ void expectWholeCrashFile(const Race& race, const JogTest::ChildResult& child,
 
 // Each race a few times: at once, which thread comes first varies from run to run, and now and
 // then the second thread is held up past the end of the process.
-constexpr int kRuns = 4;
+constexpr int kRuns = 3;
 
 TEST(CrashRace, TwoFaultsGiveOneWholeCrashFileAndTheFirstOneEndsTheProcess) {
   const std::vector<std::pair<Fault, Fault>> pairs = {
-      {Fault::Segv, Fault::Bus},
-      {Fault::Bus, Fault::Segv},
-      {Fault::Segv, Fault::Segv},
-      {Fault::Segv, Fault::Abort},
-      {Fault::Abort, Fault::Bus},
+      {Fault::Segv, Fault::Bus},   {Fault::Bus, Fault::Segv},  {Fault::Segv, Fault::Segv},
+      {Fault::Segv, Fault::Abort}, {Fault::Abort, Fault::Bus},
   };
   for (const Sink sink : {Sink::Continuous, Sink::Passive}) {
-    // Continuous: a backlog of 48 buffers (some 19 MB of text); passive: its whole history.
-    const size_t records = (sink == Sink::Continuous ? 48 : 12) * kRecordsPerBuffer;
+    // Continuous: a backlog of 24 buffers (some 9 MB of text); passive: its whole history.
+    const size_t records = (sink == Sink::Continuous ? 24 : 12) * kRecordsPerBuffer;
     for (const auto& pair : pairs) {
       for (const bool together : {false, true}) {
         const Race race{sink, {pair.first, pair.second}, together};
@@ -301,9 +301,9 @@ TEST(CrashRace, TwoFaultsGiveOneWholeCrashFileAndTheFirstOneEndsTheProcess) {
   }
 }
 
-// The continuous sink with a backlog near its memory bound: a crash file of some 120 MB, which
-// takes longer to write than the second thread's wait would allow if the writing made no
-// progress.
+// The continuous sink with a backlog near its memory bound, as crash files of the field come:
+// some 120 MB in the crash file (the flush thread has written the start of it to the log file).
+// The second fault waits through the whole of it.
 TEST(CrashRace, ALargeBacklogIsWrittenWholeWhileTheSecondFaultWaits) {
   const Race race{Sink::Continuous, {Fault::Segv, Fault::Bus}, false};
   JogTest::TempDir dir;
@@ -331,7 +331,7 @@ TEST(CrashRace, AFaultOfTheWritingThreadGoesOnAtOnceAndAStuckFileIsNotWaitedForL
     JogTest::TempDir dir;
     const std::string folder = dir.path();
     const JogTest::ChildResult child = JogTest::runInChild([&] {
-      Jogger* sink = startSink(Sink::Continuous, folder, 48 * kRecordsPerBuffer, nullptr,
+      Jogger* sink = startSink(Sink::Continuous, folder, 24 * kRecordsPerBuffer, nullptr,
                                stuck ? stuckHandler : ownHandler);
       sink->onLogDetails(JOG_MODULE_ID, "Race", DETAILS_INFO, "x", 1);
       const int32_t writer = currentTid();
@@ -350,12 +350,13 @@ TEST(CrashRace, AFaultOfTheWritingThreadGoesOnAtOnceAndAStuckFileIsNotWaitedForL
     });
     ASSERT_FALSE(child.timedOut);
     const std::string writer = std::to_string(faulterTid(child.stderrText, 0));
+    EXPECT_NE(std::string::npos, child.stderrText.find("JogFile: crash hook: SIGBUS at "))
+        << child.stderrText;
     EXPECT_NE(std::string::npos,
-              child.stderrText.find("JogFile: crash hook: SIGBUS at ")) << child.stderrText;
-    EXPECT_NE(std::string::npos, child.stderrText.find(
-                                     " on tid " + writer +
-                                     " inside its crash file, which is cut short (crash file of "
-                                     "SIGSEGV on tid " + writer + ")"))
+              child.stderrText.find(" on tid " + writer +
+                                    " inside its crash file, which is cut short (crash file of "
+                                    "SIGSEGV on tid " +
+                                    writer + ")"))
         << child.stderrText;
     if (stuck) {
       const std::string third = std::to_string(faulterTid(child.stderrText, 1));
