@@ -200,7 +200,8 @@ TEST(FileJogCrashHook, DumpsCommittedRecordsAndChainsToThePreviousAction) {
   }
 }
 
-// The previous action of the two-thread case: the process ends once both faults reached it.
+// The previous action of the two-thread case: the process ends once both faults reached it (the
+// second one after the first one's previous action has had its time to end the process).
 std::atomic<int> sChained{0};
 void chainCounter(int, siginfo_t*, void*) {
   if (sChained.fetch_add(1) + 1 == 2) _exit(kOwnHandlerExit);
@@ -245,6 +246,8 @@ TEST(FileJogCrashHook, TwoThreadsFaultingAtOnceGiveOneWholeCrashFile) {
   ASSERT_EQ(kRecords + 1, lines.size());
   EXPECT_EQ(0u, lines[0].rfind("SIGABRT : addr = ", 0)) << lines[0];
   EXPECT_EQ(kRecords, countOf(text, std::string(":") + kName34 + " #"));
+  EXPECT_EQ(1u, countOf(text, " F JogFile : also SIGABRT : addr = "))
+      << text.substr(FileJogTest::crashRecordPart(text).size());
 }
 
 TEST(FileJogCrashHook, ModeZeroInstallsNothing) {

@@ -6,8 +6,15 @@
 // takes no lock and reads the buffers as they are (see the commit protocol in
 // FileJoggerBase.h). Everything that would lock, allocate or scan a folder is done at initHook:
 // the crash writer, its folder, its time conversion; its open skips the storage check.
+//
+// Threads that fault at once meet in CrashRendezvous: the first one writes the crash file with
+// our action left installed, so that the others' faults, of whatever signal, wait for it and are
+// named in it; it installs the previous action of its signal only when it hands the signal on.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,11 +25,13 @@
 
 #include "JogSettings.h"
 #include "file/CrashFrames.h"
+#include "file/CrashRendezvous.h"
 #include "file/FileJogConstants.h"
 #include "file/FileJogWriter.h"
 #include "file/FileJoggerBase.h"
 #include "file/LaneMerge.h"
 #include "file/SerialNumbering.h"
+#include "jogplatform/SignalSafeLine.h"
 
 namespace Optik {
 namespace Utils {
@@ -35,21 +44,6 @@ constexpr const char* kCrashPrefix = "NE_";
 // Bound on the links followed over filled, which may change under the handler's feet: each lane
 // walks the queue past the other lanes' buffers.
 constexpr size_t kMaxDumpLinks = 1u << 20;
-constexpr const char* kSignalNames[] = {"SIGABRT", "SIGSEGV", "SIGBUS"};
-// One dump at a time: the crash writer is a single object, and two threads can fault at once.
-// A thread that finds a dump under way waits for it (bounded: the dumping thread may itself be
-// stuck) and then only chains. A lock-free word, so usable in the handler.
-std::atomic<bool> sDumping{false};
-constexpr int kDumpWaitSlices = 3000;
-constexpr long kDumpWaitSliceNs = 1000000;  // 1 ms
-
-void waitForDump() {
-  const struct timespec slice = {0, kDumpWaitSliceNs};
-  for (int i = 0; i < kDumpWaitSlices && sDumping.load(std::memory_order_acquire); ++i) {
-    nanosleep(&slice, nullptr);
-  }
-}
-
 // Bound on the handler's wait for a change of the history that was under way when the dump
 // began; the faulting thread itself may be the one making it, and then it never ends.
 constexpr int kChangeWaitSlices = 100;
@@ -93,6 +87,90 @@ void reportNoCrashFile(const char* signalName) {
   memcpy(line + sizeof(kStart) - 1, signalName, nameLen);
   memcpy(line + sizeof(kStart) - 1 + nameLen, kEnd, sizeof(kEnd) - 1);
   if (write(STDERR_FILENO, line, sizeof(kStart) - 1 + nameLen + sizeof(kEnd) - 1) < 0) {
+  }
+}
+
+// The crash file's name of a hooked signal.
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    default:
+      return "signal";
+  }
+}
+
+int32_t currentTid() { return static_cast<int32_t>(syscall(SYS_gettid)); }
+
+// One line on standard error, built by hand (nothing of stdio may run here), of a fault that
+// meets another thread's crash file: "JogFile: crash hook: SIGBUS at 0x.. on tid N <what>".
+void reportFault(const char* name, const void* address, int32_t tid, const char* what) {
+  using Line = Optik::Utils::SignalSafeLine;
+  Line line;
+  line.text("JogFile: crash hook: ");
+  line.text(name);
+  line.text(" at 0x");
+  line.number(reinterpret_cast<uintptr_t>(address), 16, 1, '0');
+  line.text(" on tid ");
+  line.number(static_cast<uint32_t>(tid), 10, 1, '0');
+  line.text(" ");
+  line.text(what);
+  line.text(" (crash file of ");
+  line.text(signalName(CrashRendezvous::writerSignal()));
+  line.text(" on tid ");
+  line.number(static_cast<uint32_t>(CrashRendezvous::writerTid()), 10, 1, '0');
+  line.text(")\n");
+  if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
+  }
+}
+
+// A synchronous fault of the writing thread inside the dump must reach our handler (and so the
+// previous action) instead of the default action the kernel forces on a blocked fault signal.
+void unblockFaults(sigset_t* saved) {
+  sigset_t faults;
+  sigemptyset(&faults);
+  sigaddset(&faults, SIGSEGV);
+  sigaddset(&faults, SIGBUS);
+  pthread_sigmask(SIG_UNBLOCK, &faults, saved);
+}
+
+void writeListedFault(void* writer, const CrashRendezvous::OtherFault& fault) {
+  writeOtherFault(*static_cast<FileJogWriter*>(writer), signalName(fault.signal), fault.address,
+                  fault.tid, fault.threadName, fault.context);
+}
+
+// After the first thread's frames: the faults of the threads that wait for this file.
+void writeOtherFaults(FileJogWriter* writer) {
+  const size_t count = CrashRendezvous::closeList(writer ? writeListedFault : nullptr, writer);
+  if (writer != nullptr && count > CrashRendezvous::kMaxListed) {
+    writeOtherFaultCount(*writer, count - CrashRendezvous::kMaxListed);
+  }
+}
+
+// A thread that faults while another one's crash file is under way (or done): named in the
+// file if it is not too late, said on standard error, and back to the caller, which hands the
+// signal on, once the first fault has ended the process or the wait has run out.
+void awaitOtherCrashFile(int signal, siginfo_t* info, void* context, int32_t tid) {
+  CrashRendezvous::OtherFault fault;
+  memset(&fault, 0, sizeof(fault));
+  fault.signal = signal;
+  fault.address = info ? info->si_addr : nullptr;
+  fault.tid = tid;
+  fault.context = context;
+  prctl(PR_GET_NAME, fault.threadName, 0, 0, 0);
+  fault.threadName[sizeof(fault.threadName) - 1] = '\0';
+  const char* name = signalName(signal);
+  if (CrashRendezvous::listOtherFault(fault)) {
+    reportFault(name, fault.address, tid, "waits for the crash file under way");
+  } else {
+    reportFault(name, fault.address, tid, "comes after the crash file was written");
+  }
+  if (CrashRendezvous::awaitFirst() == CrashRendezvous::WaitEnd::Stalled) {
+    reportFault(name, fault.address, tid, "goes on: the crash file under way is stuck");
   }
 }
 
@@ -214,38 +292,57 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
     chainTo(previous, signal, info, context);
     return;
   }
-
-  // First the previous action: a second fault while dumping goes there instead of here.
-  sigaction(signal, &previous, nullptr);
-
-  bool idle = false;
-  if (sDumping.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) {
-    // Pin the history: from here on producers take new buffers and the flush thread recycles
-    // none (see dumpRunning). Wait for a change that began before the pin to be complete.
-    self->dumpRunning.store(true, std::memory_order_seq_cst);
-    const struct timespec slice = {0, kChangeWaitSliceNs};
-    for (int i = 0;
-         i < kChangeWaitSlices && self->historyChanges.load(std::memory_order_seq_cst) != 0; ++i) {
-      nanosleep(&slice, nullptr);
-    }
-    FileJogWriter* writer = self->sigWriter.get();
-    if (writer != nullptr && openCrashFile(*writer, self->crashSpareFd)) {
-      writer->writeCrashHeader(kSignalNames[index], info ? info->si_addr : nullptr);
-      self->dumpHistory(*writer);
-      writeCrashFrames(*writer, kSignalNames[index], info ? info->si_addr : nullptr, context);
-      writer->close();
-    } else {
-      reportNoCrashFile(kSignalNames[index]);
-    }
-    // Ready for a next crash if the previous action lets the process live on.
-    const int again = self->crashSpareFd.exchange(openSpareFd());
-    if (again >= 0) close(again);
-    self->dumpRunning.store(false, std::memory_order_release);
-    sDumping.store(false, std::memory_order_release);
-  } else {
-    waitForDump();  // another thread's fault is being dumped: its file holds these records too
+  const void* address = info ? info->si_addr : nullptr;
+  const int32_t tid = currentTid();
+  switch (CrashRendezvous::take(tid, signal)) {
+    case CrashRendezvous::Turn::Again:
+      // The writing thread faulted again: the previous action takes it at once.
+      sigaction(signal, &previous, nullptr);
+      reportFault(signalName(signal), address, tid,
+                  CrashRendezvous::fileDone() ? "after its crash file"
+                                              : "inside its crash file, which is cut short");
+      chainTo(previous, signal, info, context);
+      return;
+    case CrashRendezvous::Turn::Other:
+      awaitOtherCrashFile(signal, info, context, tid);
+      chainTo(previous, signal, info, context);
+      return;
+    case CrashRendezvous::Turn::First:
+      break;
   }
+  // Our action stays installed while the file is written, so that another thread's fault of
+  // the same signal waits for it instead of ending the process.
+  sigset_t savedMask;
+  unblockFaults(&savedMask);
+  // Pin the history: from here on producers take new buffers and the flush thread recycles
+  // none (see dumpRunning). Wait for a change that began before the pin to be complete.
+  self->dumpRunning.store(true, std::memory_order_seq_cst);
+  const struct timespec slice = {0, kChangeWaitSliceNs};
+  for (int i = 0;
+       i < kChangeWaitSlices && self->historyChanges.load(std::memory_order_seq_cst) != 0; ++i) {
+    nanosleep(&slice, nullptr);
+  }
+  FileJogWriter* writer = self->sigWriter.get();
+  if (writer != nullptr && openCrashFile(*writer, self->crashSpareFd)) {
+    writer->writeCrashHeader(signalName(signal), address);
+    self->dumpHistory(*writer);
+    writeCrashFrames(*writer, signalName(signal), address, context);
+    writeOtherFaults(writer);
+    writer->close();
+  } else {
+    writeOtherFaults(nullptr);
+    reportNoCrashFile(signalName(signal));
+  }
+  // Ready for a next crash if the previous action lets the process live on.
+  const int again = self->crashSpareFd.exchange(openSpareFd());
+  if (again >= 0) close(again);
+  self->dumpRunning.store(false, std::memory_order_release);
+  // From here this signal goes to the previous action, as the process ends through it.
+  sigaction(signal, &previous, nullptr);
+  pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+  CrashRendezvous::markChained();
   chainTo(previous, signal, info, context);
+  CrashRendezvous::reset();
 }
 
 }  // namespace File
