@@ -55,8 +55,8 @@ constexpr int64_t kBack = -3600LL * 1000000000;  // an hour back
 constexpr int64_t kForward = 7200LL * 1000000000;
 
 struct Phase {
-  int64_t step;     // the real-time offset in force while the phase logs
-  bool settle;      // wait past a calibration after the step (the last line shows it)
+  int64_t step;  // the real-time offset in force while the phase logs
+  bool settle;   // wait past a calibration after the step (the last line shows it)
 };
 constexpr Phase kPhases[] = {{0, false}, {kBack, false}, {kBack + kForward, true}};
 

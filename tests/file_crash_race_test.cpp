@@ -112,6 +112,13 @@ void awaitCrashFile(const std::string& folder) {
 
 using Handler = void (*)(int, siginfo_t*, void*);
 
+// A continuous sink given the spares its backlog takes: producers never map, and one that logs
+// flat out would otherwise outrun the spares its flush thread keeps and drop.
+class StockedFileJogger : public FileJogger {
+ public:
+  void stock(size_t buffers) { stockPool(buffers); }
+};
+
 // In a child: a sink with the hook in mode 2, its history filled; before the hook, the previous
 // actions: the handlers given, else the default action. Continuous: the flush thread does not
 // come round in the test's time, so the history is a backlog.
@@ -126,11 +133,14 @@ Jogger* startSink(Sink kind, const std::string& folder, size_t records,
   setAction(SIGABRT, nullptr);
   FileJoggerBase* sink = nullptr;
   if (kind == Sink::Continuous) {
-    sink = new FileJogger();  // never destroyed: the child dies with it
+    auto* continuous = new StockedFileJogger();  // never destroyed: the child dies with it
+    continuous->onInit();
+    continuous->stock(records / FileJogTest::kRecordsPerBuffer + 8);
+    sink = continuous;
   } else {
     sink = new PassiveJogger();
+    sink->onInit();
   }
-  sink->onInit();
   for (size_t i = 0; i < records; ++i) sink->onLogEnter(JOG_MODULE_ID, kName34, AppRequest, 1);
   return sink;
 }
@@ -302,12 +312,13 @@ TEST(CrashRace, TwoFaultsGiveOneWholeCrashFileAndTheFirstOneEndsTheProcess) {
 }
 
 // The continuous sink with a backlog near its memory bound, as crash files of the field come:
-// some 120 MB in the crash file (the flush thread has written the start of it to the log file).
+// some 140 MB in the crash file, one file of it (the flush thread has written the start of it to
+// the log file).
 // The second fault waits through the whole of it.
 TEST(CrashRace, ALargeBacklogIsWrittenWholeWhileTheSecondFaultWaits) {
   const Race race{Sink::Continuous, {Fault::Segv, Fault::Bus}, false};
   JogTest::TempDir dir;
-  const size_t records = 500 * kRecordsPerBuffer;
+  const size_t records = 300 * kRecordsPerBuffer;  // one crash file: under 180 MiB of text
   const JogTest::ChildResult child = runRace(race, dir.path(), records);
   ASSERT_FALSE(child.timedOut);
   bool secondInTime = false;
