@@ -140,6 +140,11 @@ TEST_F(ClockStep, TheCrashFileHoldsEveryRecordInOrder) {
     Optik::Host::setProperty(FileJogTest::kFolderKey, dir.path().c_str());
     Optik::Host::setProperty(FileJogTest::kHookKey, "2");
     Optik::Host::setProperty(FileJogTest::kMaxKbKey, "8192");
+    // The default action after the hook (a sanitizer's own handler would end the child its way).
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof(dfl));
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGSEGV, &dfl, nullptr);
     static PassiveJogger* sink = new PassiveJogger();  // never destroyed: the child dies with it
     sink->onInit();
     logPhases(*sink);
