@@ -123,6 +123,10 @@ std::vector<std::string> grewPast(const std::string& out) {
   return named;
 }
 
+// Growth below this is scheduling noise on a loaded machine (a sanitizer build beside other
+// suites has moved a downstream module's p99 by 1.4 ms); the slowed module grows by 5 ms.
+constexpr const char* kNoiseFloorMs = "3";
+
 TEST(JogViewCompare, FlagsExactlyTheSlowedModuleAndPassesTwoNormalRuns) {
   ASSERT_NE(nullptr, kJogsim) << "built without the jogsim and jogview paths";
   JogTest::TempDir dir;
@@ -131,9 +135,9 @@ TEST(JogViewCompare, FlagsExactlyTheSlowedModuleAndPassesTwoNormalRuns) {
       simulate(dir.path() + "/slow", 1, 300, {"--slow", "P2StreamingNode=5"});
   const std::string html = dir.path() + "/compare.html";
 
-  const ToolRun regressed =
-      runTool({kJogview, "--compare", normal[0], slow[0], "--fail-over", "20", "--html", html},
-              dir.path() + "/regressed.out");
+  const ToolRun regressed = runTool({kJogview, "--compare", normal[0], slow[0], "--fail-over", "20",
+                                     "--min-growth", kNoiseFloorMs, "--html", html},
+                                    dir.path() + "/regressed.out");
   EXPECT_EQ(1, regressed.status) << regressed.out;
   const std::vector<std::string> named = grewPast(regressed.out);
   ASSERT_FALSE(named.empty()) << regressed.out;
@@ -152,7 +156,8 @@ TEST(JogViewCompare, FlagsExactlyTheSlowedModuleAndPassesTwoNormalRuns) {
   }
   EXPECT_EQ(2u, grewRows) << "the module's base and new rows only";
 
-  const ToolRun same = runTool({kJogview, "--compare", normal[0], normal[1], "--fail-over", "20"},
+  const ToolRun same = runTool({kJogview, "--compare", normal[0], normal[1], "--fail-over", "20",
+                                "--min-growth", kNoiseFloorMs},
                                dir.path() + "/same.out");
   EXPECT_EQ(0, same.status) << same.out;
   EXPECT_NE(std::string::npos, same.out.find("Nothing grew past it.")) << same.out;

@@ -303,7 +303,9 @@ TEST(BackTraceSignal, ARestartableReadOfTheSampledThreadGoesOn) {
   // The signal must find the thread inside the read, not on its way there.
   ASSERT_TRUE(waitUntil([&] { return readerTid.load() != 0; }));
   const int tid = readerTid.load();
-  ASSERT_TRUE(waitUntil([&] { return blockedSyscall(tid) == SYS_read; }))
+  // (In a system call at all: under an emulator the kernel shows its own call numbers, and the
+  // thread makes no other call than its read.)
+  ASSERT_TRUE(waitUntil([&] { return blockedSyscall(tid) >= 0; }))
       << "the reader never blocked in its read";
   std::string text;
   Optik::Utils::Backtrace::unwindThreadBT(tid, &text);
@@ -313,7 +315,7 @@ TEST(BackTraceSignal, ARestartableReadOfTheSampledThreadGoesOn) {
   EXPECT_EQ(text.find("no answer"), std::string::npos) << text;
 #endif
   // The handler has answered: a broken read returns now, a restarted one blocks again.
-  ASSERT_TRUE(waitUntil([&] { return readEnded.load() || blockedSyscall(tid) == SYS_read; }));
+  ASSERT_TRUE(waitUntil([&] { return readEnded.load() || blockedSyscall(tid) >= 0; }));
   EXPECT_FALSE(readEnded.load()) << "read ended with errno " << readErrno;
   ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
   reader.join();

@@ -23,6 +23,7 @@ constexpr int64_t kStepNs = 1000000;                // a real-time change this l
 constexpr int64_t kFirstBaselineNs = 1000000;       // between the first two points
 constexpr int kSampleTries = 3;                     // the closest pair of clock reads is kept
 constexpr uint32_t kInvariantCounterBit = 1u << 8;  // CPUID 0x80000007, EDX
+[[maybe_unused]] constexpr uint64_t kFineCounterHz = 1000000000;
 
 // Written by calibrate under sWriteLock, read by anyone: each field a relaxed atomic, the count
 // published with release after the point's fields.
@@ -43,7 +44,11 @@ bool invariantCounter() {
   __get_cpuid(0x80000007u, &a, &b, &c, &d);
   return (d & kInvariantCounterBit) != 0;
 #elif defined(__aarch64__)
-  return true;
+  // Only a counter as fine as the monotonic clock: at the 19.2 to 62.5 MHz of most counters,
+  // threads taking turns would often read the same tick, and their order would be lost.
+  uint64_t frequency;
+  asm volatile("mrs %0, cntfrq_el0" : "=r"(frequency));
+  return frequency >= kFineCounterHz;
 #else
   return false;
 #endif

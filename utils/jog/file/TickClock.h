@@ -1,11 +1,11 @@
 // The time key of the file sinks' records: a tick counter read on the producer and turned into
 // the sink's clock on the threads that write the records.
 //
-// Ticks come from the processor's constant-rate counter where it has one (the time-stamp counter
-// of x86 when it is invariant, the virtual counter of arm64): one instruction, no system call.
-// Elsewhere they are CLOCK_MONOTONIC nanoseconds. Either way they never step, so the order of the
-// records, their numbering and every cut-off between them follow the ticks and a step of the
-// wall clock moves line times, never records.
+// Ticks come from the processor's constant-rate counter where it has a fine one (the time-stamp
+// counter of x86 when it is invariant, the virtual counter of arm64 when it runs at 1 GHz or
+// more): one instruction, no system call. Elsewhere they are CLOCK_MONOTONIC nanoseconds. Either
+// way they never step, so the order of the records, their numbering and every cut-off between them
+// follow the ticks and a step of the wall clock moves line times, never records.
 //
 // Conversion: calibrate() keeps a table of points (ticks, CLOCK_MONOTONIC, CLOCK_REALTIME), one
 // a second and one at once when the real-time clock steps. A record's monotonic time comes from
