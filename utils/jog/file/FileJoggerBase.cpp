@@ -76,6 +76,7 @@ void FileJoggerBase::sealLaneLocked(Lane& lane, Buffer* fresh) {
 }
 
 void FileJoggerBase::snapshotLocked(Cut* cut) const {
+  cut->cutTicks = TickClock::now();
   cut->first = filled.front();
   cut->last = filled.back();
   for (size_t i = 0; i < laneCount; ++i) {

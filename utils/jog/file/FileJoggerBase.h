@@ -272,6 +272,10 @@ class FileJoggerBase : public Jogger {
     Buffer* last = nullptr;
     LaneStop stops[kMaxLanes];
     uint64_t flushSeq = 0;
+    // Read before the lanes are looked at: a current buffer's records stamped later wait for the
+    // next cut. A record committed after its lane was looked at but stamped before this tick may
+    // then be missed, never one of another lane that came after it (that one is stamped later).
+    uint64_t cutTicks = UINT64_MAX;
   };
 
   static constexpr int kHookSignalCount = 3;  // SIGABRT, SIGSEGV, SIGBUS

@@ -78,6 +78,7 @@ void FlushThreadJogger::onFlush(int32_t maxWaitSeconds) {
   Cut now;
   snapshotLocked(&now);
   for (size_t i = 0; i < kMaxLanes; ++i) flushStops[i] = now.stops[i];
+  flushCutTicks = now.cutTicks;
   wakeCond.notify_all();
   if (maxWaitSeconds < 1 || !running.load(std::memory_order_acquire)) return;
   for (int32_t i = 0; i < maxWaitSeconds && flushServed < seq; ++i) {
@@ -131,6 +132,7 @@ void FlushThreadJogger::writeCut(const Cut& cut) {
       merge.endLaneAt(lane, cut.stops[lane].buffer, cut.stops[lane].used);
     }
   }
+  merge.cutStopsAfter(cut.cutTicks);
   merge.setBufferDone(&FlushThreadJogger::bufferWritten, this);
   merge.skipUpTo(discardHorizon.load(std::memory_order_relaxed));
   SerialNumbering numbering(serialCounter);

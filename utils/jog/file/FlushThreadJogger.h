@@ -98,6 +98,7 @@ class FlushThreadJogger : public FileJoggerBase {
   uint64_t flushServed = 0;  // of those, served
   // The passive flush's snapshot of the lanes at the last onFlush (the queue's end is flushLast).
   LaneStop flushStops[kMaxLanes];
+  uint64_t flushCutTicks = UINT64_MAX;
 
  private:
   static void bufferWritten(void* context, Buffer* buffer);

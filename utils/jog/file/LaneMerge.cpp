@@ -105,6 +105,12 @@ void LaneMerge::loadHead(Cursor& cursor, size_t lane) {
       // Any other size means damaged bytes, and no later header of the buffer could be found.
       if (size == 0 || size > cursor.used - cursor.offset || size % kRecordAlign != 0) break;
       const uint32_t kind = LogHeader::kindOf(word);
+      if (fromReadOffset && cursor.buffer == cursor.stop && header->ticks > stopTicks) {
+        // Stamped after the cut: the next one writes it, after every record of the other lanes
+        // that this one left out.
+        cursor.used = cursor.offset;
+        break;
+      }
       if (kind == LOG_TYPE_NONE && fromReadOffset && cursor.buffer == cursor.stop &&
           cursor.buffer->pendingWriters() != 0) {
         // Maybe still being filled in a shared lane's current buffer: the lane's walk ends here,

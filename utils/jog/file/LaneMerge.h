@@ -47,6 +47,9 @@ class LaneMerge {
   // them when the queue does not hold it, up to stopUsed bytes (SIZE_MAX: what it holds when
   // the walk comes to it). Before the first next().
   void endLaneAt(size_t lane, Buffer* stop, size_t stopUsed = SIZE_MAX);
+  // With fromReadOffset: a stop buffer's walk also ends at its first record stamped after
+  // ticks. Before the first next().
+  void cutStopsAfter(uint64_t ticks) { stopTicks = ticks; }
   // Where the walk of the lane's stop buffer ended (0 when it never came to it); valid once
   // next() returned null.
   size_t reachedInStop(size_t lane) const;
@@ -99,6 +102,7 @@ class LaneMerge {
   const Buffer* const last;
   size_t linksLeft;
   const bool fromReadOffset;
+  uint64_t stopTicks = UINT64_MAX;
   BufferDone done = nullptr;
   void* doneContext = nullptr;
   bool started = false;

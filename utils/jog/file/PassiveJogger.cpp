@@ -113,6 +113,7 @@ bool PassiveJogger::takeNextLocked(std::unique_lock<std::mutex>& lock, Cut* cut)
       cut->last = flushLast;
       cut->first = flushLast != nullptr ? filled.front() : nullptr;
       for (size_t i = 0; i < kMaxLanes; ++i) cut->stops[i] = flushStops[i];
+      cut->cutTicks = flushCutTicks;
       cut->flushSeq = flushAsked;
       for (const Buffer* b = cut->first; b != nullptr;
            b = b->next.load(std::memory_order_relaxed)) {
