@@ -33,6 +33,12 @@
 using namespace Optik::Utils::Jog;
 using namespace Optik::Utils::Jog::File;
 
+#if defined(__SANITIZE_THREAD__)
+// The children end while their threads still run, on purpose (a fault ends the process): a
+// thread-leak report at their exit would change their exit code, which the tests check.
+extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0"; }
+#endif
+
 namespace {
 
 using FileJogTest::kFlushMsKey;
