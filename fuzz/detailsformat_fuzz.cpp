@@ -40,11 +40,11 @@ constexpr size_t kMaxDamagedBytes = 256;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <typename... Args>
-std::string library(const std::string& spec, Args... args) {
-  const int n = snprintf(nullptr, 0, spec.c_str(), args...);
+std::string library(const std::string& conversion, Args... args) {
+  const int n = snprintf(nullptr, 0, conversion.c_str(), args...);
   if (n <= 0) return std::string();
   std::string out(static_cast<size_t>(n) + 1, '\0');
-  snprintf(&out[0], out.size(), spec.c_str(), args...);
+  snprintf(&out[0], out.size(), conversion.c_str(), args...);
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -109,63 +109,64 @@ class Case {
   void conversion() {
     static const char kLetters[] = "diuxXocspfFeEgGaA";
     const char letter = kLetters[mIn.ConsumeIntegralInRange<size_t>(0, sizeof(kLetters) - 2)];
-    std::string spec = "%";
+    std::string conversion = "%";
     for (const char* f = "-+ #0"; *f != '\0'; ++f) {
-      if (mIn.ConsumeBool()) spec += *f;
+      if (mIn.ConsumeBool()) conversion += *f;
     }
     const int widthKind = mIn.ConsumeIntegralInRange(0, 2);      // none, digits, '*'
     const int precisionKind = mIn.ConsumeIntegralInRange(0, 3);  // none, digits, '*', '.'
     const int width = mIn.ConsumeIntegralInRange(-kMaxCount, kMaxCount);
     const int precision = mIn.ConsumeIntegralInRange(-kMaxCount / 4, kMaxCount);
-    if (widthKind == 1) spec += std::to_string(width < 0 ? -width : width);
-    if (widthKind == 2) spec += '*';
-    if (precisionKind == 1) spec += "." + std::to_string(precision < 0 ? -precision : precision);
-    if (precisionKind == 2) spec += ".*";
-    if (precisionKind == 3) spec += ".";
+    if (widthKind == 1) conversion += std::to_string(width < 0 ? -width : width);
+    if (widthKind == 2) conversion += '*';
+    if (precisionKind == 1)
+      conversion += "." + std::to_string(precision < 0 ? -precision : precision);
+    if (precisionKind == 2) conversion += ".*";
+    if (precisionKind == 3) conversion += ".";
     static const char* const kLengths[] = {"", "hh", "h", "l", "ll", "j", "z", "t"};
     const char* length = "";
     if (strchr("diuxXo", letter) != nullptr) length = kLengths[mIn.ConsumeIntegralInRange(0, 7)];
     if (strchr("fFeEgGaA", letter) != nullptr && mIn.ConsumeBool()) length = "l";
-    spec += length;
-    spec += letter;
-    format += spec;
+    conversion += length;
+    conversion += letter;
+    format += conversion;
     std::vector<int> stars;
     if (widthKind == 2) stars.push_back(width);
     if (precisionKind == 2) stars.push_back(precision);
     for (int star : stars) mArgs.push_back({detail::kKindInt32, star, 0, nullptr, nullptr});
-    value(spec, letter, length[0] != '\0' && length[0] != 'h', stars);
+    value(conversion, letter, length[0] != '\0' && length[0] != 'h', stars);
   }
 
   template <typename T>
-  void print(const std::string& spec, const std::vector<int>& stars, T v) {
-    if (stars.size() == 2) expected += library(spec, stars[0], stars[1], v);
-    if (stars.size() == 1) expected += library(spec, stars[0], v);
-    if (stars.empty()) expected += library(spec, v);
+  void print(const std::string& conversion, const std::vector<int>& stars, T v) {
+    if (stars.size() == 2) expected += library(conversion, stars[0], stars[1], v);
+    if (stars.size() == 1) expected += library(conversion, stars[0], v);
+    if (stars.empty()) expected += library(conversion, v);
   }
 
-  void value(const std::string& spec, char letter, bool wide, const std::vector<int>& stars) {
+  void value(const std::string& conversion, char letter, bool wide, const std::vector<int>& stars) {
     Arg a{detail::kKindInt32, 0, 0, nullptr, nullptr};
     if (letter == 's') {
       mTexts.push_back(mIn.ConsumeRandomLengthString(kMaxTextBytes));
       a.kind = detail::kKindText;
       a.text = mIn.ConsumeIntegralInRange(0, 7) == 0 ? nullptr : mTexts.back().c_str();
-      print(spec, stars, a.text);
+      print(conversion, stars, a.text);
     } else if (letter == 'p') {
       a.kind = detail::kKindPointer;
       a.pointer = reinterpret_cast<void*>(mIn.ConsumeBool() ? 0 : mIn.ConsumeIntegral<uintptr_t>());
-      print(spec, stars, a.pointer);
+      print(conversion, stars, a.pointer);
     } else if (strchr("fFeEgGaA", letter) != nullptr) {
       const uint64_t bits = mIn.ConsumeIntegral<uint64_t>();
       a.kind = detail::kKindDouble;
       memcpy(&a.real, &bits, sizeof(a.real));
-      print(spec, stars, a.real);
+      print(conversion, stars, a.real);
     } else if (wide) {
       a.kind = detail::kKindInt64;
       a.integer = mIn.ConsumeIntegral<long long>();
-      print(spec, stars, a.integer);
+      print(conversion, stars, a.integer);
     } else {
       a.integer = mIn.ConsumeIntegral<int>();
-      print(spec, stars, static_cast<int>(a.integer));
+      print(conversion, stars, static_cast<int>(a.integer));
     }
     mArgs.push_back(a);
   }

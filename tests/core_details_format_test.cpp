@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "JogDetailsFormat.h"
-#include "JogDetailsSpec.h"
+#include "JogDetailsConversion.h"
 #include "jog/JogDetailsBlob.h"
 
 using namespace Optik::Utils::Jog;
@@ -292,7 +292,7 @@ TEST(DetailsFormat, DamagedBlobsAndFormatsStayInsideTheirBytes) {
   formatCapturedDetails(out, sizeof(out), "%s", forged, sizeof(forged));
   EXPECT_STREQ(out, "%s");
   EXPECT_FALSE(validateCapturedDetails(forged, sizeof(forged)));
-  // Specifications the capture never takes print as text; a format without its NUL is read no
+  // Conversions the capture never takes print as text; a format without its NUL is read no
   // further than the longest format.
   formatCapturedDetails(out, sizeof(out), "%n %Lf %1$d %y %", blob.data(), blob.size());
   EXPECT_STREQ(out, "%n %Lf %1$d %y %");

@@ -175,7 +175,7 @@ struct Sign {
   size_t length;
 };
 
-void formatFixed(DetailsOut& out, const DetailsSpec& spec, const Sign& sign, Decimal& d,
+void formatFixed(DetailsOut& out, const DetailsConversion& conv, const Sign& sign, Decimal& d,
                  int64_t precision) {
   roundDecimal(&d, d.point + precision);
   DetailsPiece pieces[6];
@@ -187,17 +187,17 @@ void formatFixed(DetailsOut& out, const DetailsSpec& spec, const Sign& sign, Dec
   } else {
     pieces[n++] = {"0", 1};
   }
-  if (precision > 0 || (spec.flags & kFlagHash) != 0) pieces[n++] = {".", 1};
+  if (precision > 0 || (conv.flags & kFlagHash) != 0) pieces[n++] = {".", 1};
   const int64_t lead = clamp(-d.point, 0, precision);
   const int64_t start = d.point > 0 ? d.point : 0;
   const int64_t taken = clamp(d.count - start, 0, precision - lead);
   pieces[n++] = {nullptr, static_cast<uint64_t>(lead)};
   pieces[n++] = {d.digits + start, static_cast<uint64_t>(taken)};
   pieces[n++] = {nullptr, static_cast<uint64_t>(precision - lead - taken)};
-  emitDetailsPieces(out, spec, sign.text, sign.length, pieces, n, true);
+  emitDetailsPieces(out, conv, sign.text, sign.length, pieces, n, true);
 }
 
-void formatExponent(DetailsOut& out, const DetailsSpec& spec, const Sign& sign, Decimal& d,
+void formatExponent(DetailsOut& out, const DetailsConversion& conv, const Sign& sign, Decimal& d,
                     int64_t precision, bool upper) {
   roundDecimal(&d, precision + 1);
   const int64_t exponent = d.count > 0 ? d.point - 1 : 0;
@@ -206,40 +206,41 @@ void formatExponent(DetailsOut& out, const DetailsSpec& spec, const Sign& sign, 
   DetailsPiece pieces[5];
   size_t n = 0;
   pieces[n++] = d.count > 0 ? DetailsPiece{d.digits, 1} : DetailsPiece{"0", 1};
-  if (precision > 0 || (spec.flags & kFlagHash) != 0) pieces[n++] = {".", 1};
+  if (precision > 0 || (conv.flags & kFlagHash) != 0) pieces[n++] = {".", 1};
   const int64_t taken = clamp(d.count - 1, 0, precision);
   pieces[n++] = {d.digits + 1, static_cast<uint64_t>(taken)};
   pieces[n++] = {nullptr, static_cast<uint64_t>(precision - taken)};
   pieces[n++] = {exponentChars, exponentLength};
-  emitDetailsPieces(out, spec, sign.text, sign.length, pieces, n, true);
+  emitDetailsPieces(out, conv, sign.text, sign.length, pieces, n, true);
 }
 
 // %g: the shorter of %e and %f at `precision` significant digits, trailing zeros dropped
 // unless '#'.
-void formatGeneral(DetailsOut& out, const DetailsSpec& spec, const Sign& sign, Decimal& d,
+void formatGeneral(DetailsOut& out, const DetailsConversion& conv, const Sign& sign, Decimal& d,
                    int64_t precision, bool upper) {
   if (precision == 0) precision = 1;
   const int64_t unrounded = d.count > 0 ? d.point - 1 : 0;
   roundDecimal(&d, precision);
   const int64_t exponent = d.count > 0 ? d.point - 1 : 0;
-  const bool hash = (spec.flags & kFlagHash) != 0;
+  const bool hash = (conv.flags & kFlagHash) != 0;
   if (hash && unrounded == precision - 1 && exponent == precision) {
     // The C library picks the style before it rounds; when rounding then carries the value out
     // of the fixed range, it switches to the exponent form but keeps the fixed form's count of
     // fraction digits, which was none: 999999.5 under "%#g" is "1.e+06".
-    formatExponent(out, spec, sign, d, 0, upper);
+    formatExponent(out, conv, sign, d, 0, upper);
     return;
   }
   if (precision > exponent && exponent >= -4) {
     const int64_t fraction = precision - 1 - exponent;
-    formatFixed(out, spec, sign, d, hash ? fraction : clamp(d.count - d.point, 0, fraction));
+    formatFixed(out, conv, sign, d, hash ? fraction : clamp(d.count - d.point, 0, fraction));
   } else {
-    formatExponent(out, spec, sign, d, hash ? precision - 1 : clamp(d.count - 1, 0, precision),
+    formatExponent(out, conv, sign, d, hash ? precision - 1 : clamp(d.count - 1, 0, precision),
                    upper);
   }
 }
 
-void formatHex(DetailsOut& out, const DetailsSpec& spec, Sign sign, uint64_t bits, bool upper) {
+void formatHex(DetailsOut& out, const DetailsConversion& conv, Sign sign, uint64_t bits,
+               bool upper) {
   const char* const hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   const uint32_t exponentField = static_cast<uint32_t>(bits >> kFractionBits) & kExponentMask;
   uint64_t fraction = bits & kFractionMask;
@@ -247,10 +248,10 @@ void formatHex(DetailsOut& out, const DetailsSpec& spec, Sign sign, uint64_t bit
   const int64_t exponent = exponentField != 0 ? int64_t{exponentField} - kExponentBias
                                               : (fraction != 0 ? 1 - kExponentBias : 0);
   int64_t shown = kHexDigits;
-  if (spec.precision < 0) {
+  if (conv.precision < 0) {
     while (shown > 0 && ((fraction >> (4 * (kHexDigits - shown))) & 0xf) == 0) --shown;
-  } else if (spec.precision < kHexDigits) {
-    shown = spec.precision;
+  } else if (conv.precision < kHexDigits) {
+    shown = conv.precision;
     const int dropped = 4 * (kHexDigits - static_cast<int>(shown));
     const uint64_t full = (lead << kFractionBits) | fraction;
     uint64_t kept = full >> dropped;
@@ -267,50 +268,50 @@ void formatHex(DetailsOut& out, const DetailsSpec& spec, Sign sign, uint64_t bit
   sign.text[sign.length++] = upper ? 'X' : 'x';
   char exponentChars[24];
   const size_t exponentLength = exponentText(exponentChars, upper ? 'P' : 'p', exponent, 1);
-  const int64_t precision = spec.precision < 0 ? shown : spec.precision;
+  const int64_t precision = conv.precision < 0 ? shown : conv.precision;
   DetailsPiece pieces[5];
   size_t n = 0;
   pieces[n++] = {digits, 1};
-  if (precision > 0 || (spec.flags & kFlagHash) != 0) pieces[n++] = {".", 1};
+  if (precision > 0 || (conv.flags & kFlagHash) != 0) pieces[n++] = {".", 1};
   pieces[n++] = {digits + 1, static_cast<uint64_t>(shown)};
   pieces[n++] = {nullptr, static_cast<uint64_t>(precision - shown)};
   pieces[n++] = {exponentChars, exponentLength};
-  emitDetailsPieces(out, spec, sign.text, sign.length, pieces, n, true);
+  emitDetailsPieces(out, conv, sign.text, sign.length, pieces, n, true);
 }
 
-void formatSpecial(DetailsOut& out, const DetailsSpec& spec, const Sign& sign, bool nan,
+void formatSpecial(DetailsOut& out, const DetailsConversion& conv, const Sign& sign, bool nan,
                    bool upper) {
   const char* text = nan ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
   const DetailsPiece piece{text, 3};
-  emitDetailsPieces(out, spec, sign.text, sign.length, &piece, 1, false);
+  emitDetailsPieces(out, conv, sign.text, sign.length, &piece, 1, false);
 }
 
 bool isUpper(char conversion) { return conversion >= 'A' && conversion <= 'Z'; }
 
 }  // namespace
 
-void formatDetailsDouble(DetailsOut& out, const DetailsSpec& spec, double value) {
+void formatDetailsDouble(DetailsOut& out, const DetailsConversion& conv, double value) {
   uint64_t bits;
   static_assert(sizeof(bits) == sizeof(value), "a double is 64 bits");
   __builtin_memcpy(&bits, &value, sizeof(bits));
   Sign sign{{0, 0, 0}, 0};
   if ((bits >> 63) != 0) {
     sign.text[sign.length++] = '-';
-  } else if ((spec.flags & kFlagPlus) != 0) {
+  } else if ((conv.flags & kFlagPlus) != 0) {
     sign.text[sign.length++] = '+';
-  } else if ((spec.flags & kFlagSpace) != 0) {
+  } else if ((conv.flags & kFlagSpace) != 0) {
     sign.text[sign.length++] = ' ';
   }
-  const bool upper = isUpper(spec.conversion);
+  const bool upper = isUpper(conv.conversion);
   const uint32_t exponentField = static_cast<uint32_t>(bits >> kFractionBits) & kExponentMask;
   const uint64_t fraction = bits & kFractionMask;
   if (exponentField == kExponentMask) {
-    formatSpecial(out, spec, sign, fraction != 0, upper);
+    formatSpecial(out, conv, sign, fraction != 0, upper);
     return;
   }
-  const char conversion = static_cast<char>(upper ? spec.conversion - 'A' + 'a' : spec.conversion);
+  const char conversion = static_cast<char>(upper ? conv.conversion - 'A' + 'a' : conv.conversion);
   if (conversion == 'a') {
-    formatHex(out, spec, sign, bits, upper);
+    formatHex(out, conv, sign, bits, upper);
     return;
   }
   Decimal d;
@@ -319,13 +320,13 @@ void formatDetailsDouble(DetailsOut& out, const DetailsSpec& spec, double value)
   const int exponent =
       (exponentField != 0 ? static_cast<int>(exponentField) : 1) - kExponentBias - kFractionBits;
   toDecimal(mantissa, exponent, &d);
-  const int64_t precision = spec.precision < 0 ? kDefaultPrecision : spec.precision;
+  const int64_t precision = conv.precision < 0 ? kDefaultPrecision : conv.precision;
   if (conversion == 'f') {
-    formatFixed(out, spec, sign, d, precision);
+    formatFixed(out, conv, sign, d, precision);
   } else if (conversion == 'e') {
-    formatExponent(out, spec, sign, d, precision, upper);
+    formatExponent(out, conv, sign, d, precision, upper);
   } else {
-    formatGeneral(out, spec, sign, d, precision, upper);
+    formatGeneral(out, conv, sign, d, precision, upper);
   }
 }
 

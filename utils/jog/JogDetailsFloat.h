@@ -7,14 +7,14 @@
 #pragma once
 
 #include "JogDetailsOut.h"
-#include "JogDetailsSpec.h"
+#include "JogDetailsConversion.h"
 
 namespace Optik {
 namespace Utils {
 namespace Jog {
 
-// spec has its width and precision resolved (no kSpecFromArg left).
-void formatDetailsDouble(DetailsOut& out, const DetailsSpec& spec, double value);
+// conv has its width and precision resolved (no kWidthFromArg left).
+void formatDetailsDouble(DetailsOut& out, const DetailsConversion& conv, double value);
 
 }  // namespace Jog
 }  // namespace Utils

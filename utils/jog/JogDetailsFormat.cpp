@@ -7,7 +7,7 @@
 
 #include "JogDetailsFloat.h"
 #include "JogDetailsOut.h"
-#include "JogDetailsSpec.h"
+#include "JogDetailsConversion.h"
 #include "jog/JogDetailsBlob.h"
 
 namespace Optik {
@@ -127,8 +127,8 @@ size_t writeDigits(char* end, uint64_t v, unsigned base, const char* symbols) {
 }
 
 // d i u x X o, and p (as "%#lx" that keeps the sign flags).
-void formatInteger(DetailsOut& out, const DetailsSpec& spec, uint64_t bits, bool isSigned) {
-  const char c = spec.conversion;
+void formatInteger(DetailsOut& out, const DetailsConversion& conv, uint64_t bits, bool isSigned) {
+  const char c = conv.conversion;
   const bool negative = isSigned && static_cast<int64_t>(bits) < 0;
   const uint64_t magnitude = negative ? 0 - bits : bits;
   const bool hexadecimal = c == 'x' || c == 'X' || c == 'p';
@@ -136,22 +136,22 @@ void formatInteger(DetailsOut& out, const DetailsSpec& spec, uint64_t bits, bool
   const char* const symbols = c == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
   const bool hasValue = magnitude != 0;
   char digits[24];
-  const size_t n = magnitude == 0 && spec.precision == 0
+  const size_t n = magnitude == 0 && conv.precision == 0
                        ? 0
                        : writeDigits(digits + sizeof(digits), magnitude, base, symbols);
   const char* first = digits + sizeof(digits) - n;
-  uint64_t zeros = spec.precision > 0 && static_cast<size_t>(spec.precision) > n
-                       ? static_cast<uint64_t>(spec.precision) - n
+  uint64_t zeros = conv.precision > 0 && static_cast<size_t>(conv.precision) > n
+                       ? static_cast<uint64_t>(conv.precision) - n
                        : 0;
-  const bool hash = (spec.flags & kFlagHash) != 0 || c == 'p';
+  const bool hash = (conv.flags & kFlagHash) != 0 || c == 'p';
   if (c == 'o' && hash && zeros == 0 && (n == 0 || first[0] != '0')) zeros = 1;
   char prefix[3];
   size_t prefixLength = 0;
   if (negative) {
     prefix[prefixLength++] = '-';
-  } else if ((isSigned || c == 'p') && (spec.flags & kFlagPlus) != 0) {
+  } else if ((isSigned || c == 'p') && (conv.flags & kFlagPlus) != 0) {
     prefix[prefixLength++] = '+';
-  } else if ((isSigned || c == 'p') && (spec.flags & kFlagSpace) != 0) {
+  } else if ((isSigned || c == 'p') && (conv.flags & kFlagSpace) != 0) {
     prefix[prefixLength++] = ' ';
   }
   if (hexadecimal && hash && hasValue) {
@@ -159,57 +159,57 @@ void formatInteger(DetailsOut& out, const DetailsSpec& spec, uint64_t bits, bool
     prefix[prefixLength++] = c == 'X' ? 'X' : 'x';
   }
   const DetailsPiece pieces[2] = {{nullptr, zeros}, {first, n}};
-  emitDetailsPieces(out, spec, prefix, prefixLength, pieces, 2, spec.precision < 0);
+  emitDetailsPieces(out, conv, prefix, prefixLength, pieces, 2, conv.precision < 0);
 }
 
-void formatText(DetailsOut& out, const DetailsSpec& spec, const char* text, uint64_t length,
+void formatText(DetailsOut& out, const DetailsConversion& conv, const char* text, uint64_t length,
                 uint64_t missing) {
   const DetailsPiece pieces[2] = {{text, length}, {nullptr, missing, '?'}};
-  emitDetailsPieces(out, spec, nullptr, 0, pieces, missing > 0 ? 2 : 1, false);
+  emitDetailsPieces(out, conv, nullptr, 0, pieces, missing > 0 ? 2 : 1, false);
 }
 
-void formatString(DetailsOut& out, const DetailsSpec& spec, const char* text, size_t copied,
+void formatString(DetailsOut& out, const DetailsConversion& conv, const char* text, size_t copied,
                   uint64_t full) {
   if (text == nullptr) {
     const bool shown =
-        spec.precision < 0 || static_cast<size_t>(spec.precision) >= kNullStringShown;
-    formatText(out, spec, "(null)", shown ? kNullStringShown : 0, 0);
+        conv.precision < 0 || static_cast<size_t>(conv.precision) >= kNullStringShown;
+    formatText(out, conv, "(null)", shown ? kNullStringShown : 0, 0);
     return;
   }
   uint64_t n = full;
-  if (spec.precision >= 0 && static_cast<uint64_t>(spec.precision) < n) n = spec.precision;
+  if (conv.precision >= 0 && static_cast<uint64_t>(conv.precision) < n) n = conv.precision;
   // A sound capture copies all of n that a line can show; only a damaged one leaves a gap here.
   const uint64_t present = n < copied ? n : copied;
-  formatText(out, spec, text, present, n - present);
+  formatText(out, conv, text, present, n - present);
 }
 
-bool formatArgument(DetailsOut& out, const DetailsSpec& spec, ArgReader& reader) {
+bool formatArgument(DetailsOut& out, const DetailsConversion& conv, ArgReader& reader) {
   uint64_t bits = 0;
-  switch (detailsArgClass(spec)) {
+  switch (detailsArgClass(conv)) {
     case kClassInt:
     case kClassLong: {
       if (!reader.integer(&bits)) return false;
-      if (spec.conversion == 'c') {
+      if (conv.conversion == 'c') {
         const char c = static_cast<char>(bits);
-        formatText(out, spec, &c, 1, 0);
+        formatText(out, conv, &c, 1, 0);
         return true;
       }
-      const bool isSigned = isSignedConversion(spec.conversion);
-      formatInteger(out, spec, applyLength(bits, spec.length, isSigned), isSigned);
+      const bool isSigned = isSignedConversion(conv.conversion);
+      formatInteger(out, conv, applyLength(bits, conv.length, isSigned), isSigned);
       return true;
     }
     case kClassDouble: {
       double value = 0;
       if (!reader.real(&value)) return false;
-      formatDetailsDouble(out, spec, value);
+      formatDetailsDouble(out, conv, value);
       return true;
     }
     case kClassPointer:
       if (!reader.pointer(&bits)) return false;
       if (bits == 0) {
-        formatText(out, spec, "(nil)", 5, 0);
+        formatText(out, conv, "(nil)", 5, 0);
       } else {
-        formatInteger(out, spec, bits, false);
+        formatInteger(out, conv, bits, false);
       }
       return true;
     case kClassString: {
@@ -217,7 +217,7 @@ bool formatArgument(DetailsOut& out, const DetailsSpec& spec, ArgReader& reader)
       size_t copied = 0;
       uint64_t full = 0;
       if (!reader.string(&text, &copied, &full)) return false;
-      formatString(out, spec, text, copied, full);
+      formatString(out, conv, text, copied, full);
       return true;
     }
   }
@@ -225,25 +225,25 @@ bool formatArgument(DetailsOut& out, const DetailsSpec& spec, ArgReader& reader)
 }
 
 // Resolves '*' widths and precisions, then prints the argument. Prints nothing when an argument
-// is missing, so that the caller can show the specification as text instead.
-bool formatConversion(DetailsOut& out, const DetailsSpec& parsed, ArgReader& reader) {
-  if (parsed.width != kSpecFromArg && parsed.precision != kSpecFromArg) {
+// is missing, so that the caller can show the conversion as text instead.
+bool formatConversion(DetailsOut& out, const DetailsConversion& parsed, ArgReader& reader) {
+  if (parsed.width != kWidthFromArg && parsed.precision != kWidthFromArg) {
     return formatArgument(out, parsed, reader);
   }
-  DetailsSpec spec = parsed;
+  DetailsConversion conv = parsed;
   uint64_t bits = 0;
-  if (spec.width == kSpecFromArg) {
+  if (conv.width == kWidthFromArg) {
     if (!reader.integer(&bits)) return false;
     const int64_t width = static_cast<int32_t>(bits);
-    if (width < 0) spec.flags |= kFlagMinus;
-    spec.width = width < 0 ? -width : width;
+    if (width < 0) conv.flags |= kFlagMinus;
+    conv.width = width < 0 ? -width : width;
   }
-  if (spec.precision == kSpecFromArg) {
+  if (conv.precision == kWidthFromArg) {
     if (!reader.integer(&bits)) return false;
     const int32_t precision = static_cast<int32_t>(bits);
-    spec.precision = precision < 0 ? kSpecAbsent : precision;
+    conv.precision = precision < 0 ? kWidthAbsent : precision;
   }
-  return formatArgument(out, spec, reader);
+  return formatArgument(out, conv, reader);
 }
 
 }  // namespace
@@ -260,13 +260,14 @@ size_t formatCapturedDetails(char* out, size_t size, const char* format, const u
     text.write(format + at, run - at);
     at = run;
     if (at >= limit) break;
-    DetailsSpec spec;
+    DetailsConversion conv;
     size_t used = 0;
-    const DetailsSpecKind kind = parseDetailsSpec(format + at + 1, limit - at - 1, &spec, &used);
-    if (kind == kSpecPercent) {
+    const DetailsConversionKind kind =
+        parseDetailsConversion(format + at + 1, limit - at - 1, &conv, &used);
+    if (kind == kConversionPercent) {
       text.put('%');
-    } else if (kind == kSpecInvalid || !formatConversion(text, spec, reader)) {
-      // Shown as written: the '%' here, the rest of the specification as plain text.
+    } else if (kind == kConversionInvalid || !formatConversion(text, conv, reader)) {
+      // Shown as written: the '%' here, the rest of the conversion as plain text.
       text.put('%');
       used = 0;
     }

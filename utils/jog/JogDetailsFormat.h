@@ -1,6 +1,6 @@
 // Formats a details line from its captured arguments (jog/JogDetailsBlob.h): byte for byte what
 // vsnprintf prints for the same format and the original arguments, for every format the capture
-// takes (JogDetailsSpec.h says which).
+// takes (JogDetailsConversion.h says which).
 //
 // The format and the blob may come from a damaged record: nothing is read past argBytes nor past
 // kDetailsFormatMax characters of the format, and each character of the format is visited once.

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "JogDetailsSpec.h"
+#include "JogDetailsConversion.h"
 
 namespace Optik {
 namespace Utils {
@@ -59,7 +59,7 @@ struct DetailsPiece {
 
 // Writes sign and prefix ("0x"), then the pieces, padded to the width: with spaces in front, or
 // behind for '-', or with zeros after the prefix when zeroPad allows the '0' flag.
-void emitDetailsPieces(DetailsOut& out, const DetailsSpec& spec, const char* prefix,
+void emitDetailsPieces(DetailsOut& out, const DetailsConversion& conv, const char* prefix,
                        size_t prefixLength, const DetailsPiece* pieces, size_t count, bool zeroPad);
 
 }  // namespace Jog

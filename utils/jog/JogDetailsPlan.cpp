@@ -1,6 +1,6 @@
 // The plan of a details call site: reads the format once with the formatter's own parser and
 // matches every argument it takes against the type the caller passes.
-#include "JogDetailsSpec.h"
+#include "JogDetailsConversion.h"
 #include "jog/JogDetailsCapture.h"
 
 namespace Optik {
@@ -10,7 +10,7 @@ namespace detail {
 
 namespace {
 
-static_assert(kPlanWholeText == kSpecAbsent && kPlanTextFromArg == kSpecFromArg,
+static_assert(kPlanWholeText == kWidthAbsent && kPlanTextFromArg == kWidthFromArg,
               "a plan's %s precision is the parser's");
 
 bool takes(DetailsArgClass wanted, DetailsArgKind kind) {
@@ -52,17 +52,18 @@ bool buildDetailsPlan(const char* format, const DetailsArgKind* kinds, size_t co
   size_t next = 0;
   for (size_t at = 0; at < limit; ++at) {
     if (format[at] != '%') continue;
-    DetailsSpec spec;
+    DetailsConversion conv;
     size_t used = 0;
-    const DetailsSpecKind kind = parseDetailsSpec(format + at + 1, limit - at - 1, &spec, &used);
-    if (kind == kSpecInvalid) return false;
+    const DetailsConversionKind kind =
+        parseDetailsConversion(format + at + 1, limit - at - 1, &conv, &used);
+    if (kind == kConversionInvalid) return false;
     at += used;
-    if (kind == kSpecPercent) continue;
-    if (spec.width == kSpecFromArg && !claim(kClassInt, kinds, count, &next)) return false;
-    if (spec.precision == kSpecFromArg && !claim(kClassInt, kinds, count, &next)) return false;
-    const DetailsArgClass wanted = detailsArgClass(spec);
+    if (kind == kConversionPercent) continue;
+    if (conv.width == kWidthFromArg && !claim(kClassInt, kinds, count, &next)) return false;
+    if (conv.precision == kWidthFromArg && !claim(kClassInt, kinds, count, &next)) return false;
+    const DetailsArgClass wanted = detailsArgClass(conv);
     if (!claim(wanted, kinds, count, &next)) return false;
-    if (wanted == kClassString) plan->text[next - 1] = spec.precision;
+    if (wanted == kClassString) plan->text[next - 1] = conv.precision;
   }
   // Extra arguments would be captured for nothing.
   if (next != count) return false;

@@ -1,5 +1,5 @@
-// The conversion-specification parser shared by the details capture and its formatter.
-#include "JogDetailsSpec.h"
+// The conversion parser shared by the details capture and its formatter.
+#include "JogDetailsConversion.h"
 
 #include <climits>
 
@@ -29,10 +29,10 @@ uint8_t flagOf(char c) {
 }
 
 // Reads a decimal number of at most INT_MAX; false past it.
-bool readNumber(const char* spec, size_t limit, size_t* at, int64_t* value) {
+bool readNumber(const char* conv, size_t limit, size_t* at, int64_t* value) {
   int64_t v = 0;
-  while (*at < limit && isDigit(spec[*at])) {
-    v = v * 10 + (spec[*at] - '0');
+  while (*at < limit && isDigit(conv[*at])) {
+    v = v * 10 + (conv[*at] - '0');
     if (v > INT_MAX) return false;
     ++*at;
   }
@@ -41,25 +41,25 @@ bool readNumber(const char* spec, size_t limit, size_t* at, int64_t* value) {
 }
 
 // Width or precision: digits, '*' or nothing. A '$' after digits is a positional argument.
-bool readCount(const char* spec, size_t limit, size_t* at, int64_t* value, bool precision) {
-  if (*at < limit && spec[*at] == '*') {
+bool readCount(const char* conv, size_t limit, size_t* at, int64_t* value, bool precision) {
+  if (*at < limit && conv[*at] == '*') {
     ++*at;
-    *value = kSpecFromArg;
-    return !(*at < limit && (isDigit(spec[*at]) || spec[*at] == '$'));
+    *value = kWidthFromArg;
+    return !(*at < limit && (isDigit(conv[*at]) || conv[*at] == '$'));
   }
-  if (!(*at < limit && isDigit(spec[*at]))) {
-    *value = precision ? 0 : kSpecAbsent;
+  if (!(*at < limit && isDigit(conv[*at]))) {
+    *value = precision ? 0 : kWidthAbsent;
     return true;
   }
-  if (!readNumber(spec, limit, at, value)) return false;
-  return !(*at < limit && spec[*at] == '$');
+  if (!readNumber(conv, limit, at, value)) return false;
+  return !(*at < limit && conv[*at] == '$');
 }
 
-DetailsLength readLength(const char* spec, size_t limit, size_t* at, bool* valid) {
+DetailsLength readLength(const char* conv, size_t limit, size_t* at, bool* valid) {
   *valid = true;
   if (*at >= limit) return kLengthNone;
-  const char c = spec[*at];
-  const bool doubled = *at + 1 < limit && spec[*at + 1] == c;
+  const char c = conv[*at];
+  const bool doubled = *at + 1 < limit && conv[*at + 1] == c;
   switch (c) {
     case 'h':
       *at += doubled ? 2 : 1;
@@ -112,43 +112,44 @@ bool conversionTakes(char conversion, DetailsLength length, bool longForm) {
 
 }  // namespace
 
-DetailsSpecKind parseDetailsSpec(const char* spec, size_t limit, DetailsSpec* out, size_t* used) {
+DetailsConversionKind parseDetailsConversion(const char* conv, size_t limit, DetailsConversion* out,
+                                             size_t* used) {
   // Built in a local and stored whole: the formatter copies the result at once, which a series
   // of byte stores into *out would make wait for each of them.
-  DetailsSpec parsed;
+  DetailsConversion parsed;
   size_t at = 0;
   *used = 0;
-  if (limit > 0 && spec[0] == '%') {
+  if (limit > 0 && conv[0] == '%') {
     *out = parsed;
     *used = 1;
-    return kSpecPercent;
+    return kConversionPercent;
   }
   uint8_t flags = 0;
-  while (at < limit && flagOf(spec[at]) != 0) flags |= flagOf(spec[at++]);
+  while (at < limit && flagOf(conv[at]) != 0) flags |= flagOf(conv[at++]);
   parsed.flags = flags;
-  bool valid = readCount(spec, limit, &at, &parsed.width, false);
-  if (valid && at < limit && spec[at] == '.') {
+  bool valid = readCount(conv, limit, &at, &parsed.width, false);
+  if (valid && at < limit && conv[at] == '.') {
     ++at;
     int64_t precision = 0;
-    valid = !(at < limit && spec[at] == '-') && readCount(spec, limit, &at, &precision, true);
+    valid = !(at < limit && conv[at] == '-') && readCount(conv, limit, &at, &precision, true);
     parsed.precision = static_cast<int32_t>(precision);
   }
   const size_t lengthAt = at;
-  if (valid) parsed.length = readLength(spec, limit, &at, &valid);
-  const bool longForm = at - lengthAt == 2 || (at > lengthAt && spec[lengthAt] != 'l');
+  if (valid) parsed.length = readLength(conv, limit, &at, &valid);
+  const bool longForm = at - lengthAt == 2 || (at > lengthAt && conv[lengthAt] != 'l');
   if (valid && at < limit) {
-    parsed.conversion = spec[at++];
+    parsed.conversion = conv[at++];
     valid = conversionTakes(parsed.conversion, parsed.length, longForm);
   } else {
     valid = false;
   }
   *out = parsed;
   *used = at;
-  return valid ? kSpecConversion : kSpecInvalid;
+  return valid ? kConversionOfArgument : kConversionInvalid;
 }
 
-DetailsArgClass detailsArgClass(const DetailsSpec& spec) {
-  switch (spec.conversion) {
+DetailsArgClass detailsArgClass(const DetailsConversion& conv) {
+  switch (conv.conversion) {
     case 's':
       return kClassString;
     case 'p':
@@ -161,7 +162,7 @@ DetailsArgClass detailsArgClass(const DetailsSpec& spec) {
     case 'x':
     case 'X':
     case 'o':
-      return spec.length == kLengthLong ? kClassLong : kClassInt;
+      return conv.length == kLengthLong ? kClassLong : kClassInt;
     default:
       return kClassDouble;
   }

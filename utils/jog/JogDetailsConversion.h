@@ -1,4 +1,4 @@
-// One printf conversion specification of a details format, as both the capture at the call and
+// One printf conversion of a details format, as both the capture at the call and
 // the formatter read it: they must agree on every character, so they share this parser.
 //
 // Only what the formatter prints exactly like the C library is a conversion: flags "-+ #0",
@@ -36,21 +36,21 @@ enum DetailsLength : uint8_t {
   kLengthLong,   // l, ll, j, z, t: 64 bits on the platforms this library runs on
 };
 
-constexpr int32_t kSpecAbsent = -1;   // no width or precision written
-constexpr int32_t kSpecFromArg = -2;  // '*': taken from the next int argument
+constexpr int32_t kWidthAbsent = -1;   // no width or precision written
+constexpr int32_t kWidthFromArg = -2;  // '*': taken from the next int argument
 
-struct DetailsSpec {
+struct DetailsConversion {
   uint8_t flags = 0;
   DetailsLength length = kLengthNone;
   char conversion = 0;
-  int64_t width = kSpecAbsent;  // 64 bits: a '*' of INT_MIN asks for 2^31 characters
-  int32_t precision = kSpecAbsent;
+  int64_t width = kWidthAbsent;  // 64 bits: a '*' of INT_MIN asks for 2^31 characters
+  int32_t precision = kWidthAbsent;
 };
 
-enum DetailsSpecKind : uint8_t {
-  kSpecInvalid,
-  kSpecPercent,     // "%%"
-  kSpecConversion,  // one argument (plus one per '*')
+enum DetailsConversionKind : uint8_t {
+  kConversionInvalid,
+  kConversionPercent,     // "%%"
+  kConversionOfArgument,  // one argument (plus one per '*')
 };
 
 // What a conversion takes from the arguments, after its '*' ints.
@@ -62,12 +62,13 @@ enum DetailsArgClass : uint8_t {
   kClassString,   // s
 };
 
-// Parses the specification that follows a '%' in spec[0..limit). Sets *used to the characters
+// Parses the conversion that follows a '%' in conv[0..limit). Sets *used to the characters
 // read after the '%' (for an invalid one, at least 0 and never past limit).
-DetailsSpecKind parseDetailsSpec(const char* spec, size_t limit, DetailsSpec* out, size_t* used);
+DetailsConversionKind parseDetailsConversion(const char* conv, size_t limit, DetailsConversion* out,
+                                             size_t* used);
 
 // The argument class of a valid conversion.
-DetailsArgClass detailsArgClass(const DetailsSpec& spec);
+DetailsArgClass detailsArgClass(const DetailsConversion& conv);
 
 }  // namespace Jog
 }  // namespace Utils
