@@ -105,33 +105,30 @@ class ClockStep : public ::testing::Test {
   void TearDown() override { gRealStepNs.store(0); }
 };
 
-TEST_F(ClockStep, TheContinuousLogHoldsEveryRecordInOrder) {
+// A sink of the kind logs the phases and is flushed; what its files hold then. Both kinds get
+// both properties (each reads only its own).
+template <typename Sink>
+std::string flushedAfterPhases() {
   JogTest::TempDir dir;
   JogTest::ScopedProperty folder(FileJogTest::kFolderKey, dir.path());
   JogTest::ScopedProperty hook(FileJogTest::kHookKey, "0");
   JogTest::ScopedProperty flush(FileJogTest::kFlushMsKey, "50");
+  JogTest::ScopedProperty maxKb(FileJogTest::kMaxKbKey, "8192");
   JogTest::LogCapture log;
-  FileJogger sink;
+  Sink sink;
   sink.onInit();
   logPhases(sink);
   sink.onFlush(10);
-  const std::string text = FileJogTest::readLogFiles(dir.path());
   sink.onUninit();
-  expectEveryRecordInOrder(text);
+  return FileJogTest::readLogFiles(dir.path());
+}
+
+TEST_F(ClockStep, TheContinuousLogHoldsEveryRecordInOrder) {
+  expectEveryRecordInOrder(flushedAfterPhases<FileJogger>());
 }
 
 TEST_F(ClockStep, ThePassiveFlushHoldsEveryRecordInOrder) {
-  JogTest::TempDir dir;
-  JogTest::ScopedProperty folder(FileJogTest::kFolderKey, dir.path());
-  JogTest::ScopedProperty hook(FileJogTest::kHookKey, "0");
-  JogTest::ScopedProperty maxKb(FileJogTest::kMaxKbKey, "8192");
-  JogTest::LogCapture log;
-  PassiveJogger sink;
-  sink.onInit();
-  logPhases(sink);
-  sink.onFlush(10);
-  sink.onUninit();
-  expectEveryRecordInOrder(FileJogTest::readLogFiles(dir.path()));
+  expectEveryRecordInOrder(flushedAfterPhases<PassiveJogger>());
 }
 
 TEST_F(ClockStep, TheCrashFileHoldsEveryRecordInOrder) {

@@ -3,6 +3,7 @@
 #include "CompareSummary.h"
 #include "HtmlReport.h"
 #include "HtmlReportAssets.h"
+#include "HtmlText.h"
 
 namespace JogView {
 namespace {
@@ -11,35 +12,13 @@ constexpr const char* kCompareStyle =
     "<style>tr.grew td{background:#fde0dc}td.up{color:#b00}td.down{color:#070}"
     ".side{color:#666}</style>";
 
-std::string html(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string cell(const std::string& text) { return "<td>" + html(text) + "</td>"; }
+std::string cell(const std::string& text) { return "<td>" + htmlEscaped(text) + "</td>"; }
 
 // A change cell coloured by its direction: longer is worse.
 std::string changeCell(int64_t before, int64_t after) {
   const char* cls = after > before ? "up" : after < before ? "down" : "";
-  return std::string("<td class=\"") + cls + "\">" + html(changeText(before, after)) + "</td>";
+  return std::string("<td class=\"") + cls + "\">" + htmlEscaped(changeText(before, after)) +
+         "</td>";
 }
 
 void appendSides(std::string& page, const Comparison& c) {
@@ -60,13 +39,13 @@ void appendSides(std::string& page, const Comparison& c) {
 
 void appendVerdict(std::string& page, const Comparison& c) {
   if (!c.gated()) return;
-  page += "<h2>Gate</h2>\n<p id=\"gate\">" + html(gateText(c.options)) + ": ";
+  page += "<h2>Gate</h2>\n<p id=\"gate\">" + htmlEscaped(gateText(c.options)) + ": ";
   if (c.grewPast.empty()) {
     page += "nothing grew past it.</p>\n";
     return;
   }
   page += "<b>" + std::to_string(c.grewPast.size()) + " grew past it</b>.</p>\n<ul id=\"grew\">";
-  for (const std::string& what : c.grewPast) page += "<li>" + html(what) + "</li>";
+  for (const std::string& what : c.grewPast) page += "<li>" + htmlEscaped(what) + "</li>";
   page += "</ul>\n";
 }
 
@@ -76,7 +55,7 @@ void appendModules(std::string& page, const Comparison& c) {
       "<th>side</th><th>count</th><th>p50</th><th>p90</th><th>p99</th><th>max</th>"
       "<th>never left</th></tr>\n";
   auto side = [&](const ModuleChange& m, const char* name, const ModuleRow& row) {
-    page += std::string("<tr data-module=\"") + html(m.label) + "\"" +
+    page += std::string("<tr data-module=\"") + htmlEscaped(m.label) + "\"" +
             (m.flagged ? " class=\"grew\"" : "") + ">" + cell(m.label) + "<td class=\"side\">" +
             name + "</td>" + cell(std::to_string(row.count)) + cell(formatMillis(row.p50)) +
             cell(formatMillis(row.p90)) + cell(formatMillis(row.p99)) +
@@ -107,7 +86,7 @@ void appendScopes(std::string& page, const Comparison& c) {
     const ScopeChange& s = c.scopes[i];
     const int64_t baseMean = s.base.count == 0 ? 0 : s.base.total / (int64_t)s.base.count;
     const int64_t newMean = s.next.count == 0 ? 0 : s.next.total / (int64_t)s.next.count;
-    page += std::string("<tr data-scope=\"") + html(s.name) + "\"" +
+    page += std::string("<tr data-scope=\"") + htmlEscaped(s.name) + "\"" +
             (s.flagged ? " class=\"grew\"" : "") + ">" + cell(s.name) +
             cell(std::to_string(s.base.count)) + cell(std::to_string(s.next.count)) +
             cell(formatMillis(s.base.total)) + cell(formatMillis(s.next.total)) +
@@ -121,8 +100,8 @@ void appendOneSided(std::string& page, const Comparison& c) {
   page += "<h2>Anomalies only one side has</h2>\n<ul id=\"onesided\">";
   for (const OneSided& a : c.oneSided) {
     page += std::string("<li data-side=\"") + (a.inNew ? "new" : "base") + "\">only in the " +
-            (a.inNew ? "new runs" : "base") + ": " + html(a.what) + " (" + std::to_string(a.count) +
-            ")</li>";
+            (a.inNew ? "new runs" : "base") + ": " + htmlEscaped(a.what) + " (" +
+            std::to_string(a.count) + ")</li>";
   }
   if (c.oneSided.empty()) page += "<li>none</li>";
   page += "</ul>\n";

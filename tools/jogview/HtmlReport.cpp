@@ -4,34 +4,11 @@
 
 #include "CrashSymbolizer.h"
 #include "HtmlReportAssets.h"
+#include "HtmlText.h"
 #include "JsonText.h"
 
 namespace JogView {
 namespace {
-
-std::string html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string num(uint64_t value) { return std::to_string(value); }
 
@@ -99,16 +76,16 @@ void appendFiles(std::string& page, const RunData& run, const std::vector<std::s
   page += "<ul>";
   for (const FileStats& file : run.files) {
     if (file.kind == InputKind::Report) {
-      page += "<li>" + std::string(inputKindName(file.kind)) + " " + html(file.path) +
+      page += "<li>" + std::string(inputKindName(file.kind)) + " " + htmlEscaped(file.path) +
               ": shown whole among the anomalies</li>";
       continue;
     }
-    page += "<li>" + std::string(inputKindName(file.kind)) + " " + html(file.path) + ": " +
+    page += "<li>" + std::string(inputKindName(file.kind)) + " " + htmlEscaped(file.path) + ": " +
             num(file.lines) + " lines, " + num(file.skipped) + " skipped" +
-            (file.ownClock ? html(kOwnClockNote) : "") + "</li>";
+            (file.ownClock ? htmlEscaped(kOwnClockNote) : "") + "</li>";
   }
   for (const std::string& error : errors) {
-    page += "<li class=\"note\">not read: " + html(error) + "</li>";
+    page += "<li class=\"note\">not read: " + htmlEscaped(error) + "</li>";
   }
   page += "</ul>\n";
 }
@@ -118,7 +95,7 @@ void appendLegend(std::string& page, const RunData& run, const TypeSlots& slots)
   for (size_t i = 0; i < slots.types.size(); ++i) {
     page += "<li><span class=\"sw\" style=\"background:" +
             std::string(kBarColors[i % std::size(kBarColors)]) + "\"></span>" +
-            html(run.names[slots.types[i]]) + "</li>";
+            htmlEscaped(run.names[slots.types[i]]) + "</li>";
   }
   page += "<li><span class=\"sw\" style=\"background:" + std::string(kNeverLeftColor) +
           "\"></span>never left</li>";
@@ -157,29 +134,32 @@ void appendLeftOut(std::string& page, uint64_t count, size_t shown, const char* 
 
 void appendFailures(std::string& page, const RunData& run) {
   for (const Crash& crash : run.crashes) {
-    page += "<p class=\"anomaly crash\">Crash: " + html(crash.header) + " in " + html(crash.path) +
-            (crash.lastLine.empty() ? "" : "<br>last line: " + html(crash.lastLine)) + "</p>\n";
+    page += "<p class=\"anomaly crash\">Crash: " + htmlEscaped(crash.header) + " in " +
+            htmlEscaped(crash.path) +
+            (crash.lastLine.empty() ? "" : "<br>last line: " + htmlEscaped(crash.lastLine)) +
+            "</p>\n";
     // Named as the summary and --symbolize name them.
     const std::string frames = crashBacktrace(crash.path);
     if (!frames.empty()) {
-      page +=
-          "<p>Back trace of the crash:</p>\n<pre class=\"backtrace\">" + html(frames) + "</pre>\n";
+      page += "<p>Back trace of the crash:</p>\n<pre class=\"backtrace\">" + htmlEscaped(frames) +
+              "</pre>\n";
     }
   }
   for (const Timeout& timeout : run.timeouts) {
-    page +=
-        "<p class=\"anomaly timeout\">" + html(timeout.text) +
-        (timeout.suspect.empty() ? "" : " &mdash; suspect: <b>" + html(timeout.suspect) + "</b>") +
-        "</p>\n";
+    page += "<p class=\"anomaly timeout\">" + htmlEscaped(timeout.text) +
+            (timeout.suspect.empty()
+                 ? ""
+                 : " &mdash; suspect: <b>" + htmlEscaped(timeout.suspect) + "</b>") +
+            "</p>\n";
   }
   for (const Report& report : run.reports) {
-    page += "<p class=\"anomaly report\">Exception report " + html(report.path) + ":<br><pre>" +
-            html(report.text) + "</pre></p>\n";
+    page += "<p class=\"anomaly report\">Exception report " + htmlEscaped(report.path) +
+            ":<br><pre>" + htmlEscaped(report.text) + "</pre></p>\n";
   }
   if (run.lossLines > 0) {
     page += "<h3>Records missing from the log files: " + num(run.lostRecords) +
             "</h3><ul id=\"losses\">";
-    for (const Loss& loss : run.losses) page += "<li>" + html(loss.text) + "</li>";
+    for (const Loss& loss : run.losses) page += "<li>" + htmlEscaped(loss.text) + "</li>";
     appendLeftOut(page, run.lossLines, run.losses.size(), "loss lines");
     page += "</ul>\n";
   }
@@ -189,16 +169,16 @@ void appendRequestLists(std::string& page, const RunData& run) {
   page += "<h3>Entered a module and never left: " + num(run.openRequestCount) +
           "</h3><ul id=\"neverleft\">";
   for (const OpenRequest& open : run.openRequests) {
-    page += "<li>R " + html(run.names[open.type]) + ":" + num(open.serial) + " in M[" +
-            html(run.names[run.modules[open.module].name]) + "] for " +
+    page += "<li>R " + htmlEscaped(run.names[open.type]) + ":" + num(open.serial) + " in M[" +
+            htmlEscaped(run.names[run.modules[open.module].name]) + "] for " +
             formatMillis(open.until - open.since) + " until the end</li>";
   }
   appendLeftOut(page, run.openRequestCount, run.openRequests.size(), "requests");
   page += "</ul>\n<h3>Discarded: " + num(run.discardCount) + " in " + num(run.discardLines) +
           " line(s)</h3><ul id=\"discards\">";
   for (const Discard& d : run.discards) {
-    page += "<li>R " + html(run.names[d.type]) + ":" + html(d.serials) + " in M[" +
-            html(run.names[run.modules[d.module].name]) + "]</li>";
+    page += "<li>R " + htmlEscaped(run.names[d.type]) + ":" + htmlEscaped(d.serials) + " in M[" +
+            htmlEscaped(run.names[run.modules[d.module].name]) + "]</li>";
   }
   appendLeftOut(page, run.discardLines, run.discards.size(), "discard lines");
   page += "</ul>\n";
@@ -222,8 +202,8 @@ void appendMarkerLists(std::string& page, const RunData& run) {
       if (marker.kind == Marker::Crash || (marker.kind == Marker::Overtime) != list.overtime) {
         continue;
       }
-      page += "<li class=\"" + std::string(markerClass(marker.kind)) + "\">" + html(marker.text) +
-              "</li>";
+      page += "<li class=\"" + std::string(markerClass(marker.kind)) + "\">" +
+              htmlEscaped(marker.text) + "</li>";
     }
     for (int kind = 0; kind < Marker::Crash; ++kind) {
       if ((kind == Marker::Overtime) != list.overtime) continue;
@@ -246,19 +226,19 @@ void appendTables(std::string& page, const RunFigures& figures) {
   for (const ModuleRow& row : figures.modules) {
     char id[16] = "trace";  // a module known only from a trace file's names has no ID
     if (row.moduleId != 0) snprintf(id, sizeof id, "%x", row.moduleId);
-    page += "<tr data-module=\"" + html(row.name) + "\"><td>" + html(row.name) + "</td><td>" + id +
-            "</td><td>" + num(row.count) + "</td><td>" + html(longestText(row)) + "</td><td>" +
-            formatMillis(row.p50) + "</td><td>" + formatMillis(row.p90) + "</td><td>" +
-            formatMillis(row.p99) + "</td><td>" + formatMillis(row.max) + "</td><td>" +
-            num(row.neverLeft) + "</td></tr>\n";
+    page += "<tr data-module=\"" + htmlEscaped(row.name) + "\"><td>" + htmlEscaped(row.name) +
+            "</td><td>" + id + "</td><td>" + num(row.count) + "</td><td>" +
+            htmlEscaped(longestText(row)) + "</td><td>" + formatMillis(row.p50) + "</td><td>" +
+            formatMillis(row.p90) + "</td><td>" + formatMillis(row.p99) + "</td><td>" +
+            formatMillis(row.max) + "</td><td>" + num(row.neverLeft) + "</td></tr>\n";
   }
   page +=
       "</table>\n<h2>Functions and scopes</h2>\n<table id=\"scopes\"><tr><th>function / scope</th>"
       "<th>count</th><th>total</th><th>max</th></tr>\n";
   for (size_t i = 0; i < figures.scopes.size() && i < kHtmlScopes; ++i) {
     const ScopeRow& row = figures.scopes[i];
-    page += "<tr data-scope=\"" + html(row.name) + "\"><td>" + html(row.name) + "</td><td>" +
-            num(row.count) + "</td><td>" + formatMillis(row.total) + "</td><td>" +
+    page += "<tr data-scope=\"" + htmlEscaped(row.name) + "\"><td>" + htmlEscaped(row.name) +
+            "</td><td>" + num(row.count) + "</td><td>" + formatMillis(row.total) + "</td><td>" +
             formatMillis(row.max) + "</td></tr>\n";
   }
   page += "</table>\n";

@@ -94,15 +94,26 @@ bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buf
 
 namespace {
 
-// Stamps the header of a record reserved at at. A thread's ticks are read after its earlier
+// Reserves rounded bytes past the buffer's last reservation and stamps the header; the caller is
+// the buffer's one writer now (its lane's thread, or a holder of a shared lane's lock), so the
+// counts take plain stores, no read-modify-write. A thread's ticks are read after its earlier
 // loads (TickClock::now), so of two threads taking turns the later one stamps later.
-inline LogHeader* stampRecord(uint8_t* at, size_t rounded, bool numbered) {
+inline LogHeader* reserveIn(FileJoggerBase::Buffer* target, size_t rounded, bool numbered) {
+  uint8_t* at = target->data + (BUFFER_SIZE - target->remaining);
   LogHeader* reserved = new (at) LogHeader;
   reserved->word.store(LogHeader::makeWord(LOG_TYPE_NONE, static_cast<uint32_t>(rounded)),
                        std::memory_order_relaxed);
   reserved->tid = currentTid();
   reserved->ticks = TickClock::now();
   if (numbered) serialWordOf(reserved).store(0, std::memory_order_relaxed);
+  target->lastOffset.store(static_cast<uint32_t>(at - target->data), std::memory_order_relaxed);
+  target->reserved.store(target->reserved.load(std::memory_order_relaxed) + 1,
+                         std::memory_order_relaxed);
+  if (numbered) {
+    target->numbered.store(target->numbered.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
+  }
+  target->remaining -= rounded;
   return reserved;
 }
 
@@ -120,21 +131,11 @@ bool FileJoggerBase::reserveOwned(Lane& lane, size_t rounded, LogHeader** header
       return false;
     }
   }
-  // Reserved past the last reservation, which the cursor passes only once every record up to
-  // it is committed (a record the thread still holds, say while a signal handler of its own logs,
-  // keeps the later ones from the readers until it is done).
-  uint8_t* at = target->data + (BUFFER_SIZE - target->remaining);
-  LogHeader* reserved = stampRecord(at, rounded, numbered);
-  target->lastOffset.store(static_cast<uint32_t>(at - target->data), std::memory_order_relaxed);
-  // One writer: plain stores, no read-modify-write.
-  target->reserved.store(target->reserved.load(std::memory_order_relaxed) + 1,
-                         std::memory_order_relaxed);
-  if (numbered) {
-    target->numbered.store(target->numbered.load(std::memory_order_relaxed) + 1,
-                           std::memory_order_relaxed);
-  }
-  target->remaining -= rounded;
-  prefetchAhead(at, rounded, target);
+  // The cursor passes this record only once every record up to it is committed (a record the
+  // thread still holds, say while a signal handler of its own logs, keeps the later ones from the
+  // readers until it is done).
+  LogHeader* reserved = reserveIn(target, rounded, numbered);
+  prefetchAhead(reinterpret_cast<uint8_t*>(reserved), rounded, target);
   *header = reserved;
   *buffer = target;
   return true;
@@ -154,19 +155,10 @@ bool FileJoggerBase::reserveShared(Lane& lane, size_t rounded, LogHeader** heade
         return false;
       }
     }
-    uint8_t* at = target->cursor.load(std::memory_order_relaxed);
     // Stamped under the lane's lock, so the lane's records are in tick order.
-    reserved = stampRecord(at, rounded, numbered);
-    target->lastOffset.store(static_cast<uint32_t>(at - target->data), std::memory_order_relaxed);
-    target->reserved.store(target->reserved.load(std::memory_order_relaxed) + 1,
-                           std::memory_order_relaxed);
-    if (numbered) {
-      target->numbered.store(target->numbered.load(std::memory_order_relaxed) + 1,
-                             std::memory_order_relaxed);
-    }
+    reserved = reserveIn(target, rounded, numbered);
     // Release: a reader without the lock that sees the cursor also sees the header.
-    target->cursor.store(at + rounded, std::memory_order_release);
-    target->remaining -= rounded;
+    target->cursor.store(reinterpret_cast<uint8_t*>(reserved) + rounded, std::memory_order_release);
   }
   prefetchAhead(reinterpret_cast<uint8_t*>(reserved), rounded, target);
   *header = reserved;
