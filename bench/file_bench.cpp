@@ -261,6 +261,11 @@ void startPrefilled(const benchmark::State& state) {
 
 void stopPrefilled(const benchmark::State& state) {
   if (state.thread_index() != 0) return;
+  // A run that dropped anything gives no cost figure: say it.
+  if (sPrefilled->droppedCount() != 0) {
+    fprintf(stderr, "prefilled run dropped %llu events\n",
+            static_cast<unsigned long long>(sPrefilled->droppedCount()));
+  }
   delete sPrefilled;
   sPrefilled = nullptr;
 }
