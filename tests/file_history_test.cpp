@@ -35,17 +35,22 @@ using FileJogTest::kMaxKbKey;
 
 namespace {
 
-constexpr int kThreads = 4;
+constexpr int kThreads = 4;  // unless a case says otherwise
 
 enum class End { Flush, Crash };
 
 struct Case {
   const char* name;
   const char* maxKb;
-  int slowThreads;  // of kThreads, each logging every slowGapUs; the others flat out
+  int slowThreads;  // of the threads, each logging every slowGapUs; the others flat out
   int slowGapUs;
   End end;
   const char* hookMode;
+  int threads = kThreads;
+  // A thread ends and a new one takes over its name (and goes on with its serials) every this
+  // many milliseconds; 0: the same thread throughout. A new thread takes the lane slot of one
+  // that ended, and goes on with that lane.
+  int generationMs = 0;
 };
 
 // What the threads logged: how many records each, and for the slow ones the clock just before
@@ -65,24 +70,36 @@ int64_t realtimeNs() {
 // from 1, for the given time; then, once every thread has stopped, one last record each, so that
 // every thread's last record is among the newest of all.
 Logged logFor(Jogger& sink, const Case& c, std::chrono::milliseconds span) {
-  Logged logged{std::vector<uint32_t>(kThreads, 0),
+  Logged logged{std::vector<uint32_t>(static_cast<size_t>(c.threads), 0),
                 std::vector<std::vector<int64_t>>(static_cast<size_t>(c.slowThreads))};
   std::atomic<bool> stop{false};
   std::atomic<int> stopped{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < c.threads; ++t) {
     threads.emplace_back([&, t] {
       char name[8];
       snprintf(name, sizeof(name), "t%d", t);
       const bool slow = t < c.slowThreads;
       uint32_t n = 0;
-      while (!stop.load(std::memory_order_relaxed)) {
-        if (slow) logged.slowTimes[t].push_back(realtimeNs());
-        sink.onLogEnter(JOG_MODULE_ID, name, AppRequest, ++n);
-        if (slow) std::this_thread::sleep_for(std::chrono::microseconds(c.slowGapUs));
+      auto logUntil = [&](std::chrono::steady_clock::time_point end) {
+        while (!stop.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < end) {
+          if (slow) logged.slowTimes[t].push_back(realtimeNs());
+          sink.onLogEnter(JOG_MODULE_ID, name, AppRequest, ++n);
+          if (slow) std::this_thread::sleep_for(std::chrono::microseconds(c.slowGapUs));
+        }
+      };
+      if (c.generationMs == 0) {
+        logUntil(std::chrono::steady_clock::time_point::max());
+      } else {
+        while (!stop.load(std::memory_order_relaxed)) {
+          const auto end = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(c.generationMs);
+          std::thread generation([&] { logUntil(end); });
+          generation.join();
+        }
       }
       stopped.fetch_add(1);
-      while (stopped.load() < kThreads) std::this_thread::yield();
+      while (stopped.load() < c.threads) std::this_thread::yield();
       if (slow) logged.slowTimes[t].push_back(realtimeNs());
       sink.onLogEnter(JOG_MODULE_ID, name, AppRequest, ++n);
       logged.counts[t] = n;
@@ -138,7 +155,7 @@ void expectNewestRunWithoutHole(const std::vector<Line>& lines, const Logged& lo
   std::map<int, uint32_t> firstSeq;
   for (size_t i = 0; i < lines.size(); ++i) {
     const Line& l = lines[i];
-    ASSERT_TRUE(l.thread >= 0 && l.thread < kThreads) << i;
+    ASSERT_TRUE(l.thread >= 0 && static_cast<size_t>(l.thread) < logged.counts.size()) << i;
     if (i > 0) {
       ASSERT_EQ(lines[i - 1].serial + 1, l.serial) << "line " << i;
       ASSERT_LE(lines[i - 1].time, l.time) << "line " << i;
@@ -156,7 +173,7 @@ void expectNewestRunWithoutHole(const std::vector<Line>& lines, const Logged& lo
   // Dense from the number of records logged before the first one, up to the last logged.
   EXPECT_EQ(total, lines.back().serial);
   EXPECT_EQ(total - lines.size() + 1, lines.front().serial);
-  for (int t = 0; t < kThreads && everyThread; ++t) {
+  for (int t = 0; static_cast<size_t>(t) < logged.counts.size() && everyThread; ++t) {
     ASSERT_TRUE(lastSeq.count(t)) << "no record of thread " << t;
     EXPECT_EQ(logged.counts[t], lastSeq[t]) << "thread " << t << " lost its newest records";
   }
@@ -207,7 +224,7 @@ std::vector<Line> crashed(const Case& c, Logged* logged) {
     raise(SIGSEGV);
   });
   EXPECT_TRUE(child.signaled && child.signal == SIGSEGV) << child.stderrText;
-  logged->counts.assign(kThreads, 0);
+  logged->counts.assign(static_cast<size_t>(c.threads), 0);
   logged->slowTimes.clear();
   std::istringstream in(
       child.stderrText.substr(std::min(child.stderrText.find("LOGGED "), child.stderrText.size())));
@@ -234,6 +251,9 @@ TEST(PassiveHistory, FlushAndCrashFilesAreOneRunOfTheNewestRecords) {
       {"four fast, flush", "8192", 0, 0, End::Flush, "2"},
       {"four fast, crash", "8192", 0, 0, End::Crash, "2"},
       {"two fast, two slow, small history, flush", "2048", 2, 500, End::Flush, "2"},
+      // Every thread in a lane of its own, threads ending and starting all along.
+      {"sixteen, threads coming and going, flush", "65536", 8, 1000, End::Flush, "2", 16, 40},
+      {"sixteen, threads coming and going, crash", "65536", 8, 1000, End::Crash, "2", 16, 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
