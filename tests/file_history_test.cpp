@@ -92,8 +92,8 @@ Logged logFor(Jogger& sink, const Case& c, std::chrono::milliseconds span) {
         logUntil(std::chrono::steady_clock::time_point::max());
       } else {
         while (!stop.load(std::memory_order_relaxed)) {
-          const auto end = std::chrono::steady_clock::now() +
-                           std::chrono::milliseconds(c.generationMs);
+          const auto end =
+              std::chrono::steady_clock::now() + std::chrono::milliseconds(c.generationMs);
           std::thread generation([&] { logUntil(end); });
           generation.join();
         }
