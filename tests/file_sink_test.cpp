@@ -20,6 +20,7 @@
 #include "JogTestSupport.h"
 #include "file/FileJogger.h"
 #include "file_test_helpers.h"
+#include "jog/JogDetails.h"
 #include "jog/Jogger.h"
 
 using namespace Optik::Utils::Jog;
@@ -77,6 +78,38 @@ TEST(FileJogger, EventsReachTheFileOnFlushAndAtUninit) {
   EXPECT_EQ(4u, FileJogTest::splitLines(text).size());
   sink.onUninit();  // a second run (the destructor's) does nothing more
   EXPECT_EQ(1u, log.count("File Jogger stopped"));
+}
+
+// A details line through the macros reaches the file as its arguments were captured at the call
+// and formatted by the flush thread: the same text snprintf gives, and the caller's string
+// copied at the call (changed afterwards, the line keeps what it was).
+TEST(FileJogger, CapturedDetailsReachTheFileAsSnprintfFormatsThem) {
+  JogTest::TempDir dir;
+  JogTest::ScopedProperty folder(kFolderKey, dir.path());
+  JogTest::ScopedProperty hook(kHookKey, "0");
+  JogTest::LogCapture log;
+  FileJogger sink;
+  sink.onInit();
+  Jogger* const saved = Jogger::sJogger.load();
+  const uint32_t savedMode = Jogger::sMode.load();
+  Jogger::sJogger.store(&sink);
+  Jogger::sMode.store(kModeFile);
+  char name[16] = "preview";
+  const long long big = -1234567890123LL;
+  CAM_JOG_DETAILS_E(JOG_MODULE_ID, "Cap", "frame %u of %-5d on %s: %.3f %lld %#x %c %%", 17u, 42,
+                    name, 2.5, big, 255u, 'z');
+  strcpy(name, "changed");
+  Jogger::sJogger.store(saved);
+  Jogger::sMode.store(savedMode);
+  sink.onFlush(10);
+  sink.onUninit();
+  char expected[128];
+  snprintf(expected, sizeof(expected), "frame %u of %-5d on %s: %.3f %lld %#x %c %%", 17u, 42,
+           "preview", 2.5, big, 255u, 'z');
+  EXPECT_NE(
+      std::string::npos,
+      FileJogTest::readLogFiles(dir.path()).find(std::string("E Cap     : ") + expected + "\n"))
+      << FileJogTest::readLogFiles(dir.path());
 }
 
 TEST(FileJogger, FlushBeforeInitDoesNotWait) {

@@ -70,8 +70,10 @@ bool isWholeRecord(const LogHeader* header, uint32_t size) {
     case LOG_TYPE_DETAILS_ARGS: {
       const auto* r = reinterpret_cast<const LogDetailsArgs*>(header);
       if (!fixedPartFits(r->tag, end) || !textWithin(r->tag, 0, end)) return false;
-      const uintptr_t args = addressOf(r->tag) + strnlen(r->tag, end - addressOf(r->tag)) + 1;
-      return r->format != nullptr && args <= end && r->argBytes <= end - args;
+      const char* format = r->tag + strlen(r->tag) + 1;
+      if (addressOf(format) + r->formatLen >= end || format[r->formatLen] != '\0') return false;
+      const uintptr_t args = addressOf(format) + r->formatLen + 1;
+      return r->argBytes <= end - args;
     }
     default:
       return false;

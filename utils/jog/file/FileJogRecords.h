@@ -130,16 +130,18 @@ struct LogDetails {
 };
 
 // A details line as the caller's arguments were captured (jog/JogDetailsBlob.h): formatted by
-// whoever writes the record, with the format the caller passed (a string literal, which lives as
-// long as the code that logged it).
+// whoever writes the record. The format is copied into the record (a pointer to the caller's
+// literal could not be checked by a crash handler reading damaged bytes, and the literal goes
+// when its library is unloaded).
 struct LogDetailsArgs {
   LogHeader header;
   uint32_t moduleId;  // no log serial, as LogDetails
-  const char* format;
-  uint16_t argBytes;  // the captured arguments after the tag
+  uint16_t argBytes;  // the captured arguments after the format
+  uint16_t formatLen;
   uint8_t detailsType;
-  char tag[];  // inline tag, then argBytes of captured arguments
+  char tag[];  // inline tag, then the format and its NUL, then argBytes of captured arguments
 };
+constexpr size_t kMaxDetailsFormatLen = 511;  // a longer format is formatted at the call
 
 static_assert(offsetof(LogEnterExit, serial) == sizeof(LogHeader) &&
                   offsetof(LogDiscard, serial) == sizeof(LogHeader) &&

@@ -349,20 +349,25 @@ void FileJoggerBase::onLogFuncLifeExt(uint32_t moduleId, const char* tag, const 
 
 void FileJoggerBase::onLogDetailsArgs(uint32_t moduleId, const char* tag, DetailsType type,
                                       const char* format, const uint8_t* args, size_t argBytes) {
-  if (format == nullptr || argBytes > kDetailsArgsMaxBytes) {
+  const size_t formatLen =
+      format != nullptr ? strnlen(format, kMaxDetailsFormatLen + 1) : kMaxDetailsFormatLen + 1;
+  if (formatLen > kMaxDetailsFormatLen || argBytes > kDetailsArgsMaxBytes) {
     Jogger::onLogDetailsArgs(moduleId, tag, type, format, args, argBytes);  // formatted now
     return;
   }
   const size_t tagLen = nameLength(tag);
   ReservedRecord<LogDetailsArgs> record(
-      *this, LOG_TYPE_DETAILS_ARGS, offsetof(LogDetailsArgs, tag) + tagLen + 1 + argBytes, nullptr);
+      *this, LOG_TYPE_DETAILS_ARGS,
+      offsetof(LogDetailsArgs, tag) + tagLen + 1 + formatLen + 1 + argBytes, nullptr);
   if (!record) return;
   record->moduleId = moduleId;
-  record->format = format;
   record->argBytes = static_cast<uint16_t>(argBytes);
+  record->formatLen = static_cast<uint16_t>(formatLen);
   record->detailsType = static_cast<uint8_t>(type);
   copyName(record->tag, tag, tagLen);
-  if (argBytes > 0) memcpy(record->tag + tagLen + 1, args, argBytes);
+  char* copy = record->tag + tagLen + 1;
+  copyName(copy, format, formatLen);
+  if (argBytes > 0) memcpy(copy + formatLen + 1, args, argBytes);
 }
 
 void FileJoggerBase::onLogDetails(uint32_t moduleId, const char* tag, DetailsType type,

@@ -788,10 +788,11 @@ void FileJogWriter::onLogDetails(const LogDetails* r) {
 
 void FileJogWriter::onLogDetailsArgs(const LogDetailsArgs* r) {
   appendTime(r->header);
-  const size_t tagLen = strnlen(r->tag, MAX_NAME_LEN);
-  const auto* args = reinterpret_cast<const uint8_t*>(r->tag + tagLen + 1);
+  // Found as the record check found it: the tag's NUL lies inside the record.
+  const char* format = r->tag + strlen(r->tag) + 1;
+  const auto* args = reinterpret_cast<const uint8_t*>(format + r->formatLen + 1);
   char text[MAX_DETAILS_BYTES];
-  const size_t textLen = formatCapturedDetails(text, sizeof(text), r->format, args, r->argBytes);
+  const size_t textLen = formatCapturedDetails(text, sizeof(text), format, args, r->argBytes);
   appendDetailsLine(r->header, r->detailsType, r->tag, text, textLen);
 }
 
