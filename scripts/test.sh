@@ -23,6 +23,9 @@ case "${1:-}" in
     ;;
 esac
 
+# Tests crash processes on purpose (jogsim's crash modes, the crash hook's children): no cores.
+ulimit -c 0
+
 # JOG_JOBS caps the parallel jobs on a machine shared with other builds.
 jobs="${JOG_JOBS:-$(nproc)}"
 [ "$jobs" -gt 8 ] && jobs=8

@@ -4,6 +4,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,6 +166,10 @@ ChildResult runInChild(std::function<void()> body) {
     return result;
   }
   if (pid == 0) {
+    // Children crash on purpose: a core of each (tens of MB with a sink's buffers) would make a
+    // test's time that of the disk, and fill it, on a machine that keeps cores.
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     close(fds[0]);
     dup2(fds[1], STDERR_FILENO);
     close(fds[1]);

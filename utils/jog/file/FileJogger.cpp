@@ -228,14 +228,14 @@ void FileJogger::writeBatch(const Cut& batch) {
     if (behind == 0 || servesFlush) writer.flush(true);
     if (servesFlush) writer.reportUnsaidLosses();
   }
+  // The status line goes before the waiters are let go: a caller of onFlush sees it said.
+  if (fileOpen && (passes % kStatusEveryPasses == 0 ||
+                   (behind == 0 && (flushMs >= kStatusFlushMs || servesFlush)))) {
+    logStatus(behind);
+  }
   if (servesFlush) {
     std::lock_guard<std::mutex> lock(bufferLock);
     releaseFlushWaitersLocked(batch.flushSeq);
-  }
-  if (!fileOpen) return;
-  if (passes % kStatusEveryPasses == 0 ||
-      (behind == 0 && (flushMs >= kStatusFlushMs || servesFlush))) {
-    logStatus(behind);
   }
 }
 
