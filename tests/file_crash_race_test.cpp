@@ -287,8 +287,11 @@ void expectWholeCrashFile(const Race& race, const JogTest::ChildResult& child,
 }
 
 // Each race a few times: at once, which thread comes first varies from run to run, and now and
-// then the second thread is held up past the end of the process.
-constexpr int kRuns = 3;
+// then the second thread is held up past the end of the process. Sanitized, a smaller backlog
+// still takes the dump long enough for the second fault to come during it.
+constexpr int kRuns = JogTest::kSanitized ? 2 : 3;
+constexpr size_t kBacklogBuffers = JogTest::kSanitized ? 8 : 24;
+constexpr size_t kLargeBacklogBuffers = JogTest::kSanitized ? 60 : 300;
 
 TEST(CrashRace, TwoFaultsGiveOneWholeCrashFileAndTheFirstOneEndsTheProcess) {
   const std::vector<std::pair<Fault, Fault>> pairs = {
@@ -296,8 +299,8 @@ TEST(CrashRace, TwoFaultsGiveOneWholeCrashFileAndTheFirstOneEndsTheProcess) {
       {Fault::Segv, Fault::Abort}, {Fault::Abort, Fault::Bus},
   };
   for (const Sink sink : {Sink::Continuous, Sink::Passive}) {
-    // Continuous: a backlog of 24 buffers (some 9 MB of text); passive: its whole history.
-    const size_t records = (sink == Sink::Continuous ? 24 : 12) * kRecordsPerBuffer;
+    // Continuous: a backlog (24 buffers, some 9 MB of text); passive: its whole history.
+    const size_t records = (sink == Sink::Continuous ? kBacklogBuffers : 12) * kRecordsPerBuffer;
     for (const auto& pair : pairs) {
       for (const bool together : {false, true}) {
         const Race race{sink, {pair.first, pair.second}, together};
@@ -324,7 +327,8 @@ TEST(CrashRace, TwoFaultsGiveOneWholeCrashFileAndTheFirstOneEndsTheProcess) {
 TEST(CrashRace, ALargeBacklogIsWrittenWholeWhileTheSecondFaultWaits) {
   const Race race{Sink::Continuous, {Fault::Segv, Fault::Bus}, false};
   JogTest::TempDir dir;
-  const size_t records = 300 * kRecordsPerBuffer;  // one crash file: under 180 MiB of text
+  // One crash file: under 180 MiB of text.
+  const size_t records = kLargeBacklogBuffers * kRecordsPerBuffer;
   const JogTest::ChildResult child = runRace(race, dir.path(), records);
   ASSERT_FALSE(child.timedOut);
   bool secondInTime = false;

@@ -87,8 +87,15 @@ TEST(PassiveJogger, DiscardsTheOldestBuffersAndFlushesTheRestInOrder) {
   std::vector<std::string> files = FileJogTest::listFiles(dir.path());
   ASSERT_EQ(1u, files.size());
   EXPECT_NE(std::string::npos, files[0].find("_01.txt"));
-  const std::vector<std::string> lines =
+  std::vector<std::string> lines =
       FileJogTest::splitLines(FileJogTest::readFile(dir.path() + "/" + files[0]));
+  // What the history threw away is said first, so the file alone tells every record logged.
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(std::string::npos,
+            lines[0].find(" W JogFile : " + std::to_string(kRecordsPerBuffer * 10) +
+                          " records lost (thrown away by the passive history)"))
+      << lines[0];
+  lines.erase(lines.begin());
   // The six newest full buffers and the current one, ending with the last event.
   ASSERT_EQ(kRecordsPerBuffer * 6 + 5, lines.size());
   uint32_t expected = total - static_cast<uint32_t>(lines.size()) + 1;

@@ -117,7 +117,9 @@ TEST(FileScaling, CrashDumpWhileThreadsLogHoldsOnlyWholeRecordsInSerialOrder) {
       EXPECT_GT(i, lastDetails[t]) << lines[n];
       lastDetails[t] = i;
       ++details;
-    } else {
+    } else if (rest.find(" W JogFile : ") == std::string::npos ||
+               rest.find(" lost (") == std::string::npos) {
+      // Producers that outran the spares dropped: the crash file says so in a loss line.
       ADD_FAILURE() << "not a whole record: " << lines[n];
     }
   }

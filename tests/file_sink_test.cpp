@@ -31,18 +31,7 @@ namespace {
 using FileJogTest::kFolderKey;
 using FileJogTest::kHookKey;
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define JOG_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define JOG_TEST_SANITIZED 1
-#endif
-#endif
-#ifdef JOG_TEST_SANITIZED
-constexpr int kStressEventsPerThread = 20000;
-#else
-constexpr int kStressEventsPerThread = 250000;
-#endif
+constexpr int kStressEventsPerThread = JogTest::kSanitized ? 20000 : 250000;
 constexpr int kStressThreads = 8;
 
 TEST(FileJogger, EventsReachTheFileOnFlushAndAtUninit) {
@@ -400,8 +389,10 @@ TEST(FileJoggerStress, EveryEventOfEightProducersExactlyOnce) {
   }
   EXPECT_EQ(0u, bad);
   EXPECT_EQ(total, recordLines + dropped);
-  // The drops of records that take a serial are the gaps, each said by a loss line.
-  EXPECT_EQ(withSerial, serials + lostSaid);
+  // The file alone tells every drop, details too; the drops of records that take a serial are
+  // among them, as the gaps.
+  EXPECT_EQ(dropped, lostSaid);
+  EXPECT_LE(withSerial - serials, lostSaid);
   // Every event that names its producer and index was seen (the function enters carry only
   // their serial, which the serial check covers).
   size_t missing = 0;

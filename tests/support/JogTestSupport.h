@@ -25,7 +25,23 @@
 #include "jogplatform/Log.h"
 #include "jogplatform/Trace.h"
 
+// Sanitized builds run several times slower: tests that log millions of records or crash many
+// children scale their work down there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define JOG_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define JOG_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace JogTest {
+
+#ifdef JOG_TEST_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 struct LogEntry {
   int priority;

@@ -39,8 +39,10 @@ FileJoggerBase::Buffer* FileJoggerBase::newBuffer() {
   void* memory = mmap(nullptr, sizeof(Buffer), PROT_READ | PROT_WRITE, kMapFlags, -1, 0);
   if (memory == MAP_FAILED) {
     buffersHeld.fetch_sub(1, std::memory_order_relaxed);
+    mapFailing.store(true, std::memory_order_relaxed);
     return nullptr;
   }
+  mapFailing.store(false, std::memory_order_relaxed);
   return new (memory) Buffer();
 }
 

@@ -21,6 +21,7 @@ FileJoggerBase::Buffer::Buffer()
       committed(0),
       numbered(0),
       lostBefore(0),
+      droppedBefore(0),
       lastOffset(0),
       cursor(nullptr),
       remaining(BUFFER_SIZE),
@@ -37,6 +38,7 @@ void FileJoggerBase::Buffer::reset() {
   committed.store(0, std::memory_order_relaxed);
   numbered.store(0, std::memory_order_relaxed);
   lostBefore = 0;
+  droppedBefore = 0;
   lastOffset.store(0, std::memory_order_relaxed);
   cursor.store(data, std::memory_order_release);
   remaining = BUFFER_SIZE;

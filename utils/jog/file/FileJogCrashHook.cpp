@@ -128,6 +128,22 @@ void reportFault(const char* name, const void* address, int32_t tid, const char*
   }
 }
 
+// Records lost and not yet said in any file, when there are any: "JogFile: crash hook: SIGSEGV:
+// 1234 records lost and not yet said in a file; the crash file says them". Built by hand.
+void reportUnsaidAtCrash(uint64_t records, const char* name) {
+  if (records == 0) return;
+  using Line = Optik::Utils::SignalSafeLine;
+  Line line;
+  line.text("JogFile: W crash hook: ");
+  line.text(name);
+  line.text(": ");
+  line.number(records, 10, 1, '0');
+  line.text(records == 1 ? " record" : " records");
+  line.text(" lost and not yet said in a file; the crash file says them\n");
+  if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
+  }
+}
+
 // A synchronous fault of the writing thread inside the dump must reach our handler (and so the
 // previous action) instead of the default action the kernel forces on a blocked fault signal.
 void unblockFaults(sigset_t* saved) {
@@ -225,6 +241,7 @@ void FileJoggerBase::initHook() {
   getFolderPath(folder, sizeof(folder));
   writer->setFolder(folder);
   writer->setClock(clockId);
+  writer->setLedger(&lossLedger);  // the crash file says what the log files have not
   writer->prepareForSignalHandler();
   prepareCrashFrames();
   sigWriter = std::move(writer);
@@ -249,6 +266,23 @@ void FileJoggerBase::uninitHook() {
   if (spare >= 0) close(spare);
 }
 
+uint64_t FileJoggerBase::unsaidDropsInMemory() const {
+  uint64_t drops = 0;
+  auto add = [&drops](const Buffer* b) {
+    if (b != nullptr && b->readOffset == 0) drops += b->droppedBefore;
+  };
+  size_t links = 0;
+  for (const Buffer* b = filled.firstUnlocked(); b != nullptr && links < kMaxDumpLinks; ++links) {
+    add(b);
+    b = b->next.load(std::memory_order_acquire);
+  }
+  // A current buffer is queued only while its lane changes buffers: counted twice then, at worst.
+  for (size_t lane = 0; lane < laneCount; ++lane) {
+    add(lanes[lane].current.load(std::memory_order_acquire));
+  }
+  return drops;
+}
+
 uint32_t FileJoggerBase::dumpHistory(FileJogWriter& writer) {
   // Each lane's current buffer of now is the newest of its history to write: buffers sealed
   // after it hold what producers log during the dump; walked, they would keep the walk going for
@@ -259,17 +293,33 @@ uint32_t FileJoggerBase::dumpHistory(FileJogWriter& writer) {
   for (size_t lane = 0; lane < laneCount; ++lane) {
     merge.endLaneAt(lane, lanes[lane].current.load(std::memory_order_acquire));
   }
-  int64_t horizon = discardHorizon.load(std::memory_order_relaxed);
+  // One run of the newest records of every lane: it starts after the newest record of the
+  // history that is gone from memory, thrown away or written and recycled (the log file has
+  // those), and in mode 1 after the start of the limited dump.
+  int64_t horizon = std::max(discardHorizon.load(std::memory_order_relaxed),
+                             writtenHorizon.load(std::memory_order_relaxed));
+  LossReason passedReason = LossReason::HistoryDiscarded;
   if (neHook.load(std::memory_order_relaxed) == 1) {
-    horizon = std::max(horizon, limitedDumpHorizon());
+    const int64_t limited = limitedDumpHorizon();
+    if (limited > horizon) {
+      horizon = limited;
+      passedReason = LossReason::LimitedDump;
+    }
   }
   merge.skipUpTo(horizon);
+  writer.noteLostBefore(historyThrown.exchange(0, std::memory_order_relaxed),
+                        LossReason::HistoryDiscarded);
   SerialNumbering numbering(serialCounter);
   while (LogHeader* record = merge.next()) {
+    noteMergeLosses(writer, merge, passedReason);
     numbering.number(record, merge.gapBefore());
     sigWriteRecord(writer, record);
   }
+  noteMergeLosses(writer, merge, passedReason);
   numbering.finish(merge.gapBefore());
+  // Drops after every lane's newest record: said at the end, just before the fault.
+  writer.noteLostBefore(takeUnshownDrops(), dropReason());
+  writer.sayLossesNow();
   return merge.stepped();
 }
 
@@ -322,6 +372,12 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
        i < kChangeWaitSlices && self->historyChanges.load(std::memory_order_seq_cst) != 0; ++i) {
     nanosleep(&slice, nullptr);
   }
+  // Losses no file has said yet, on standard error before the dump: they are the crash file's
+  // to say, and the dump may not come to its end.
+  reportUnsaidAtCrash(self->lossLedger.unsaid() + self->unsaidDropsInMemory() +
+                          self->unshownDrops() +
+                          self->historyThrown.load(std::memory_order_relaxed),
+                      signalName(signal));
   FileJogWriter* writer = self->sigWriter.get();
   if (writer != nullptr && openCrashFile(*writer, self->crashSpareFd)) {
     writer->writeCrashHeader(signalName(signal), address);

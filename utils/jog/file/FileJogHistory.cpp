@@ -94,6 +94,14 @@ FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
           ? victim->numbered.load(std::memory_order_relaxed) + victim->lostBefore
           : countRecords(victim, victim->readOffset, victim->used(), true);
   serialCounter.fetch_add(skipped, std::memory_order_relaxed);
+  historyThrown.fetch_add(countRecords(victim, victim->readOffset, victim->used(), false),
+                          std::memory_order_relaxed);
+  // Drops a flush did not say yet go with the lane's next buffer: they are the bound's, not the
+  // history's.
+  if (victim->readOffset == 0) {
+    lanes[victim->lane % kMaxLanes].droppedSinceChange.fetch_add(victim->droppedBefore,
+                                                                 std::memory_order_relaxed);
+  }
   victim->reset();
   endHistoryChange();
   ++overflowDiscards;

@@ -204,6 +204,7 @@ FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane, bool owned
 
 void FileJoggerBase::noteDropped(Lane& lane, bool numbered) {
   if (numbered) lane.lostSerials.fetch_add(1, std::memory_order_relaxed);
+  lane.droppedSinceChange.fetch_add(1, std::memory_order_relaxed);
   lane.dropped.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -151,7 +151,6 @@ constexpr int kIdWidth = 5;              // "%5d" of the pid and the tid
 constexpr int kSeqWidth = 2;             // "%02d" of the sequence number in a file name
 constexpr size_t kTagColumn = 8;         // "%-8s" of a tag
 constexpr size_t kNumberTextMax = 21;    // "%d" of any 64-bit value
-constexpr const char* kNoFileReason = "no log file open";
 
 inline char* putText(char* p, const char* s) {
   const size_t n = strlen(s);
@@ -222,11 +221,9 @@ FileJogWriter::FileJogWriter()
       fileOffset(0),
       lineOpen(false),
       recordsPending(0),
-      recordsLost(0),
-      lostReported(0),
       recordsWritten(0),
-      lineLost(0),
-      lineLostInText(0),
+      ledger(&ownLedger),
+      saidInText{},
       lastError(0),
       writeFailing(false),
       openFailing(false),
@@ -235,7 +232,6 @@ FileJogWriter::FileJogWriter()
       lineMicros(0) {
   textBuf[0] = '\0';
   folder[0] = '\0';
-  lineReason[0] = '\0';
   keptPath[0] = '\0';
   path[0] = '\0';
   seriesStamp[0] = '\0';
@@ -364,9 +360,8 @@ bool FileJogWriter::open(bool newSeries, const char* newPrefix, bool beSilent) {
 
   fd = -1;
   // Text still held had no file to go to.
-  addLineLoss(recordsPending, kNoFileReason);
-  lineLost += lineLostInText;
-  lineLostInText = 0;
+  loseText(recordsPending, LossReason::NoFile);
+  unsayText();
   recordsPending = 0;
   bool opened = openInFolder();
   if (!opened) {
@@ -488,16 +483,17 @@ void FileJogWriter::noteWrite(bool ok) {
     writeFailing = true;
     return;
   }
-  if (writeFailing || recordsLost > lostReported) {
+  const uint64_t unreported = ledger->unreported();
+  if (writeFailing || unreported > 0) {
     // Losses a flush already told (reportUnsaidLosses) are not counted again here.
-    if (!silent && recordsLost > lostReported) {
+    if (!silent && unreported > 0) {
       __android_log_print(ANDROID_LOG_WARN, kTag,
                           "FileJogWriter: writing to %s again; %llu records lost", path,
-                          static_cast<unsigned long long>(recordsLost - lostReported));
+                          static_cast<unsigned long long>(unreported));
     } else if (!silent) {
       __android_log_print(ANDROID_LOG_WARN, kTag, "FileJogWriter: writing to %s again", path);
     }
-    lostReported = recordsLost;
+    ledger->markReported();
     writeFailing = false;
   }
 }
@@ -512,18 +508,17 @@ void FileJogWriter::writePending(bool wholeLines) {
     }
   }
   if (fd < 0) {
-    addLineLoss(recordsPending, kNoFileReason);
-    lineLost += lineLostInText;
-    lineLostInText = 0;
+    loseText(recordsPending, LossReason::NoFile);
+    unsayText();
   } else if (len > 0) {
     const bool ok = writeToFile(textBuf, len);
     if (ok) {
       recordsWritten += recordsPending;
+      for (uint64_t& said : saidInText) said = 0;
     } else {
-      addLineLoss(recordsPending, strerror(lastError));
-      lineLost += lineLostInText;  // the line that said them is gone too
+      loseText(recordsPending, LossReason::WriteFailed);
+      unsayText();  // the lines that said them are gone too
     }
-    lineLostInText = 0;
     noteWrite(ok);
   }
   recordsPending = 0;
@@ -541,56 +536,66 @@ void FileJogWriter::flush(bool sync) {
 void FileJogWriter::close() {
   if (fd < 0) return;
   writePending(false);
-  if (lineLost > 0 && !silent) {
+  if (ledger->unsaid() > 0) {
     // A gap at the end of the file is said there, where a reader of the file looks for it.
-    struct timespec now = {0, 0};
-    clock_gettime(CLOCK_REALTIME, &now);
-    appendLossLine(now.tv_sec, now.tv_nsec);
+    sayLossesNow();
     writePending(false);
   }
   ::close(fd);
   fd = -1;
 }
 
-void FileJogWriter::addLineLoss(uint64_t count, const char* reason) {
-  recordsLost += count;
-  noteLostBefore(count, reason);
-}
-
-void FileJogWriter::noteLostBefore(uint64_t count, const char* reason) {
+void FileJogWriter::loseText(uint64_t count, LossReason reason) {
   if (count == 0) return;
-  lineLost += count;
-  copyText(lineReason, sizeof(lineReason), reason);
+  if (reason == LossReason::WriteFailed) ledger->setWriteError(strerror(lastError));
+  ledger->count(reason, count);
 }
 
-void FileJogWriter::appendLossLine(int64_t seconds, int64_t nanoseconds) {
+void FileJogWriter::unsayText() {
+  for (size_t i = 0; i < kLossReasons; ++i) {
+    ledger->sayAgain(static_cast<LossReason>(i), saidInText[i]);
+    saidInText[i] = 0;
+  }
+}
+
+void FileJogWriter::sayLossesNow() {
+  struct timespec now = {0, 0};
+  clock_gettime(clockId, &now);
+  appendLossLines(now.tv_sec, now.tv_nsec);
+}
+
+void FileJogWriter::appendLossLines(int64_t seconds, int64_t nanoseconds) {
   constexpr size_t kLossLineBound =
-      LocalTimeFormatter::kLineTimeLen + kFixedLineBound + sizeof(lineReason);
-  if (kTextBufSize - pending <= kLossLineBound) writePending(true);
-  const uint64_t count = lineLost;
-  if (count == 0 || fd < 0) return;
-  lineLost = 0;
-  commitText(timeText.formatLineTime(seconds, cursor, kTextBufSize - pending));
-  char* p = cursor;
-  char* const start = p;
-  p = putLineHead(p, nanoseconds / 1000, pid, currentTid());
-  p = putText(p, "W JogFile : ");
-  p = putDecimal(p, static_cast<int64_t>(count), 0, ' ');
-  p = putText(p, count == 1 ? " record lost (" : " records lost (");
-  p = putText(p, lineReason);
-  *p++ = ')';
-  *p++ = '\n';
-  commitText(static_cast<size_t>(p - start));
-  lineLostInText += count;
+      LocalTimeFormatter::kLineTimeLen + kFixedLineBound + FileJogLossLedger::kErrorTextMax;
+  for (size_t i = 0; i < kLossReasons; ++i) {
+    const auto reason = static_cast<LossReason>(i);
+    if (kTextBufSize - pending <= kLossLineBound) writePending(true);
+    if (fd < 0) return;
+    const uint64_t count = ledger->takeUnsaid(reason);
+    if (count == 0) continue;
+    commitText(timeText.formatLineTime(seconds, cursor, kTextBufSize - pending));
+    char* p = cursor;
+    char* const start = p;
+    p = putLineHead(p, nanoseconds / 1000, pid, currentTid());
+    p = putText(p, "W JogFile : ");
+    p = putDecimal(p, static_cast<int64_t>(count), 0, ' ');
+    p = putText(p, count == 1 ? " record lost (" : " records lost (");
+    p = putText(p, ledger->textOf(reason));
+    *p++ = ')';
+    *p++ = '\n';
+    commitText(static_cast<size_t>(p - start));
+    saidInText[i] += count;
+  }
 }
 
 void FileJogWriter::reportUnsaidLosses() {
-  if (recordsLost == lostReported) return;
+  const uint64_t unreported = ledger->unreported();
+  if (unreported == 0) return;
   __android_log_print(ANDROID_LOG_ERROR, kTag,
                       "FileJogWriter: %llu records could not be written to %s (%s)",
-                      static_cast<unsigned long long>(recordsLost - lostReported),
-                      path[0] != '\0' ? path : folder, lineReason);
-  lostReported = recordsLost;
+                      static_cast<unsigned long long>(unreported), path[0] != '\0' ? path : folder,
+                      ledger->writingLossText());
+  ledger->markReported();
 }
 
 void FileJogWriter::keepFile(const char* fullPath) {
@@ -639,7 +644,7 @@ void FileJogWriter::appendTime(const LogHeader& header) {
   TickClock::toClock(header.ticks, clockId, latestClock, &seconds, &nanoseconds);
   lineMicros = nanoseconds / 1000;
   // Every record line starts here: a gap not yet said goes just before it.
-  if (lineLost > 0 && fd >= 0 && !silent) appendLossLine(seconds, nanoseconds);
+  if (fd >= 0 && ledger->unsaid() > 0) appendLossLines(seconds, nanoseconds);
   size_t space = kTextBufSize - pending;
   if (space < LocalTimeFormatter::kLineTimeLen + 1) {
     writePending(true);

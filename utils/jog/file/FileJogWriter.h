@@ -9,9 +9,9 @@
 // characters "\n"); the file only ever receives whole lines (a write that fails part way is cut
 // back to the line end before it); records whose text could not reach a file are counted and
 // reported when writing works again, in the Android log and in the file itself: a line
-// "<n> records lost (<reason>)" (level W, tag JogFile) just before the first record after the
-// gap, or at the end of a file closed with a gap not yet said. A failing open or write is
-// reported once per episode.
+// "<n> records lost (<reason>)" (level W, tag JogFile) for each reason with records unsaid in its
+// ledger (FileJogLossLedger), just before the first record after the gap, or at the end of a file
+// closed with a gap not yet said. A failing open or write is reported once per episode.
 //
 // Threading: no lock. One thread uses a writer at a time: the flush thread of its sink, or the
 // crash handler for the writer prepared by prepareForSignalHandler(). Each operation the crash
@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "file/FileJogConstants.h"
+#include "file/FileJogLossLedger.h"
 #include "file/FileJogRecords.h"
 #include "file/LocalTimeFormatter.h"
 #include "file/TickClock.h"
@@ -74,15 +75,23 @@ class FileJogWriter {
   // Tests shorten the rotation size.
   void setRotateBytes(uint64_t bytes) { rotateBytes = bytes; }
 
-  // Records that reached a file, and records lost on the way (no file, a failed write), since
-  // the writer was made.
+  // The account the writer counts its losses in and says in its file: its own unless the sink
+  // shares one between its writers (the flush thread's and the crash handler's). Set before the
+  // first record.
+  void setLedger(FileJogLossLedger* sinkLedger) { ledger = sinkLedger; }
+  FileJogLossLedger& losses() { return *ledger; }
+  // Records that reached a file, and records the writers of the ledger lost on the way (no file,
+  // a failed write), since they were made.
   uint64_t writtenCount() const { return recordsWritten; }
-  uint64_t lostCount() const { return recordsLost; }
-  // Why records were lost last ("" before any loss).
-  const char* lossReason() const { return lineReason; }
-  // Records lost before they reached the writer (dropped by their sink); the file says so just
-  // before the next record written.
-  void noteLostBefore(uint64_t count, const char* reason);
+  uint64_t lostCount() const { return ledger->lostWriting(); }
+  // Why records were lost last.
+  const char* lossReason() const { return ledger->writingLossText(); }
+  // Records lost before they reached the writer (dropped by their sink, thrown away); the file
+  // says so just before the next record written.
+  void noteLostBefore(uint64_t count, LossReason reason) { ledger->count(reason, count); }
+  // Says the ledger's unsaid losses now, in lines stamped with the current time: the crash file's
+  // losses found at the crash, just before its fault line. Signal-safe.
+  void sayLossesNow();
   // One ERROR for losses the log has not told yet (with no file to say them in, or at the end):
   // "FileJogWriter: <n> records could not be written to <file> (<reason>)". Not signal-safe.
   void reportUnsaidLosses();
@@ -138,10 +147,13 @@ class FileJogWriter {
  private:
   // Appends the record's line time and sets lineMicros for the rest of the line.
   void appendTime(const LogHeader& header);
-  // Appends the line that says the records lost since the last such line, stamped at seconds
-  // and nanoseconds. Only with a file and when not silent (the crash writer says nothing).
-  void appendLossLine(int64_t seconds, int64_t nanoseconds);
-  void addLineLoss(uint64_t count, const char* reason);
+  // Appends a line for each reason with records unsaid in the ledger, stamped at seconds and
+  // nanoseconds. Only with a file.
+  void appendLossLines(int64_t seconds, int64_t nanoseconds);
+  // Records whose text had no file to reach, or whose write failed (lastError).
+  void loseText(uint64_t count, LossReason reason);
+  // The loss lines in textBuf did not reach the file: what they said is unsaid again.
+  void unsayText();
   // After the rest of a line: counts the record when the line is its last, writes the text out
   // past the threshold, then the rotation check.
   void endLine(bool lastOfRecord);
@@ -189,12 +201,10 @@ class FileJogWriter {
   uint64_t fileOffset;      // bytes the current file holds
   bool lineOpen;            // the file ends inside a line that could not be cut back
   uint64_t recordsPending;  // records whose last line is in textBuf
-  uint64_t recordsLost;
-  uint64_t lostReported;  // recordsLost when the last loss was reported
   uint64_t recordsWritten;
-  uint64_t lineLost;        // lost and not yet said in a file
-  uint64_t lineLostInText;  // said in a loss line still in textBuf, not yet written
-  char lineReason[64];
+  FileJogLossLedger ownLedger;
+  FileJogLossLedger* ledger;
+  uint64_t saidInText[kLossReasons];  // said in a loss line still in textBuf, not yet written
   char keptPath[kPathMax];
   int lastError;
   bool writeFailing;  // an episode of failing writes is under way (reported once)

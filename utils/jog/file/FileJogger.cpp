@@ -33,6 +33,7 @@ constexpr size_t kBacklogLow = 4;    // from this: level 2
 constexpr int32_t kStatusFlushMs = 500;
 constexpr uint32_t kStatusEveryPasses = 4;
 constexpr size_t kTimeBufSize = 40;
+constexpr size_t kLostTextSize = 32;  // ", <n> lost" of any 64-bit figure
 // Spare buffers kept beyond one per lane that holds a buffer (the last kFairSpares of them for
 // lanes that change buffers seldom); with more, the surplus is freed when the thread is idle.
 // The figure doubles after a pass in which producers dropped for want of a spare, up to a
@@ -255,35 +256,48 @@ void FileJogger::reportDrops(bool stopping) {
   const bool ongoing = dropped != dropsSeen;
   dropsSeen = dropped;
   if (dropped == dropsReported || (ongoing && !stopping)) return;
-  __android_log_print(ANDROID_LOG_WARN, kTag,
-                      "File Jogger: %llu events dropped, the buffers reached their bound of %d MB "
-                      "(vendor.debug.camera.jog.contmaxmb); %llu dropped in all",
-                      static_cast<unsigned long long>(dropped - dropsReported), budgetMb,
-                      static_cast<unsigned long long>(dropped));
+  if (dropReason() == LossReason::NoMemory) {
+    __android_log_print(ANDROID_LOG_WARN, kTag,
+                        "File Jogger: %llu events dropped, no memory could be had for buffers; "
+                        "%llu dropped in all",
+                        static_cast<unsigned long long>(dropped - dropsReported),
+                        static_cast<unsigned long long>(dropped));
+  } else {
+    __android_log_print(ANDROID_LOG_WARN, kTag,
+                        "File Jogger: %llu events dropped, the buffers reached their bound of %d "
+                        "MB (vendor.debug.camera.jog.contmaxmb); %llu dropped in all",
+                        static_cast<unsigned long long>(dropped - dropsReported), budgetMb,
+                        static_cast<unsigned long long>(dropped));
+  }
   dropsReported = dropped;
 }
 
 void FileJogger::logStatus(size_t behind) {
   // What reached the file; what did not has its own figure.
   const uint32_t recordsWritten = static_cast<uint32_t>(writer.writtenCount() - writtenAtStart);
-  const uint64_t lost = writer.lostCount() - lostAtStart + droppedCount();
-  if (lost != 0) {
-    __android_log_print(ANDROID_LOG_DEBUG, kTag,
-                        "File Jogger: %u logs written, %zu buffers queueing, %llu lost (%s)",
-                        recordsWritten, behind, static_cast<unsigned long long>(lost),
-                        writer.getPath());
+  const uint64_t lost = lossLedger.lostWithDrops(droppedCount()) - lostAtStart;
+  if (lost == 0 && clockId == CLOCK_REALTIME) {
+    logWriteStatus(recordsWritten, behind);
     return;
   }
+  // With a loss the line gives its figure; with the monotonic clock it keeps the mono and real
+  // times, the one map of the file's times to wall time.
+  char lostText[kLostTextSize] = "";
+  if (lost != 0) {
+    snprintf(lostText, sizeof(lostText), ", %llu lost", static_cast<unsigned long long>(lost));
+  }
   if (clockId == CLOCK_REALTIME) {
-    logWriteStatus(recordsWritten, behind);
+    __android_log_print(ANDROID_LOG_DEBUG, kTag,
+                        "File Jogger: %u logs written, %zu buffers queueing%s (%s)", recordsWritten,
+                        behind, lostText, writer.getPath());
     return;
   }
   char mono[kTimeBufSize];
   char real[kTimeBufSize];
   __android_log_print(
       ANDROID_LOG_DEBUG, kTag,
-      "File Jogger: %u logs written, %zu buffers queueing; mono = %s, real = %s (%s)",
-      recordsWritten, behind, getTimeStamp(CLOCK_MONOTONIC, mono, sizeof(mono)),
+      "File Jogger: %u logs written, %zu buffers queueing%s; mono = %s, real = %s (%s)",
+      recordsWritten, behind, lostText, getTimeStamp(CLOCK_MONOTONIC, mono, sizeof(mono)),
       getTimeStamp(CLOCK_REALTIME, real, sizeof(real)), writer.getPath());
 }
 
@@ -296,7 +310,7 @@ void FileJogger::flushThreadEntry() {
                       "File Jogger is running; flushInterval = %d ms, neHook = %d", flushMs,
                       neHook.load(std::memory_order_relaxed));
   writtenAtStart = writer.writtenCount();
-  lostAtStart = writer.lostCount();
+  lostAtStart = lossLedger.lostWithDrops(droppedCount());
   passes = 0;
   stockSpares();
 
@@ -315,7 +329,7 @@ void FileJogger::flushThreadEntry() {
   reportDrops(true);
   // Drops of a lane that logged nothing after them show as no gap: the file's last line says
   // them (written when the file is closed).
-  writer.noteLostBefore(takeUnshownDrops(), kDroppedReason);
+  writer.noteLostBefore(takeUnshownDrops(), dropReason());
   writer.reportUnsaidLosses();
 
   {

@@ -65,6 +65,7 @@ void FileJoggerBase::sealLaneLocked(Lane& lane, Buffer* fresh) {
     fresh->lane = static_cast<uint8_t>(&lane - lanes);
     // The lane's drops since its last buffer show as a gap just before this one's records.
     fresh->lostBefore = lane.lostSerials.exchange(0, std::memory_order_relaxed);
+    fresh->droppedBefore = lane.droppedSinceChange.exchange(0, std::memory_order_relaxed);
   }
   Buffer* sealedBuffer = lane.current.load(std::memory_order_relaxed);
   if (sealedBuffer != nullptr) {
@@ -125,10 +126,26 @@ uint64_t FileJoggerBase::droppedCount() const {
   return dropped;
 }
 
+void FileJoggerBase::noteMergeLosses(FileJogWriter& writer, const LaneMerge& merge,
+                                     LossReason passedReason) {
+  writer.noteLostBefore(merge.droppedBefore(), dropReason());
+  writer.losses().sayAgain(dropReason(), merge.droppedAgainBefore());
+  writer.noteLostBefore(merge.passedOverBefore(), passedReason);
+}
+
+uint64_t FileJoggerBase::unshownDrops() const {
+  uint64_t unshown = 0;
+  for (size_t i = 0; i < laneCount; ++i) {
+    unshown += lanes[i].droppedSinceChange.load(std::memory_order_relaxed);
+  }
+  return unshown;
+}
+
 uint64_t FileJoggerBase::takeUnshownDrops() {
   uint64_t unshown = 0;
   for (size_t i = 0; i < laneCount; ++i) {
-    unshown += lanes[i].lostSerials.exchange(0, std::memory_order_relaxed);
+    lanes[i].lostSerials.store(0, std::memory_order_relaxed);
+    unshown += lanes[i].droppedSinceChange.exchange(0, std::memory_order_relaxed);
   }
   return unshown;
 }

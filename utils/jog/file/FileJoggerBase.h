@@ -22,8 +22,9 @@
 //
 // Memory: buffers are mapped whole and touched by the flush threads only (newBuffer), which keep
 // the pool stocked ahead of need; a producer that finds no spare drops its event and counts it,
-// in its lane's dropped and lost count, which the lane's next buffer carries (lostBefore) so that
-// the serials show a gap where the records were lost; it never maps or waits for memory. A lane
+// in its lane's counts, which the lane's next buffer carries (lostBefore, droppedBefore) so that
+// the serials show a gap where the records were lost and the file's loss line says it there;
+// it never maps or waits for memory. A lane
 // that changed buffers within the last tenth of a second may not take the last kFairSpares
 // spares: a flooding thread drops its own records before a slow one loses any. The continuous
 // sink holds at most memoryBudget buffers. The passive history holds at most historyCap queued
@@ -66,6 +67,7 @@
 #include <memory>
 #include <mutex>
 
+#include "file/FileJogLossLedger.h"
 #include "file/FileJogRecords.h"
 #include "jog/Jogger.h"
 
@@ -75,6 +77,7 @@ namespace Jog {
 namespace File {
 
 class FileJogWriter;
+class LaneMerge;
 
 class FileJoggerBase : public Jogger {
  public:
@@ -99,9 +102,10 @@ class FileJoggerBase : public Jogger {
     // Records that take a serial, under the lane's lock like reserved: what the serials skip
     // when the buffer is thrown away unwritten.
     std::atomic<uint32_t> numbered;
-    // Records of the lane that take a serial and were dropped just before this buffer's first
-    // one; set before the buffer becomes current, read by the merge.
+    // Records of the lane that take a serial, and records of every kind, dropped just before
+    // this buffer's first one; set before the buffer becomes current, read by the merge.
     uint32_t lostBefore;
+    uint32_t droppedBefore;
     // Where the newest record starts, stored under the lane's lock with each reservation (one
     // plain store); read through lastKey() once the record's header is there to read.
     std::atomic<uint32_t> lastOffset;
@@ -214,6 +218,10 @@ class FileJoggerBase : public Jogger {
   static uint32_t sigWriteBuffer(FileJogWriter& writer, const Buffer* buffer);
   // Hands one whole committed record to the writer's line for its kind.
   static void sigWriteRecord(FileJogWriter& writer, const LogHeader* header);
+  // Counts in the writer's ledger the losses the merge met just before the record it handed out
+  // last (or after the last one): the lanes' drops, and what it passed over, for passedReason.
+  // Signal-safe.
+  void noteMergeLosses(FileJogWriter& writer, const LaneMerge& merge, LossReason passedReason);
 
   // Crash hook (FileJogCrashHook.cpp). initHook installs it when the hook property allows;
   // uninitHook restores the previous actions.
@@ -225,6 +233,9 @@ class FileJoggerBase : public Jogger {
   // mode 1: only the newest, see limitedDumpHorizon). Signal-safe.
   // Returns the records stepped over.
   uint32_t dumpHistory(FileJogWriter& writer);
+  // Drops carried by buffers in memory that no flush has said: the crash dump says them.
+  // Signal-safe.
+  uint64_t unsaidDropsInMemory() const;
   // The sink whose buffers the crash handler writes: the one that called initHook last.
   static std::atomic<FileJoggerBase*> sActiveLogger;
 
@@ -233,9 +244,18 @@ class FileJoggerBase : public Jogger {
   size_t lanesInUse() const { return laneMask.load(std::memory_order_relaxed) + 1; }
   // Events dropped so far because no buffer could be had (memory bound or out of memory).
   uint64_t droppedCount() const;
-  // Dropped records with a serial that no later record of their lane shows as a gap yet; taken
-  // (the lanes' counts go back to 0). For the end of the sink, after the last record.
+  // Dropped records (of every kind) that no later buffer of their lane carries yet; taken (the
+  // lanes' counts go back to 0). For the end of the sink, after the last record, and the crash
+  // dump. Signal-safe.
   uint64_t takeUnshownDrops();
+  // The same, left in place. Signal-safe.
+  uint64_t unshownDrops() const;
+  // Why producers drop now: the bound, or mapping failed the last time the pool was stocked.
+  LossReason dropReason() const {
+    return mapFailing.load(std::memory_order_relaxed) ? LossReason::NoMemory : LossReason::Bound;
+  }
+  // Every loss of the sink's records, shared by its writers.
+  FileJogLossLedger& losses() { return lossLedger; }
 
  protected:
   // Where producers reserve: a current buffer and, for a shared lane, a lock, alone on their
@@ -249,6 +269,8 @@ class FileJoggerBase : public Jogger {
     // Records with a serial dropped since the lane's current buffer was installed; the next
     // buffer takes them over. Added to without the lock by a producer that gave up.
     std::atomic<uint32_t> lostSerials{0};
+    // Records of every kind dropped since then, likewise.
+    std::atomic<uint32_t> droppedSinceChange{0};
     // Events of the lane dropped in all (with a serial or not); counted on the lane's own line,
     // so producers that drop at full rate do not meet on one counter.
     std::atomic<uint64_t> dropped{0};
@@ -419,6 +441,16 @@ class FileJoggerBase : public Jogger {
   // before it, so what they write is one run of the newest records. Written under bufferLock,
   // read by the crash handler without it (relaxed: a plain number).
   std::atomic<int64_t> discardHorizon{INT64_MIN};
+  // Records (of every kind) of the buffers the history threw away, not yet in the ledger: the
+  // next flush or the crash dump counts them. Added to under bufferLock, taken by an exchange.
+  std::atomic<uint64_t> historyThrown{0};
+  // The time key of the newest record of a buffer recycled after it was written: what is older
+  // is in the log file and no longer complete in memory, so a crash file starts after it.
+  // Written by the flush threads (under bufferLock), read by the crash handler (relaxed).
+  std::atomic<int64_t> writtenHorizon{INT64_MIN};
+  // The last stocking of the pool could not map a buffer (not the bound: memory is out).
+  std::atomic<bool> mapFailing{false};
+  FileJogLossLedger lossLedger;
   // Buffers the continuous sink may hold; 0: no bound. Set before the sink takes events.
   size_t memoryBudget = 0;
   // Spares below which a producer that changes buffers wakes the flush thread to map more (0:

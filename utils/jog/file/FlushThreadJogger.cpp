@@ -29,6 +29,7 @@ constexpr long kDumpPollNs = 1000000;  // 1 ms
 FlushThreadJogger::FlushThreadJogger(const char* sinkName, size_t laneCount)
     : FileJoggerBase(laneCount), flushRequested(false), sinkName(sinkName) {
   writer.setClock(clockId);
+  writer.setLedger(&lossLedger);
 }
 
 FlushThreadJogger::~FlushThreadJogger() = default;
@@ -135,15 +136,18 @@ void FlushThreadJogger::writeCut(const Cut& cut) {
   merge.cutStopsAfter(cut.cutTicks);
   merge.setBufferDone(&FlushThreadJogger::bufferWritten, this);
   merge.skipUpTo(discardHorizon.load(std::memory_order_relaxed));
+  // What the passive history threw away before the cut is said before its first record.
+  writer.noteLostBefore(historyThrown.exchange(0, std::memory_order_relaxed),
+                        LossReason::HistoryDiscarded);
   SerialNumbering numbering(serialCounter);
   while (LogHeader* record = merge.next()) {
     waitWhileDumping();
-    // Drops are said in the file where they are; what the passive history threw away before the
-    // flush is said by the flush's first serial.
-    writer.noteLostBefore(merge.droppedBefore(), kDroppedReason);
+    // Drops are said in the file where they are.
+    noteMergeLosses(writer, merge, LossReason::HistoryDiscarded);
     numbering.number(record, merge.gapBefore());
     sigWriteRecord(writer, record);
   }
+  noteMergeLosses(writer, merge, LossReason::HistoryDiscarded);
   numbering.finish(merge.gapBefore());
   size_t reached[kMaxLanes] = {};
   for (size_t lane = 0; lane < laneCount; ++lane) reached[lane] = merge.reachedInStop(lane);
@@ -184,6 +188,9 @@ void FlushThreadJogger::recycleQueued(Buffer* buffer) {
   // lose every later buffer that is not written yet.
   beginHistoryChangeWaiting(lock);
   filled.erase(buffer);
+  if (!buffer->empty() && buffer->lastKey() > writtenHorizon.load(std::memory_order_relaxed)) {
+    writtenHorizon.store(buffer->lastKey(), std::memory_order_relaxed);
+  }
   buffer->reset();
   if (buffer == flushLast) flushLast = nullptr;  // the flush's last buffer is written
   // Kept even past the spares: unmapping here would hold the lock through the call and stop

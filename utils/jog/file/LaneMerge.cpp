@@ -7,6 +7,16 @@ namespace Utils {
 namespace Jog {
 namespace File {
 
+namespace {
+
+// The record was given its serial by an earlier writer.
+bool isNumbered(const LogHeader* header, uint32_t size) {
+  return size >= kSerialRecordMin &&
+         serialWordOf(const_cast<LogHeader*>(header)).load(std::memory_order_relaxed) != 0;
+}
+
+}  // namespace
+
 LaneMerge::LaneMerge(Buffer* first, const Buffer* last, size_t maxLinks, bool fromReadOffset)
     : first(first), last(last), linksLeft(maxLinks), fromReadOffset(fromReadOffset) {}
 
@@ -74,7 +84,11 @@ void LaneMerge::enter(Cursor& cursor, Buffer* buffer, bool inQueue) {
   // where the previous buffer ended, which is now. A buffer a flush began before has said them.
   if (cursor.offset == 0) {
     lost += buffer->lostBefore;
-    dropped += buffer->lostBefore;
+    if (buffer->readOffset == 0) {
+      dropped += buffer->droppedBefore;
+    } else {
+      droppedAgain += buffer->droppedBefore;
+    }
   }
 }
 
@@ -120,12 +134,21 @@ void LaneMerge::loadHead(Cursor& cursor, size_t lane) {
         break;
       }
       ++steppedCount;
+      const size_t at = cursor.offset;
       cursor.offset += size;
       const bool numbered = takesSerial(kind);
       // A committed record that is damaged is lost like one thrown away; one still being
-      // filled (kind 0) was never logged.
+      // filled (kind 0) was never logged. One a flush wrote is in the log file: no loss, and
+      // drops said before it lie before the walk's span.
       if (!isWholeRecord(header, size) || timeKeyOf(header) <= skipHorizon) {
-        if (numbered) ++lost;
+        const bool written =
+            at < cursor.buffer->readOffset || (numbered && isNumbered(header, size));
+        if (written) {
+          droppedAgain = 0;
+        } else if (kind != LOG_TYPE_NONE) {
+          if (numbered) ++lost;
+          ++passed;
+        }
         continue;
       }
       cursor.head = const_cast<LogHeader*>(header);
@@ -154,8 +177,12 @@ LogHeader* LaneMerge::next() {
   consumed = best;
   gap = lost;
   droppedGap = dropped;
+  droppedAgainGap = droppedAgain;
+  passedGap = passed;
   lost = 0;
   dropped = 0;
+  droppedAgain = 0;
+  passed = 0;
   return best >= 0 ? cursors[best].head : nullptr;
 }
 

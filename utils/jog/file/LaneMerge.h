@@ -5,10 +5,12 @@
 // while it reserves. Records still being filled (kind 0) or damaged are stepped over unread, as
 // sigWriteBuffer does.
 //
-// Losses: records at or before a horizon (the newest record the passive history threw away, or
-// the start of a limited crash dump) are stepped over as lost, and a buffer says how many of its
-// lane's records were dropped just before it for want of memory. gapBefore() tells the numbering
-// how many serials were lost in front of the record handed out.
+// Losses: records at or before a horizon (the newest record the passive history threw away, the
+// start of a limited crash dump, the newest record written and recycled) are stepped over, lost
+// unless a flush wrote them already, and a buffer says how many of its lane's records were
+// dropped just before it for want of memory. gapBefore() tells the numbering how many serials
+// were lost in front of the record handed out; droppedBefore() and passedOverBefore() tell the
+// ledger how many records of every kind.
 //
 // Threading: used by one thread at a time. It reads the queue's links and the buffers without a
 // lock; the caller makes sure that no buffer it walks is recycled under it (the flush thread owns
@@ -63,9 +65,12 @@ class LaneMerge {
   // Records with a serial lost just before the record next() handed out last (after it, once
   // next() returned null).
   uint32_t gapBefore() const { return gap; }
-  // Of those, the records their lane dropped for want of memory (the rest were passed over:
-  // before the horizon, or damaged).
+  // Records of every kind lost just before it: dropped by their lane for want of memory; and of
+  // those, the ones a flush said already (a crash dump reads written buffers again: its file
+  // says them again); passed over unwritten (before the horizon, or damaged).
   uint32_t droppedBefore() const { return droppedGap; }
+  uint32_t droppedAgainBefore() const { return droppedAgainGap; }
+  uint32_t passedOverBefore() const { return passedGap; }
   // Records stepped over so far, written or not.
   uint32_t stepped() const { return steppedCount; }
 
@@ -109,10 +114,14 @@ class LaneMerge {
   int consumed = -1;  // the lane whose head next() handed out last
   uint32_t steppedCount = 0;
   int64_t skipHorizon = INT64_MIN;
-  uint32_t lost = 0;     // lost since the last record handed out
-  uint32_t dropped = 0;  // of lost, dropped by their lane
-  uint32_t gap = 0;      // lost before the last record handed out
+  uint32_t lost = 0;          // lost since the last record handed out
+  uint32_t dropped = 0;       // records of every kind dropped by their lane since then
+  uint32_t droppedAgain = 0;  // dropped records a flush said already
+  uint32_t passed = 0;        // records of every kind passed over unwritten
+  uint32_t gap = 0;           // lost before the last record handed out
   uint32_t droppedGap = 0;
+  uint32_t droppedAgainGap = 0;
+  uint32_t passedGap = 0;
 };
 
 }  // namespace File
