@@ -1,7 +1,8 @@
 // Puts a log file written on the monotonic clock ("vendor.debug.camera.jog.monoclock" = 1) on
 // the wall time of the other files. Such a file carries no map of its own: the continuous sink's
 // status line on the system log does,
-//   File Jogger: N logs written, M buffers queueing[, L lost]; mono = <time>, real = <time> (<path>)
+//   File Jogger: N logs written, M buffers queueing[, L lost]; mono = <time>, real = <time>
+//   (<path>)
 // once a flush, with the log file it writes. A capture of that system log (standard error on a
 // host, logcat on a device) is scanned first, and each log file then takes the status lines of
 // its series (same pid and series stamp), else of its process (a crash file of the run).
