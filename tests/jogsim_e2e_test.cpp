@@ -495,6 +495,9 @@ TEST_F(JogsimTest, HangInANodesMethodNamesTheNodeAsKeyModule) {
                          " function TIMEOUT, key module: P1Node\n"),
             std::string::npos)
       << run.out;
+  // The announcement names the option given, not its sibling.
+  EXPECT_NE(run.out.find("jogsim: --hang-in-node: "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("jogsim: --hang: "), std::string::npos) << run.out;
 }
 
 TEST_F(JogsimTest, CrashWritesTheLastRecordsToTheCrashFile) {
@@ -615,6 +618,46 @@ TEST_F(JogsimTest, AnUnusableFolderIsReportedWithTheLibrarysReasonAndTheLoss) {
     // What the library printed still reaches standard error.
     EXPECT_NE(run.err.find("E Jog: mkdir(" + bad + ") failed"), std::string::npos) << run.err;
   }
+}
+
+TEST_F(JogsimTest, AFolderNameTooLongIsAmongTheReasonsOnce) {
+  const std::string tooLong = dir.path() + "/" + std::string(100, 'x');
+  const ChildRun run = runJogsim(
+      dir.path(),
+      {"-n", "10", "--rate", kRate, "-q", "-p", "vendor.debug.camera.jog.folder=" + tooLong}, {});
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_TRUE(run.exited) << run.err;
+  // The library's warning (level W) is a reason like its errors, listed once however often the
+  // library read the folder.
+  const std::string reason = "the library said: Jog: vendor.debug.camera.jog.folder=";
+  const size_t first = run.out.find(reason);
+  ASSERT_NE(first, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("is longer than 91 characters", first), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(reason, first + 1), std::string::npos) << run.out;
+}
+
+// Every letter the host log refuses others for is one the user guide explains.
+TEST_F(JogsimTest, TheLogLevelLettersTheWarningListsAreDocumented) {
+  const ChildRun run =
+      runJogsim(dir.path(), {"-n", "1", "--rate", kRate, "-q"}, {{"JOG_LOG_LEVEL", "Q"}});
+  ASSERT_FALSE(run.timedOut);
+  std::smatch listed;
+  ASSERT_TRUE(std::regex_search(run.err, listed,
+                                std::regex(R"(JOG_LOG_LEVEL="Q" is not one of ([A-Z ]+);)")))
+      << run.err;
+  const std::string guidePath =
+      std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/tests/")) +
+      "/docs/user-guide.md";
+  const std::string guide = readFile(guidePath);
+  const size_t row = guide.find("| `JOG_LOG_LEVEL` |");
+  ASSERT_NE(row, std::string::npos) << guidePath;
+  const std::string text = guide.substr(row, guide.find('\n', row) - row);
+  for (const char letter : listed[1].str()) {
+    if (letter == ' ') continue;
+    SCOPED_TRACE(std::string(1, letter));
+    EXPECT_TRUE(std::regex_search(text, std::regex(std::string("\\b") + letter + "\\b"))) << text;
+  }
+  EXPECT_NE(text.find("S for silent"), std::string::npos) << text;
 }
 
 TEST_F(JogsimTest, TheDefaultTraceFileCarriesThePipelineProcessPid) {

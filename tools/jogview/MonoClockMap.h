@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "InputFiles.h"
+#include "LogClock.h"
 
 namespace JogView {
 
