@@ -660,6 +660,43 @@ TEST_F(JogsimTest, TheLogLevelLettersTheWarningListsAreDocumented) {
   EXPECT_NE(text.find("S for silent"), std::string::npos) << text;
 }
 
+// The arm64 set-up says first what it installs and registers on the host; its dry run (which
+// changes nothing) says the same. Every package the script's arm64 branch adds is named.
+TEST(ArmSetup, TheDryRunNamesEveryPackageAndTheEmulatorsRegistration) {
+  const std::string source =
+      std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/tests/"));
+  const std::string script = readFile(source + "/scripts/setup.sh");
+  const size_t branch = script.find("if [ \"$mode\" = \"arm64\" ]; then");
+  ASSERT_NE(branch, std::string::npos);
+  std::vector<std::string> packages;
+  const std::string body = script.substr(branch, script.find("\nelif", branch) - branch);
+  const std::regex added(R"(packages\+=\(([^)]*)\))");
+  for (auto m = std::sregex_iterator(body.begin(), body.end(), added); m != std::sregex_iterator();
+       ++m) {
+    std::stringstream names((*m)[1].str());
+    for (std::string name; names >> name;) packages.push_back(name);
+  }
+  ASSERT_GE(packages.size(), 5u) << body;
+  const JogTest::ChildResult run = JogTest::runInChild([&] {
+    setenv("JOG_SETUP_DRY_RUN", "1", 1);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    execl("/bin/bash", "bash", (source + "/scripts/setup.sh").c_str(), "arm64", nullptr);
+    _exit(127);
+  });
+  ASSERT_TRUE(run.exited && run.exitCode == 0) << run.stderrText;
+  const size_t list = run.stderrText.find("setup arm64: the cross build needs these packages");
+  ASSERT_NE(list, std::string::npos) << run.stderrText;
+  const std::string named =
+      " " + run.stderrText.substr(list, run.stderrText.find("\nsetup", list + 1) - list) + " ";
+  for (const std::string& package : packages) {
+    const bool found = named.find(" " + package + " ") != std::string::npos ||
+                       named.find(" " + package + "\n") != std::string::npos;
+    EXPECT_TRUE(found) << package << " is installed without being named: " << named;
+  }
+  EXPECT_NE(run.stderrText.find("registers qemu-aarch64 with binfmt_misc"), std::string::npos)
+      << run.stderrText;
+}
+
 TEST_F(JogsimTest, TheDefaultTraceFileCarriesThePipelineProcessPid) {
   const ChildRun run = runJogsim(
       dir.path(), {"-n", "5", "--rate", kRate, "-q", "-p", "vendor.debug.camera.jog.mode=18"}, {});
