@@ -35,6 +35,8 @@ if [ "$mode" = "arm64" ]; then
   packages+=(libstdc++6-12-dbg:arm64)
   echo "setup arm64: the cross build needs these packages (installed when missing):"
   echo "  ${packages[*]}"
+  echo "setup arm64: for the run it registers qemu-aarch64 with binfmt_misc (and mounts"
+  echo "  binfmt_misc when it is not), which scripts/test.sh undoes when the run ends"
   # The arm64 -dev packages install beside the host's through multiarch.
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     echo "setup arm64: adds the arm64 architecture to dpkg (dpkg --add-architecture arm64). A"
@@ -67,6 +69,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ ${#missing[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
 
+# A dry run has said what it would do: it changes nothing, whatever is installed already.
+[ "$mode" != "arm64" ] || [ -z "${JOG_SETUP_DRY_RUN:-}" ] || exit 0
 if [ "$mode" = "arm64" ]; then
   # Tests start children (jogsim, the install check's program) by exec: the kernel hands arm64
   # programs to the emulator through binfmt_misc. The package's entry has the F flag (the

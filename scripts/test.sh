@@ -82,3 +82,14 @@ if [ "$flavour" = "arm64" ]; then
 fi
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" \
   ${excluded:+--exclude-regex "$excluded"}
+# Under the emulator a test that skips hides what it would check: the set-up installs what each
+# needs, so a skip is a failure of the set-up.
+if [ "$flavour" = "arm64" ]; then
+  skipped="$(grep -h '^\[  SKIPPED \] [A-Za-z]' "$build/Testing/Temporary/LastTest.log" | sort -u || true)"
+  if [ -n "$skipped" ]; then
+    echo "test.sh: tests skipped under the emulator:" >&2
+    echo "$skipped" >&2
+    exit 1
+  fi
+  echo "test.sh: no test skipped under the emulator"
+fi

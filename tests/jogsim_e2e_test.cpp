@@ -495,6 +495,9 @@ TEST_F(JogsimTest, HangInANodesMethodNamesTheNodeAsKeyModule) {
                          " function TIMEOUT, key module: P1Node\n"),
             std::string::npos)
       << run.out;
+  // The announcement names the option given, not its sibling.
+  EXPECT_NE(run.out.find("jogsim: --hang-in-node: "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("jogsim: --hang: "), std::string::npos) << run.out;
 }
 
 TEST_F(JogsimTest, CrashWritesTheLastRecordsToTheCrashFile) {
@@ -615,6 +618,83 @@ TEST_F(JogsimTest, AnUnusableFolderIsReportedWithTheLibrarysReasonAndTheLoss) {
     // What the library printed still reaches standard error.
     EXPECT_NE(run.err.find("E Jog: mkdir(" + bad + ") failed"), std::string::npos) << run.err;
   }
+}
+
+TEST_F(JogsimTest, AFolderNameTooLongIsAmongTheReasonsOnce) {
+  const std::string tooLong = dir.path() + "/" + std::string(100, 'x');
+  const ChildRun run = runJogsim(
+      dir.path(),
+      {"-n", "10", "--rate", kRate, "-q", "-p", "vendor.debug.camera.jog.folder=" + tooLong}, {});
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_TRUE(run.exited) << run.err;
+  // The library's warning (level W) is a reason like its errors, listed once however often the
+  // library read the folder.
+  const std::string reason = "the library said: Jog: vendor.debug.camera.jog.folder=";
+  const size_t first = run.out.find(reason);
+  ASSERT_NE(first, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("is longer than 91 characters", first), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(reason, first + 1), std::string::npos) << run.out;
+}
+
+// Every letter the host log refuses others for is one the user guide explains.
+TEST_F(JogsimTest, TheLogLevelLettersTheWarningListsAreDocumented) {
+  const ChildRun run =
+      runJogsim(dir.path(), {"-n", "1", "--rate", kRate, "-q"}, {{"JOG_LOG_LEVEL", "Q"}});
+  ASSERT_FALSE(run.timedOut);
+  std::smatch listed;
+  ASSERT_TRUE(std::regex_search(run.err, listed,
+                                std::regex(R"(JOG_LOG_LEVEL="Q" is not one of ([A-Z ]+);)")))
+      << run.err;
+  const std::string guidePath =
+      std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/tests/")) +
+      "/docs/user-guide.md";
+  const std::string guide = readFile(guidePath);
+  const size_t row = guide.find("| `JOG_LOG_LEVEL` |");
+  ASSERT_NE(row, std::string::npos) << guidePath;
+  const std::string text = guide.substr(row, guide.find('\n', row) - row);
+  for (const char letter : listed[1].str()) {
+    if (letter == ' ') continue;
+    SCOPED_TRACE(std::string(1, letter));
+    EXPECT_TRUE(std::regex_search(text, std::regex(std::string("\\b") + letter + "\\b"))) << text;
+  }
+  EXPECT_NE(text.find("S for silent"), std::string::npos) << text;
+}
+
+// The arm64 set-up says first what it installs and registers on the host; its dry run (which
+// changes nothing) says the same. Every package the script's arm64 branch adds is named.
+TEST(ArmSetup, TheDryRunNamesEveryPackageAndTheEmulatorsRegistration) {
+  const std::string source =
+      std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/tests/"));
+  const std::string script = readFile(source + "/scripts/setup.sh");
+  const size_t branch = script.find("if [ \"$mode\" = \"arm64\" ]; then");
+  ASSERT_NE(branch, std::string::npos);
+  std::vector<std::string> packages;
+  const std::string body = script.substr(branch, script.find("\nelif", branch) - branch);
+  const std::regex added(R"(packages\+=\(([^)]*)\))");
+  for (auto m = std::sregex_iterator(body.begin(), body.end(), added); m != std::sregex_iterator();
+       ++m) {
+    std::stringstream names((*m)[1].str());
+    for (std::string name; names >> name;) packages.push_back(name);
+  }
+  ASSERT_GE(packages.size(), 5u) << body;
+  const JogTest::ChildResult run = JogTest::runInChild([&] {
+    setenv("JOG_SETUP_DRY_RUN", "1", 1);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    execl("/bin/bash", "bash", (source + "/scripts/setup.sh").c_str(), "arm64", nullptr);
+    _exit(127);
+  });
+  ASSERT_TRUE(run.exited && run.exitCode == 0) << run.stderrText;
+  const size_t list = run.stderrText.find("setup arm64: the cross build needs these packages");
+  ASSERT_NE(list, std::string::npos) << run.stderrText;
+  const std::string named =
+      " " + run.stderrText.substr(list, run.stderrText.find("\nsetup", list + 1) - list) + " ";
+  for (const std::string& package : packages) {
+    const bool found = named.find(" " + package + " ") != std::string::npos ||
+                       named.find(" " + package + "\n") != std::string::npos;
+    EXPECT_TRUE(found) << package << " is installed without being named: " << named;
+  }
+  EXPECT_NE(run.stderrText.find("registers qemu-aarch64 with binfmt_misc"), std::string::npos)
+      << run.stderrText;
 }
 
 TEST_F(JogsimTest, TheDefaultTraceFileCarriesThePipelineProcessPid) {

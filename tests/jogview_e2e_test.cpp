@@ -217,6 +217,102 @@ TEST(JogViewEndToEnd, TheStalledModuleRanksFirstInTheSummaryAndTheReport) {
   EXPECT_NE(std::string::npos, run.html.find(" ms (open)</td>", firstRow));
 }
 
+// The summary's and the report's small texts of a run with an exception report and fewer scopes
+// than the summary lists.
+TEST(JogViewEndToEnd, AReportIsListedAsShownWholeAndTheScopeTableCountsWhatItShows) {
+  ASSERT_NE(nullptr, kJogsim) << "built without the jogsim and jogview paths";
+  JogTest::TempDir dir;
+  const ViewedRun run = simulateAndView(dir, {"--hang", "sfa"});
+  struct Case {
+    const char* where;
+    const std::string* text;
+    std::regex present;
+    std::regex absent;
+  };
+  const Case cases[] = {
+      {"summary", &run.summary, std::regex(R"(exception report \S+kre_\S+: shown whole among)"),
+       std::regex(R"(exception report \S+: 0 lines)")},
+      {"report", &run.html, std::regex(R"(exception report \S+kre_\S+: shown whole among)"),
+       std::regex(R"(exception report \S+: 0 lines)")},
+      {"summary", &run.summary,
+       std::regex(R"(Functions and scopes \((\d+) of \1, by total time\))"),
+       std::regex(R"(top \d+ by total time of)")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    EXPECT_TRUE(std::regex_search(*c.text, c.present)) << *c.text;
+    EXPECT_FALSE(std::regex_search(*c.text, c.absent)) << *c.text;
+  }
+}
+
+// A run whose log is on the monotonic clock, viewed with and without the capture of its standard
+// error, where the continuous sink's status lines map the monotonic clock to wall time.
+TEST(JogViewEndToEnd, AMonotonicLogGoesOnTheWallClockThroughTheSystemLogsStatusLines) {
+  ASSERT_NE(nullptr, kJogsim) << "built without the jogsim and jogview paths";
+  JogTest::TempDir dir;
+  const std::string folder = dir.path() + "/cam_jog";
+  const std::string trace = dir.path() + "/trace.txt";
+  // Long enough for a few flushes, so a few status lines.
+  const JogTest::ChildResult sim = runProgram(
+      {kJogsim, "-q", "-n", "150", "-r", "100", "-p", "vendor.debug.camera.jog.mode=18", "-p",
+       "vendor.debug.camera.jog.monoclock=1", "-p", "vendor.debug.camera.jog.folder=" + folder},
+      {{"JOG_TRACE_FILE", trace}, {"JOG_LOG_LEVEL", "D"}}, dir.path() + "/jogsim.out");
+  ASSERT_TRUE(sim.exited && sim.exitCode == 0) << sim.stderrText;
+  ASSERT_NE(std::string::npos, sim.stderrText.find("; mono = ")) << sim.stderrText;
+  const std::string systemLog = dir.path() + "/stderr.txt";
+  writeFile(systemLog, sim.stderrText);
+
+  const std::string json = dir.path() + "/run.json";
+  const std::string summary = dir.path() + "/summary.txt";
+  JogTest::ChildResult view =
+      runProgram({kJogview, "--json", json, folder, trace, systemLog}, {}, summary);
+  ASSERT_TRUE(view.exited && view.exitCode == 0) << view.stderrText;
+  std::string text = FileJogTest::readFile(summary);
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(cam_jog_\d+_\S+_01\.txt: \d+ lines, 0 skipped; monotonic clock, put on )"
+                       R"(wall time by [1-9]\d* status line)")))
+      << text;
+  EXPECT_EQ(std::string::npos, text.find("no clock marker")) << text;
+  const nlohmann::json parsed = nlohmann::json::parse(FileJogTest::readFile(json), nullptr, false);
+  JogViewTest::expectBalanced(parsed);
+  // The trace file is on wall time through its clock markers, the log through the status lines:
+  // the trace's events lie within the log's span.
+  int64_t logFirst = INT64_MAX, logLast = INT64_MIN, traceFirst = INT64_MAX, traceLast = INT64_MIN;
+  size_t traceEvents = 0;
+  for (const nlohmann::json& e : parsed["traceEvents"]) {
+    if (e["ph"] == "M") continue;
+    const int64_t ts = e["ts"];
+    if (e["pid"] < kTracePidBase) {
+      logFirst = std::min(logFirst, ts);
+      logLast = std::max(logLast, ts);
+    } else {
+      ++traceEvents;
+      traceFirst = std::min(traceFirst, ts);
+      traceLast = std::max(traceLast, ts);
+    }
+  }
+  EXPECT_GT(traceEvents, 300u);
+  EXPECT_GE(traceFirst, logFirst - kAxisSlackMicros);
+  EXPECT_LE(traceLast, logLast + kAxisSlackMicros);
+  EXPECT_LT(logLast - logFirst, 60 * 1000000LL) << "the log's span is not the run's";
+
+  // Without the capture the log keeps its monotonic times, said so, on a process named so.
+  view = runProgram({kJogview, "--json", json, folder, trace}, {}, summary);
+  ASSERT_TRUE(view.exited && view.exitCode == 0) << view.stderrText;
+  text = FileJogTest::readFile(summary);
+  EXPECT_NE(std::string::npos, text.find("; monotonic clock, and no system log given holds a "
+                                         "status line of its series"))
+      << text;
+  const nlohmann::json apart = nlohmann::json::parse(FileJogTest::readFile(json), nullptr, false);
+  bool named = false;
+  for (const nlohmann::json& e : apart["traceEvents"]) {
+    named = named ||
+            (e["name"] == "process_name" && e["pid"] < kTracePidBase &&
+             e["args"]["name"].get<std::string>().find("monotonic clock") != std::string::npos);
+  }
+  EXPECT_TRUE(named) << "the log's process does not say its clock";
+}
+
 // Runs headless Chromium on page with extra arguments; its standard output goes to outPath.
 JogTest::ChildResult runChromium(const std::string& chromium, const std::vector<std::string>& extra,
                                  const std::string& outPath) {

@@ -24,6 +24,7 @@
 #include "FlatMap.h"
 #include "JsonText.h"
 #include "LogLine.h"
+#include "MonoClockMap.h"
 #include "RunFigures.h"
 #include "TerminalSummary.h"
 #include "RunModel.h"
@@ -707,6 +708,73 @@ TEST(JogViewFigures, PercentilesAreNearestRank) {
   EXPECT_EQ(198, JogView::percentile(values, 0.99));
   EXPECT_EQ(7, JogView::percentile({7}, 0.99));
   EXPECT_EQ(0, JogView::percentile({}, 0.5));
+}
+
+// The continuous sink's status line, with and without its loss figure, in the system log's
+// layout; anything else maps nothing.
+TEST(MonoClockStatus, ParsesBothFormsOfTheStatusLine) {
+  const std::string path = "/d/cam_jog_41_2027_0102_235742_01.txt";
+  const std::string times =
+      "mono = 01-01 02:34:13.533324, real = 01-02 23:57:43.452675 (" + path + ")";
+  struct Case {
+    std::string line;
+    bool parsed;
+  };
+  const Case cases[] = {
+      {"01-02 23:57:43.452    41    42 D JogFile: File Jogger: 1250 logs written, 0 buffers "
+       "queueing; " +
+           times,
+       true},
+      {"File Jogger: 12 logs written, 3 buffers queueing, 7 lost; " + times, true},
+      {"File Jogger: 12 logs written, 3 buffers queueing, 7 lost (" + path + ")", false},
+      {"File Jogger: 12 logs written, 0 buffers queueing; mono = 01-01 02:34, real = x (p)", false},
+      {"File Jogger is running; flushInterval = 1000 ms, neHook = 2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    JogView::ClockPoint point;
+    ASSERT_EQ(c.parsed, JogView::parseClockStatus(c.line, &point));
+    if (!c.parsed) continue;
+    EXPECT_EQ(path, point.path);
+    EXPECT_EQ(1, point.mono.month);
+    EXPECT_EQ(1, point.mono.day);
+    EXPECT_EQ(((2 * 60 + 34) * 60 + 13) * 1000000LL + 533324, point.mono.dayMicros);
+    EXPECT_EQ(2, point.real.day);
+  }
+}
+
+// Each status line maps the lines from it on: a step of the wall clock between two moves only the
+// lines after the second; lines before the first take the first. A file takes the lines of its
+// series only, a crash file those of its process.
+TEST(MonoClockStatus, EachLineTakesTheLastStatusLineBeforeIt) {
+  JogView::MonoClockMap map;
+  const std::string log =
+      "File Jogger: 1 logs written, 0 buffers queueing; mono = 01-01 00:00:10.000000, real = "
+      "03-04 12:00:00.000000 (/d/cam_jog_41_2027_0304_115950_01.txt)\n"
+      "File Jogger: 2 logs written, 0 buffers queueing, 1 lost; mono = 01-01 00:00:20.000000, "
+      "real = 03-04 12:00:30.000000 (/d/cam_jog_41_2027_0304_115950_02.txt)\n"
+      "File Jogger: 1 logs written, 0 buffers queueing; mono = 01-01 00:00:15.000000, real = "
+      "03-04 13:00:00.000000 (/d/cam_jog_42_2027_0304_115950_01.txt)\n";
+  ASSERT_EQ(3u, map.scan(log));
+  JogView::InputFile file;
+  ASSERT_TRUE(JogView::parseLogFileName("cam_jog_41_2027_0304_115950_03.txt", &file));
+  JogView::MonoOffsets offsets;
+  ASSERT_TRUE(map.select(file, &offsets));
+  EXPECT_EQ(2u, offsets.size());
+  const int64_t base =
+      JogView::daysFromCivil(2027, 3, 4) * JogView::kMicrosPerDay + 12 * 3600 * 1000000LL;
+  const auto mono = [](int64_t seconds) { return JogView::monoMicros(1, 1, seconds * 1000000); };
+  EXPECT_EQ(base - 5 * 1000000LL, offsets.toWall(mono(5)));
+  EXPECT_EQ(base + 5 * 1000000LL, offsets.toWall(mono(15)));
+  EXPECT_EQ(base + 35 * 1000000LL, offsets.toWall(mono(25)));
+  EXPECT_EQ(base + 1 * 1000000LL, offsets.toWall(mono(11)));  // back in time: found again
+  JogView::InputFile other;
+  ASSERT_TRUE(JogView::parseLogFileName("cam_jog_43_2027_0304_115950_01.txt", &other));
+  EXPECT_FALSE(map.select(other, &offsets));
+  JogView::InputFile crash;
+  ASSERT_TRUE(JogView::parseLogFileName("cam_jog_42_NE_2027_0304_120501_01.txt", &crash));
+  ASSERT_TRUE(map.select(crash, &offsets));
+  EXPECT_EQ(base + 3600 * 1000000LL, offsets.toWall(mono(15)));
 }
 
 }  // namespace

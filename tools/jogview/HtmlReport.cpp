@@ -82,7 +82,7 @@ void appendFiles(std::string& page, const RunData& run, const std::vector<std::s
     }
     page += "<li>" + std::string(inputKindName(file.kind)) + " " + htmlEscaped(file.path) + ": " +
             num(file.lines) + " lines, " + num(file.skipped) + " skipped" +
-            (file.ownClock ? htmlEscaped(kOwnClockNote) : "") + "</li>";
+            htmlEscaped(clockNote(file)) + "</li>";
   }
   for (const std::string& error : errors) {
     page += "<li class=\"note\">not read: " + htmlEscaped(error) + "</li>";

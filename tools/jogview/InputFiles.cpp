@@ -44,6 +44,20 @@ std::string sniff(const std::string& path) {
   return head;
 }
 
+// "MM-DD HH:MM:SS.mmm " opens a system-log line; the library's files print microseconds.
+// logcat heads its buffers with "--------- beginning of main" lines.
+bool isSystemLog(const std::string& head) {
+  size_t at = 0;
+  while (head.compare(at, 10, "--------- ") == 0) {
+    at = head.find('\n', at);
+    if (at == std::string::npos) return false;
+    ++at;
+  }
+  return head.size() >= at + 19 && allDigits(head, at, 2) && head[at + 2] == '-' &&
+         allDigits(head, at + 3, 2) && head[at + 5] == ' ' && head[at + 14] == '.' &&
+         allDigits(head, at + 15, 3) && head[at + 18] == ' ';
+}
+
 InputKind classify(const InputFile& file, const std::string& head) {
   const std::string name = baseNameOf(file.path);
   if (head.compare(0, 8, "# tracer") == 0 ||
@@ -57,7 +71,9 @@ InputKind classify(const InputFile& file, const std::string& head) {
   if (name.find("_NE_") != std::string::npos || line.kind == LineKind::CrashHeader) {
     return InputKind::Crash;
   }
-  if (line.kind != LineKind::Malformed || head.empty() || file.pid != 0) return InputKind::Log;
+  if (line.kind != LineKind::Malformed || head.empty() || file.pid != 0 || isSystemLog(head)) {
+    return InputKind::Log;
+  }
   return InputKind::Unknown;
 }
 
@@ -74,7 +90,9 @@ void addFile(const std::string& path, const struct stat& st, size_t given,
     const time_t mtime = st.st_mtime;
     file.year = localtime_r(&mtime, &local) != nullptr ? local.tm_year + 1900 : 1970;
   }
-  file.kind = classify(file, sniff(path));
+  const std::string head = sniff(path);
+  file.kind = classify(file, head);
+  file.systemLog = file.kind == InputKind::Log && isSystemLog(head);
   out->push_back(std::move(file));
 }
 

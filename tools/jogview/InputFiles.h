@@ -22,6 +22,9 @@ struct InputFile {
   int stampMonth = 0;  // 1..12 when the name has a stamp
   uint64_t stamp = 0;  // YYYYMMDDHHMMSS
   uint32_t seq = 0;
+  // A log in the system log's own layout (milliseconds: standard error, logcat), which may hold
+  // the continuous sink's status lines that map a monotonic log file to wall time.
+  bool systemLog = false;
   size_t given = 0;                // position among the arguments, the last tie-break
   uint64_t device = 0, inode = 0;  // the file itself, however its path names it
 };

@@ -3,10 +3,10 @@
 namespace JogView {
 namespace {
 
-constexpr int64_t kMicrosPerDay = 86400LL * 1000000;
 constexpr int kMonthWrap = 6;  // a month this far from the last one wrapped the year
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+}  // namespace
+
 int64_t daysFromCivil(int y, unsigned m, unsigned d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -15,8 +15,6 @@ int64_t daysFromCivil(int y, unsigned m, unsigned d) {
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
-
-}  // namespace
 
 void LogClock::beginFile(int fileYear, int fileStampMonth) {
   year = fileYear > 0 ? fileYear : 1970;

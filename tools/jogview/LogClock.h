@@ -10,6 +10,11 @@
 
 namespace JogView {
 
+constexpr int64_t kMicrosPerDay = 86400LL * 1000000;
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t daysFromCivil(int y, unsigned m, unsigned d);
+
 class LogClock {
  public:
   // year: the file's, 0 when unknown; stampMonth: the series stamp's month, 0 when none.

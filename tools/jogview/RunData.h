@@ -100,7 +100,16 @@ struct FileStats {
   // A trace file without the library's clock marker: its times stay on its own trace clock,
   // drawn apart from the log's (the other files are on the log's local wall time).
   bool ownClock = false;
+  // A log file on the monotonic clock: put on wall time by this many status lines of a system
+  // log given with it, or (monoApart) by none, so its times stay the seconds since boot.
+  uint32_t monoMappings = 0;
+  bool monoApart = false;
+  uint32_t clockStatusLines = 0;  // a system-log capture: the status lines that map clocks
 };
+
+// What the summary and the report add to a file's line about its clock ("" when it is on the
+// log's wall time as read).
+std::string clockNote(const FileStats& file);
 
 struct RunData {
   NameTable names;  // the NameTable ids of everything below

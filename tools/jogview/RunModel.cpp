@@ -13,6 +13,12 @@ void RunModel::beginFile(const InputFile& file) {
   stats.bytes = file.bytes;
   run.files.push_back(stats);
   clock.beginFile(file.year, file.stampMonth);
+  monoMapped = (file.kind == InputKind::Log || file.kind == InputKind::Crash) &&
+               monoMap.select(file, &monoOffsets);
+  run.files.back().monoMappings = monoMapped ? static_cast<uint32_t>(monoOffsets.size()) : 0;
+  if (const auto found = statusLinesByPath.find(file.path); found != statusLinesByPath.end()) {
+    run.files.back().clockStatusLines = found->second;
+  }
   crashDupState = false;
   currentCrash = nullptr;
   if (file.kind == InputKind::Trace) {
@@ -26,6 +32,44 @@ void RunModel::beginFile(const InputFile& file) {
     currentCrash->pid = file.pid;
     currentCrash->path = file.path;
     crashDupState = file.pid != 0 && process(file.pid).maxLogSerial > 0;
+  }
+}
+
+void RunModel::scanSystemLog(const std::string& path, std::string_view text) {
+  const size_t found = monoMap.scan(text);
+  if (found > 0) statusLinesByPath[path] = static_cast<uint32_t>(found);
+}
+
+void RunModel::checkLogClock(std::string_view text) {
+  // Passive flushes hold history from before their stamp, never a day of it.
+  constexpr int64_t kStampSlackMicros = kMicrosPerDay;
+  constexpr int kLinesLooked = 16;
+  if (monoMapped || current.stamp == 0) return;
+  LogLine line;
+  size_t at = 0;
+  for (int i = 0; i < kLinesLooked && at < text.size(); ++i) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    parseLogLine(text.substr(at, end - at), &line);
+    at = end + 1;
+    if (line.kind == LineKind::Malformed || line.kind == LineKind::Blank ||
+        line.kind == LineKind::Continued || line.kind == LineKind::CrashHeader ||
+        line.kind == LineKind::Frame) {
+      continue;
+    }
+    const uint64_t s = current.stamp;  // YYYYMMDDHHMMSS
+    LogClock stampClock;
+    stampClock.beginFile(current.year, current.stampMonth);
+    const int64_t stamp = stampClock.toMicros(
+        static_cast<int>(s / 100000000 % 100), static_cast<int>(s / 1000000 % 100),
+        static_cast<int64_t>((s / 10000 % 100) * 3600 + (s / 100 % 100) * 60 + s % 100) * 1000000);
+    LogClock lineClock;
+    lineClock.beginFile(current.year, current.stampMonth);
+    const int64_t first = lineClock.toMicros(line.month, line.day, line.dayMicros);
+    if (first < stamp - kStampSlackMicros || first > stamp + kStampSlackMicros) {
+      run.files.back().monoApart = true;
+      monoApartSeen = true;
+    }
+    return;
   }
 }
 
@@ -60,7 +104,8 @@ RunModel::ProcessState& RunModel::process(uint32_t pid) {
       snprintf(name, sizeof name, "pid %u (trace file%s)", pid - kTracePidBase,
                run.files.back().ownClock ? ", its own trace clock" : "");
     } else {
-      snprintf(name, sizeof name, "pid %u (log)", pid);
+      snprintf(name, sizeof name, "pid %u (log%s)", pid,
+               run.files.back().monoApart ? ", monotonic clock: times since boot" : "");
     }
     sink->processName(pid, name);
   }

@@ -21,6 +21,7 @@
 #include "IntervalSample.h"
 #include "LogClock.h"
 #include "LogLine.h"
+#include "MonoClockMap.h"
 #include "NameTable.h"
 #include "RowSink.h"
 #include "RunData.h"
@@ -69,7 +70,13 @@ class RunModel {
   // The model's id of a name, for records parsed elsewhere with names of their own.
   uint32_t intern(std::string_view name) { return run.names.intern(name); }
 
+  // A system-log capture, before the files it maps: the sink's status lines that put a
+  // monotonic log file on wall time.
+  void scanSystemLog(const std::string& path, std::string_view text);
   void beginFile(const InputFile& file);
+  // The text of the log or crash file just begun: a file on the monotonic clock that no status
+  // line maps is found by its first time, far from the wall-clock stamp in its name.
+  void checkLogClock(std::string_view text);
   void addLog(const LogRecord& record);
   void addTrace(const TraceLine& line);
   // A clock marker of the current trace file (TraceKind::Clock): its lines from here on, and
@@ -136,7 +143,10 @@ class RunModel {
     int64_t maxLogTs = INT64_MIN;
   };
 
-  int64_t toMicros(const LogRecord& r) { return clock.toMicros(r.month, r.day, r.dayMicros); }
+  int64_t toMicros(const LogRecord& r) {
+    if (monoMapped) return monoOffsets.toWall(monoMicros(r.month, r.day, r.dayMicros));
+    return clock.toMicros(r.month, r.day, r.dayMicros);
+  }
   uint32_t moduleIndex(uint32_t moduleId, uint32_t name);
   uint32_t traceModuleIndex(uint32_t name);
   uint32_t moduleSlot(uint64_t key, uint32_t moduleId, uint32_t name);
@@ -197,6 +207,12 @@ class RunModel {
   InputFile current;
   int64_t traceOffset = 0;  // wall time minus trace clock, of the current trace file's last marker
   LogClock clock;
+  MonoClockMap monoMap;
+  std::unordered_map<std::string, uint32_t> statusLinesByPath;
+  MonoOffsets monoOffsets;  // of the current file when monoMapped
+  bool monoMapped = false;
+  // A log of the run stays on the monotonic clock: the traces' wall times stay out of its span.
+  bool monoApartSeen = false;
   bool crashDupState = false;
   uint64_t nextFlowId = 1;
   uint64_t chunkBase = 0;  // records of the stream before the current chunk

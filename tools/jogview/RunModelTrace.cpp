@@ -110,7 +110,7 @@ void RunModel::mapTraceClock(const TraceLine& clock) {
 void RunModel::noteTraceTime(ProcessState& proc, int64_t ts) {
   if (ts > proc.lastTs) proc.lastTs = ts;
   // A trace on its own clock beside a log stays out of the run's span.
-  if (figuresFromTrace || !run.files.back().ownClock) {
+  if (figuresFromTrace || (!run.files.back().ownClock && !monoApartSeen)) {
     if (ts < run.firstTs) run.firstTs = ts;
     if (ts > run.lastTs) run.lastTs = ts;
   }

@@ -318,6 +318,13 @@ void readInputs(const std::vector<InputFile>& files, const ReadOptions& options,
   uint64_t total = 0;
   for (const InputFile& file : files) total += file.bytes;
   Progress progress(options.progress, total);
+  // Status lines map the monotonic log files that come before them in reading order.
+  for (const InputFile& file : files) {
+    MappedFile mapped;
+    std::string error;
+    if (file.systemLog && mapped.open(file.path, &error))
+      model->scanSystemLog(file.path, mapped.text());
+  }
   for (const InputFile& file : files) {
     if (file.kind == InputKind::Unknown) {
       errors->push_back(file.path + ": not a log, crash or trace file (left out)");
@@ -336,6 +343,7 @@ void readInputs(const std::vector<InputFile>& files, const ReadOptions& options,
     switch (file.kind) {
       case InputKind::Log:
       case InputKind::Crash:
+        model->checkLogClock(mapped.text());
         // A crash file's overlap with the log is found record by record: no pairing there.
         readLogFile(mapped.text(),
                     WindowOptions{threads, options.minChunkBytes, options.windowBytes,

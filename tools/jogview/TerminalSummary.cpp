@@ -27,7 +27,7 @@ void printReading(FILE* out, const RunData& run, const std::vector<std::string>&
     }
     fprintf(out, "  %-6s %s: %llu lines, %llu skipped%s\n", inputKindName(file.kind),
             file.path.c_str(), static_cast<ull>(file.lines), static_cast<ull>(file.skipped),
-            file.ownClock ? kOwnClockNote : "");
+            clockNote(file).c_str());
   }
   for (const std::string& error : errors) fprintf(out, "  not read: %s\n", error.c_str());
   fprintf(out,

@@ -34,7 +34,9 @@ constexpr const char* kUsage =
     "FILE is a log file (cam_jog_<pid>_<stamp>_NN.txt, continuous or a passive flush, with its\n"
     "\"-- CONTINUED --\" rotations), a crash file (cam_jog_<pid>_NE_<stamp>_01.txt), a trace file\n"
     "(ftrace text of the trace modes, from tracefs or JOG_TRACE_FILE), an exception report\n"
-    "(kre_*.txt), or a folder holding them. Files may come in any order: per process the log "
+    "(kre_*.txt), a capture of the system log (standard error, logcat: the continuous sink's\n"
+    "status lines there put a log file written on the monotonic clock on wall time), or a\n"
+    "folder holding them. Files may come in any order: per process the log "
     "files\n"
     "are read by series stamp and number, then the crash files (lines a crash file repeats from "
     "the\n"
@@ -86,115 +88,147 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 when something was read, 1 when nothing could be read, 2 on a usage error.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  using namespace JogView;
+// What the command line asks of a reading: the outputs beside the summary, and the inputs.
+struct Request {
   std::string jsonPath, htmlPath, rowsPath;
   std::vector<std::string> inputs;
+};
+
+int symbolizeMain(int argc, char** argv, int at) {
+  if (at + 2 != argc) {
+    fputs("jogview: --symbolize takes one file\n", stderr);
+    return 2;
+  }
+  std::string error;
+  if (JogView::symbolizeFile(argv[at + 1], stdout, &error)) return 0;
+  fprintf(stderr, "jogview: %s\n", error.c_str());
+  return 1;
+}
+
+// Fills request from the arguments; returns an exit status when the command ends here (help, a
+// usage error, --compare or --symbolize), else -1.
+int parseArguments(int argc, char** argv, Request* request) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       fputs(kUsage, stdout);
       return 0;
     }
-    if (arg == "--compare") return compareMain(argc, argv);
-    if (arg == "--symbolize") {
-      std::string error;
-      if (i + 2 != argc) {
-        fputs("jogview: --symbolize takes one file\n", stderr);
-        return 2;
-      }
-      if (symbolizeFile(argv[i + 1], stdout, &error)) return 0;
-      fprintf(stderr, "jogview: %s\n", error.c_str());
-      return 1;
-    }
-    if (arg == "--rows") {
+    if (arg == "--compare") return JogView::compareMain(argc, argv);
+    if (arg == "--symbolize") return symbolizeMain(argc, argv, i);
+    if (arg == "--rows" || arg == "--json" || arg == "--html") {
       if (i + 1 >= argc) {
-        fputs("jogview: --rows needs a file or folder name\n", stderr);
+        fprintf(stderr, "jogview: %s needs a %s name\n", arg.c_str(),
+                arg == "--rows" ? "file or folder" : "file");
         return 2;
       }
-      rowsPath = argv[++i];
-    } else if (arg == "--json" || arg == "--html") {
-      if (i + 1 >= argc) {
-        fprintf(stderr, "jogview: %s needs a file name\n", arg.c_str());
-        return 2;
-      }
-      (arg == "--json" ? jsonPath : htmlPath) = argv[++i];
+      (arg == "--rows"   ? request->rowsPath
+       : arg == "--json" ? request->jsonPath
+                         : request->htmlPath) = argv[++i];
     } else if (arg.rfind("--json=", 0) == 0) {
-      jsonPath = arg.substr(7);
+      request->jsonPath = arg.substr(7);
     } else if (arg.rfind("--html=", 0) == 0) {
-      htmlPath = arg.substr(7);
+      request->htmlPath = arg.substr(7);
     } else if (arg.size() > 1 && arg[0] == '-') {
       fprintf(stderr, "jogview: unknown option '%s' (see --help)\n", arg.c_str());
       return 2;
     } else {
-      inputs.push_back(arg);
+      request->inputs.push_back(arg);
     }
   }
-  if (inputs.empty()) {
+  if (request->inputs.empty()) {
     fputs(kUsage, stderr);
     return 2;
   }
+  return -1;
+}
 
-  std::vector<std::string> errors;
-  const std::vector<InputFile> files = collectInputs(inputs, &errors);
+// --rows into one file, or into a folder (an existing one, or a name ending in /) a file a run.
+bool openRows(const std::string& rowsPath, JogView::RowsWriter* rows) {
+  struct stat st;
+  const bool perRun =
+      rowsPath.back() == '/' || (stat(rowsPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  std::string error;
+  if (rows->open(rowsPath, perRun, &error)) return true;
+  fprintf(stderr, "jogview: %s\n", error.c_str());
+  return false;
+}
 
-  FILE* json = nullptr;
-  if (!jsonPath.empty() && (json = fopen(jsonPath.c_str(), "w")) == nullptr) {
-    fprintf(stderr, "jogview: cannot write %s: %s\n", jsonPath.c_str(), strerror(errno));
-    return 1;
-  }
-  TraceJsonWriter writer(json);
-  RunModel model(json != nullptr ? &writer : nullptr);
-  RowsWriter rows(model, files);
-  if (!rowsPath.empty()) {
-    struct stat st;
-    const bool perRun =
-        rowsPath.back() == '/' || (stat(rowsPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-    std::string error;
-    if (!rows.open(rowsPath, perRun, &error)) {
-      fprintf(stderr, "jogview: %s\n", error.c_str());
-      return 1;
-    }
-    model.setRowSink(&rows);
-  }
-  ReadOptions options;
-  options.progress = stderr;
-  options.pairInChunks = json == nullptr && htmlPath.empty() && rowsPath.empty();
-  readInputs(files, options, &model, &errors);
-
-  int status = model.data().files.empty() ? 1 : 0;
+// Ends the streamed outputs (JSON, rows) and writes the HTML report; false when one failed.
+bool finishOutputs(const Request& request, const JogView::RunModel& model, FILE* json,
+                   JogView::TraceJsonWriter* writer, JogView::RowsWriter* rows,
+                   const JogView::RunFigures& figures, const std::vector<std::string>& errors) {
+  bool ok = true;
   if (json != nullptr) {
-    if (!writer.close(model.data())) {
-      fprintf(stderr, "jogview: writing %s failed\n", jsonPath.c_str());
-      status = 1;
+    if (!writer->close(model.data())) {
+      fprintf(stderr, "jogview: writing %s failed\n", request.jsonPath.c_str());
+      ok = false;
     }
     fclose(json);
   }
-  if (!rowsPath.empty() && !rows.close()) {
-    fprintf(stderr, "jogview: writing the rows to %s failed\n", rowsPath.c_str());
-    status = 1;
+  if (!request.rowsPath.empty() && !rows->close()) {
+    fprintf(stderr, "jogview: writing the rows to %s failed\n", request.rowsPath.c_str());
+    ok = false;
   }
-  const RunFigures figures = computeFigures(model.data());
-  if (!htmlPath.empty()) {
-    FILE* out = fopen(htmlPath.c_str(), "w");
-    if (out == nullptr || !writeHtmlReport(out, model.data(), figures, errors)) {
-      fprintf(stderr, "jogview: cannot write %s\n", htmlPath.c_str());
-      status = 1;
+  if (!request.htmlPath.empty()) {
+    FILE* out = fopen(request.htmlPath.c_str(), "w");
+    if (out == nullptr || !JogView::writeHtmlReport(out, model.data(), figures, errors)) {
+      fprintf(stderr, "jogview: cannot write %s\n", request.htmlPath.c_str());
+      ok = false;
     }
     if (out != nullptr) fclose(out);
   }
+  return ok;
+}
+
+// The summary, the crash files' named frames and where the outputs went, on standard output.
+void printResults(const Request& request, const JogView::RunModel& model,
+                  const std::vector<JogView::InputFile>& files, const JogView::RowsWriter& rows,
+                  const JogView::RunFigures& figures, const std::vector<std::string>& errors) {
+  using namespace JogView;
   printSummary(stdout, model.data(), figures, errors);
   for (const InputFile& file : files) {
     const std::string frames = file.kind == InputKind::Crash ? crashBacktrace(file.path) : "";
     if (!frames.empty()) printf("\nCrash back trace (%s):\n%s", file.path.c_str(), frames.c_str());
   }
-  if (!jsonPath.empty()) printf("\nTrace JSON: %s\n", jsonPath.c_str());
-  if (!htmlPath.empty()) printf("HTML report: %s\n", htmlPath.c_str());
-  if (!rowsPath.empty()) {
+  if (!request.jsonPath.empty()) printf("\nTrace JSON: %s\n", request.jsonPath.c_str());
+  if (!request.htmlPath.empty()) printf("HTML report: %s\n", request.htmlPath.c_str());
+  if (!request.rowsPath.empty()) {
     printf("Rows: %llu of %zu run(s) in %s\n", static_cast<unsigned long long>(rows.rows()),
-           rows.runs(), rowsPath.c_str());
+           rows.runs(), request.rowsPath.c_str());
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace JogView;
+  Request request;
+  const int parsed = parseArguments(argc, argv, &request);
+  if (parsed >= 0) return parsed;
+
+  std::vector<std::string> errors;
+  const std::vector<InputFile> files = collectInputs(request.inputs, &errors);
+  FILE* json = nullptr;
+  if (!request.jsonPath.empty() && (json = fopen(request.jsonPath.c_str(), "w")) == nullptr) {
+    fprintf(stderr, "jogview: cannot write %s: %s\n", request.jsonPath.c_str(), strerror(errno));
+    return 1;
+  }
+  TraceJsonWriter writer(json);
+  RunModel model(json != nullptr ? &writer : nullptr);
+  RowsWriter rows(model, files);
+  if (!request.rowsPath.empty()) {
+    if (!openRows(request.rowsPath, &rows)) return 1;
+    model.setRowSink(&rows);
+  }
+  ReadOptions options;
+  options.progress = stderr;
+  options.pairInChunks = json == nullptr && request.htmlPath.empty() && request.rowsPath.empty();
+  readInputs(files, options, &model, &errors);
+
+  const RunFigures figures = computeFigures(model.data());
+  int status = model.data().files.empty() ? 1 : 0;
+  if (!finishOutputs(request, model, json, &writer, &rows, figures, errors)) status = 1;
+  printResults(request, model, files, rows, figures, errors);
   return status;
 }
