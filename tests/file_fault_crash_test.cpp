@@ -48,6 +48,24 @@ constexpr char kOwnHandlerMark[] = "OWN-HANDLER\n";
 
 using FileJogTest::waitFor;
 
+// The flush threads bring the crash handler's UTC offsets up to date at most this often.
+constexpr auto kOffsetRefreshInterval = std::chrono::seconds(1);
+// An enter line of kName34 takes more than this: the text of N buffers is at least N times
+// kRecordsPerBuffer of it.
+constexpr uint64_t kEnterLineBytes = 100;
+
+// Bytes the folder's log files (not its crash files) hold so far.
+uint64_t logFileBytes(const std::string& folder) {
+  uint64_t bytes = 0;
+  for (const std::string& name : FileJogTest::filesWith(folder, "cam_jog_")) {
+    struct stat st;
+    if (name.find("_NE_") == std::string::npos && stat((folder + "/" + name).c_str(), &st) == 0) {
+      bytes += static_cast<uint64_t>(st.st_size);
+    }
+  }
+  return bytes;
+}
+
 // The log serials ("#N" at the end) of the enter lines of a text, in file order.
 std::vector<uint64_t> serialsOf(const std::string& text) {
   std::vector<uint64_t> serials;
@@ -200,7 +218,12 @@ TEST(ContinuousHistoryUnderLoad, CrashDumpIsNotCutOffByTheFlushThreadRecyclingAB
       sink->onInit();
       static Producer* producer = new Producer(sink, true);
       producer->waitRunning();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // Three buffers' text in the file: the thread has recycled written buffers (one lane's
+      // current buffer is all it writes without recycling) and goes on doing so.
+      ASSERT_TRUE(waitFor([&] {
+        return logFileBytes(dir.path()) >= 3 * kRecordsPerBuffer * kEnterLineBytes;
+      })) << logFileBytes(dir.path())
+          << " bytes written";
       segvNow();
     });
     EXPECT_TRUE(child.signaled && child.signal == SIGSEGV) << child.stderrText;
@@ -328,7 +351,11 @@ TEST(CrashHookFaults, CrashFileTimesFollowAChangeOfTheUtcOffset) {
     sink->onInit();
     setenv("TZ", "XST-3", 1);  // three hours east of UTC from now on
     tzset();
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // at least two idle passes of the thread
+    // A pass of the thread begun once a refresh is due again brings the offsets up to date; the
+    // pass that serves a flush asked for then is one ("Passive log flushed." says it was served;
+    // nothing is logged yet, so it writes no file).
+    std::this_thread::sleep_for(kOffsetRefreshInterval);
+    sink->onFlush(10);
     // The record's time is the precise clock's: time() reads the kernel's coarse seconds, which
     // lag it by up to a tick after each second begins, so "after" could still name the last one.
     char before[16], after[16];
@@ -346,6 +373,7 @@ TEST(CrashHookFaults, CrashFileTimesFollowAChangeOfTheUtcOffset) {
   EXPECT_TRUE(child.signaled && child.signal == SIGSEGV) << child.stderrText;
   const size_t at = child.stderrText.find("LOCAL ");
   ASSERT_NE(std::string::npos, at) << child.stderrText;
+  EXPECT_LT(child.stderrText.find("Passive log flushed."), at) << child.stderrText;
   const std::string before = child.stderrText.substr(at + 6, 8),
                     after = child.stderrText.substr(at + 15, 8);
   const std::vector<std::string> files = FileJogTest::filesWith(dir.path(), "_NE_");
