@@ -85,6 +85,31 @@ size_t firstGap(const std::vector<uint64_t>& serials) {
   return serials.size();
 }
 
+// The first gap in the serials of the enter lines of a text that no loss line just before the
+// next record tells ("" when there is none): events a starved flush thread made the producer
+// drop are lost and said, records a dump's walk missed are lost unsaid.
+std::string firstUnsaidGap(const std::string& text) {
+  static const std::string kSays = " W JogFile : ";
+  uint64_t previous = 0, said = 0;
+  for (const std::string& line : FileJogTest::splitLines(text)) {
+    const size_t says = line.find(kSays);
+    if (says != std::string::npos && line.find(" lost (") != std::string::npos) {
+      said += std::stoull(line.substr(says + kSays.size()));
+      continue;
+    }
+    const size_t at = line.rfind(" #");
+    if (line.find(" R AppRequest:") == std::string::npos || at == std::string::npos) continue;
+    const uint64_t serial = std::stoull(line.substr(at + 2));
+    if (previous != 0 && serial != previous + 1 + said) {
+      return "serial " + std::to_string(previous) + " is followed by " + std::to_string(serial) +
+             " with " + std::to_string(said) + " said lost";
+    }
+    previous = serial;
+    said = 0;
+  }
+  return "";
+}
+
 void ownHandler(int, siginfo_t*, void*) {
   if (write(STDERR_FILENO, kOwnHandlerMark, sizeof(kOwnHandlerMark) - 1) < 0) {
   }
@@ -204,7 +229,8 @@ TEST(PassiveHistoryUnderLoad, CrashDumpWritesTheWholeHistoryWhileAProducerKeepsL
 
 // The crash dump of a continuous sink whose flush thread keeps recycling written buffers under a
 // steady producer: the walk is never cut off by a buffer recycled under it, so the records still
-// in memory reach the crash file without a gap up to the current buffer.
+// in memory reach the crash file without a gap up to the current buffer (but for events dropped
+// while the thread was starved of the processor, which the file says).
 TEST(ContinuousHistoryUnderLoad, CrashDumpIsNotCutOffByTheFlushThreadRecyclingABuffer) {
   for (int run = 0; run < 5; ++run) {
     SCOPED_TRACE(run);
@@ -236,11 +262,8 @@ TEST(ContinuousHistoryUnderLoad, CrashDumpIsNotCutOffByTheFlushThreadRecyclingAB
       EXPECT_EQ(files[0].substr(0, files[0].size() - 7), f.substr(0, f.size() - 7)) << f;
       text += FileJogTest::readFile(dir.path() + "/" + f);
     }
-    const std::vector<uint64_t> serials = serialsOf(text);
-    ASSERT_FALSE(serials.empty());
-    const size_t gap = firstGap(serials);
-    EXPECT_EQ(serials.size(), gap)
-        << "serial " << serials[gap - 1] << " is followed by " << serials[gap];
+    ASSERT_FALSE(serialsOf(text).empty());
+    EXPECT_EQ("", firstUnsaidGap(text));
   }
 }
 
