@@ -48,6 +48,24 @@ constexpr char kOwnHandlerMark[] = "OWN-HANDLER\n";
 
 using FileJogTest::waitFor;
 
+// The flush threads bring the crash handler's UTC offsets up to date at most this often.
+constexpr auto kOffsetRefreshInterval = std::chrono::seconds(1);
+// An enter line of kName34 takes more than this: the text of N buffers is at least N times
+// kRecordsPerBuffer of it.
+constexpr uint64_t kEnterLineBytes = 100;
+
+// Bytes the folder's log files (not its crash files) hold so far.
+uint64_t logFileBytes(const std::string& folder) {
+  uint64_t bytes = 0;
+  for (const std::string& name : FileJogTest::filesWith(folder, "cam_jog_")) {
+    struct stat st;
+    if (name.find("_NE_") == std::string::npos && stat((folder + "/" + name).c_str(), &st) == 0) {
+      bytes += static_cast<uint64_t>(st.st_size);
+    }
+  }
+  return bytes;
+}
+
 // The log serials ("#N" at the end) of the enter lines of a text, in file order.
 std::vector<uint64_t> serialsOf(const std::string& text) {
   std::vector<uint64_t> serials;
@@ -65,6 +83,31 @@ size_t firstGap(const std::vector<uint64_t>& serials) {
     if (serials[i] != serials[i - 1] + 1) return i;
   }
   return serials.size();
+}
+
+// The first gap in the serials of the enter lines of a text that no loss line just before the
+// next record tells ("" when there is none): events a starved flush thread made the producer
+// drop are lost and said, records a dump's walk missed are lost unsaid.
+std::string firstUnsaidGap(const std::string& text) {
+  static const std::string kSays = " W JogFile : ";
+  uint64_t previous = 0, said = 0;
+  for (const std::string& line : FileJogTest::splitLines(text)) {
+    const size_t says = line.find(kSays);
+    if (says != std::string::npos && line.find(" lost (") != std::string::npos) {
+      said += std::stoull(line.substr(says + kSays.size()));
+      continue;
+    }
+    const size_t at = line.rfind(" #");
+    if (line.find(" R AppRequest:") == std::string::npos || at == std::string::npos) continue;
+    const uint64_t serial = std::stoull(line.substr(at + 2));
+    if (previous != 0 && serial != previous + 1 + said) {
+      return "serial " + std::to_string(previous) + " is followed by " + std::to_string(serial) +
+             " with " + std::to_string(said) + " said lost";
+    }
+    previous = serial;
+    said = 0;
+  }
+  return "";
 }
 
 void ownHandler(int, siginfo_t*, void*) {
@@ -186,7 +229,8 @@ TEST(PassiveHistoryUnderLoad, CrashDumpWritesTheWholeHistoryWhileAProducerKeepsL
 
 // The crash dump of a continuous sink whose flush thread keeps recycling written buffers under a
 // steady producer: the walk is never cut off by a buffer recycled under it, so the records still
-// in memory reach the crash file without a gap up to the current buffer.
+// in memory reach the crash file without a gap up to the current buffer (but for events dropped
+// while the thread was starved of the processor, which the file says).
 TEST(ContinuousHistoryUnderLoad, CrashDumpIsNotCutOffByTheFlushThreadRecyclingABuffer) {
   for (int run = 0; run < 5; ++run) {
     SCOPED_TRACE(run);
@@ -200,7 +244,12 @@ TEST(ContinuousHistoryUnderLoad, CrashDumpIsNotCutOffByTheFlushThreadRecyclingAB
       sink->onInit();
       static Producer* producer = new Producer(sink, true);
       producer->waitRunning();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // Three buffers' text in the file: the thread has recycled written buffers (one lane's
+      // current buffer is all it writes without recycling) and goes on doing so.
+      ASSERT_TRUE(waitFor([&] {
+        return logFileBytes(dir.path()) >= 3 * kRecordsPerBuffer * kEnterLineBytes;
+      })) << logFileBytes(dir.path())
+          << " bytes written";
       segvNow();
     });
     EXPECT_TRUE(child.signaled && child.signal == SIGSEGV) << child.stderrText;
@@ -213,11 +262,8 @@ TEST(ContinuousHistoryUnderLoad, CrashDumpIsNotCutOffByTheFlushThreadRecyclingAB
       EXPECT_EQ(files[0].substr(0, files[0].size() - 7), f.substr(0, f.size() - 7)) << f;
       text += FileJogTest::readFile(dir.path() + "/" + f);
     }
-    const std::vector<uint64_t> serials = serialsOf(text);
-    ASSERT_FALSE(serials.empty());
-    const size_t gap = firstGap(serials);
-    EXPECT_EQ(serials.size(), gap)
-        << "serial " << serials[gap - 1] << " is followed by " << serials[gap];
+    ASSERT_FALSE(serialsOf(text).empty());
+    EXPECT_EQ("", firstUnsaidGap(text));
   }
 }
 
@@ -328,7 +374,11 @@ TEST(CrashHookFaults, CrashFileTimesFollowAChangeOfTheUtcOffset) {
     sink->onInit();
     setenv("TZ", "XST-3", 1);  // three hours east of UTC from now on
     tzset();
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // at least two idle passes of the thread
+    // A pass of the thread begun once a refresh is due again brings the offsets up to date; the
+    // pass that serves a flush asked for then is one ("Passive log flushed." says it was served;
+    // nothing is logged yet, so it writes no file).
+    std::this_thread::sleep_for(kOffsetRefreshInterval);
+    sink->onFlush(10);
     // The record's time is the precise clock's: time() reads the kernel's coarse seconds, which
     // lag it by up to a tick after each second begins, so "after" could still name the last one.
     char before[16], after[16];
@@ -346,6 +396,7 @@ TEST(CrashHookFaults, CrashFileTimesFollowAChangeOfTheUtcOffset) {
   EXPECT_TRUE(child.signaled && child.signal == SIGSEGV) << child.stderrText;
   const size_t at = child.stderrText.find("LOCAL ");
   ASSERT_NE(std::string::npos, at) << child.stderrText;
+  EXPECT_LT(child.stderrText.find("Passive log flushed."), at) << child.stderrText;
   const std::string before = child.stderrText.substr(at + 6, 8),
                     after = child.stderrText.substr(at + 15, 8);
   const std::vector<std::string> files = FileJogTest::filesWith(dir.path(), "_NE_");

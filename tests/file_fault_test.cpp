@@ -42,6 +42,7 @@ using FileJogTest::kFolderKey;
 using FileJogTest::kHookKey;
 
 constexpr const char* kFastFlushMs = "50";  // also the open retry interval
+// Longer than that interval: the first pass after it tries the folder again.
 constexpr auto kPastRetry = std::chrono::milliseconds(200);
 constexpr const char* kUnable =
     "Unable to open file. Please disable SELinux and restart pictord. !!!";
@@ -259,13 +260,16 @@ TEST(FileFaults, UnusableFolderIsRetriedAndTheLossReported) {
     JogTest::LogCapture log;
     FileJogger sink;
     sink.onInit();
-    for (int round = 0; round < 3; ++round) {
+    for (size_t round = 0; round < 3; ++round) {
       logEnters(sink, 100);
       sink.onFlush(10);
-      std::this_thread::sleep_for(kPastRetry);  // each round retries the open
+      // Served without a file (each round after the first once the retry was due, so with a try
+      // of the folder), and its loss said.
+      ASSERT_EQ(round + 1, log.count("records could not be written")) << "round " << round;
+      std::this_thread::sleep_for(kPastRetry);
     }
     c.mendIt(dir.path());
-    std::this_thread::sleep_for(kPastRetry);
+    std::this_thread::sleep_for(kPastRetry);  // the next flush's pass tries the mended folder
     logEnters(sink, 100);
     sink.onFlush(10);
     sink.onUninit();
@@ -516,7 +520,9 @@ TEST(FileLosses, AFolderThatComesBackIsUsedWithinASecondWhateverTheInterval) {
   FileJogger sink;
   sink.onInit();
   logEnters(sink, 500);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The folder comes back under a running thread whose open failed, long before a write is due.
+  ASSERT_EQ(1u, log.count("FileJogWriter: file open failed"));
+  ASSERT_TRUE(FileJogTest::waitFor([&] { return log.contains("File Jogger is running"); }));
   ASSERT_EQ(0, mkdir((dir.path() + "/late").c_str(), 0755));
   EXPECT_TRUE(FileJogTest::waitFor([&] { return log.count("Write jog to " + folder) == 1; }, 3));
   sink.onUninit();

@@ -28,7 +28,8 @@ namespace {
 constexpr int kProducers = 8;
 constexpr uint32_t kSlowRecords = 100;
 constexpr const char* kBoundMb = "8";
-constexpr size_t kBoundBuffers = 8 * 4;
+constexpr size_t kBoundBuffers = 8 * 4;  // 256 KiB buffers
+constexpr const char* kBoundKey = "vendor.debug.camera.jog.contmaxmb";
 constexpr uint64_t kDropsWanted = 10000;  // the fast phase goes on until this many were dropped
 
 struct ProducerRun {
@@ -36,16 +37,17 @@ struct ProducerRun {
   uint64_t dropped = 0;
   size_t mostBuffers = 0;
   std::string text;
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings;         // the dropped-events lines
+  std::vector<std::string> settingWarnings;  // the bound's own
 };
 
 // Each producer logs flat out for a while, then kSlowRecords more a millisecond apart; the
 // request serial counts its records from 1.
 // slowDown false: the producers stop while events are being dropped.
-ProducerRun runProducers(bool slowDown) {
+ProducerRun runProducers(bool slowDown, const char* boundMb = kBoundMb) {
   JogTest::TempDir dir;
   JogTest::ScopedProperty folder(kFolderKey, dir.path());
-  JogTest::ScopedProperty bound("vendor.debug.camera.jog.contmaxmb", kBoundMb);
+  JogTest::ScopedProperty bound(kBoundKey, boundMb);
   JogTest::ScopedProperty hook(FileJogTest::kHookKey, "0");
   JogTest::LogCapture log;
   ProducerRun run;
@@ -101,6 +103,9 @@ ProducerRun runProducers(bool slowDown) {
   }
   for (const auto& entry : log.entries()) {
     if (entry.text.find("events dropped") != std::string::npos) run.warnings.push_back(entry.text);
+    if (entry.priority == ANDROID_LOG_WARN && entry.text.find(kBoundKey) == 0) {
+      run.settingWarnings.push_back(entry.tag + ": " + entry.text);
+    }
   }
   run.text = FileJogTest::readLogFiles(dir.path());
   return run;
@@ -142,6 +147,7 @@ TEST(ContinuousMemoryBound, DropsPastTheBoundAreCountedShownAsGapsAndEnd) {
   for (bool slowDown : {true, false}) {
     SCOPED_TRACE(slowDown ? "producers slow down" : "producers stop while dropping");
     const ProducerRun run = runProducers(slowDown);
+    EXPECT_TRUE(run.settingWarnings.empty()) << run.settingWarnings[0];
     EXPECT_LE(run.mostBuffers, kBoundBuffers);
     ASSERT_GT(run.dropped, 0u) << "the producers never outran the flush thread";
     uint64_t total = 0;
@@ -163,6 +169,21 @@ TEST(ContinuousMemoryBound, DropsPastTheBoundAreCountedShownAsGapsAndEnd) {
     EXPECT_EQ(run.dropped, f.gaps);
     EXPECT_EQ(total, f.lastSerial);
     for (int p = 0; p < kProducers; ++p) EXPECT_EQ(run.logged[p], f.lastSeq[p]) << "producer " << p;
+  }
+}
+
+// A bound below the least the sink can work with is raised to it, with one warning: the sink
+// then holds and reports 8 MB's worth of buffers, as if 8 had been given.
+TEST(ContinuousMemoryBound, ABoundBelowTheLeastIsRaisedToItWithAWarning) {
+  const ProducerRun run = runProducers(false, "1");
+  ASSERT_EQ(1u, run.settingWarnings.size());
+  EXPECT_EQ(std::string("JogFile: ") + kBoundKey + "=1 is out of range; using 8 MB",
+            run.settingWarnings[0]);
+  ASSERT_GT(run.dropped, 0u) << "the producers never outran the flush thread";
+  EXPECT_LE(run.mostBuffers, kBoundBuffers);
+  ASSERT_FALSE(run.warnings.empty());
+  for (const std::string& w : run.warnings) {
+    EXPECT_NE(std::string::npos, w.find("the buffers reached their bound of 8 MB")) << w;
   }
 }
 

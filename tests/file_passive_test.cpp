@@ -214,8 +214,11 @@ TEST(PassiveJogger, TheBufferTheThreadWaitsForIsNeverReusedUnderIt) {
   for (uint32_t i = 1; i <= kRecordsPerBuffer * 7; ++i) {
     sink.onLogEnter(JOG_MODULE_ID, kName34, AppRequest, i);
   }
-  ASSERT_GE(sink.queued(), 6u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the thread waits for the holder
+  // The thread has had its pass over the queue with the held buffer at its front: it threw the
+  // next one away, down to the cap, and left the held one.
+  ASSERT_TRUE(waitFor([&] {
+    return log.count("log buffers were discarded") == 1 && sink.queued() == 6u;
+  })) << sink.queued();
   sink.commitAndSeal();
   ASSERT_TRUE(waitFor([&] { return log.count("log buffers were discarded") >= 2; }));
   sink.onLogExit(JOG_MODULE_ID, "after", AppRequest, 1);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,11 +102,24 @@ TEST(FileJogger, CapturedDetailsReachTheFileAsSnprintfFormatsThem) {
       << FileJogTest::readLogFiles(dir.path());
 }
 
-TEST(FileJogger, FlushBeforeInitDoesNotWait) {
+// Without a thread nothing would ever serve the flush: it returns at once instead of spending
+// the caller's whole wait, and what was logged stays in memory for the thread started later.
+TEST(FileJogger, FlushBeforeInitReturnsAtOnceAndKeepsTheRecords) {
+  JogTest::TempDir dir;
+  JogTest::ScopedProperty folder(kFolderKey, dir.path());
+  JogTest::ScopedProperty hook(kHookKey, "0");
   FileJogger sink;
-  sink.onLogEnter(JOG_MODULE_ID, "x", AppRequest, 1);
-  sink.onFlush(30);  // no thread: seals and returns
-  SUCCEED();
+  sink.onLogEnter(JOG_MODULE_ID, "beforeInit", AppRequest, 1);
+  std::future<void> flush = std::async(std::launch::async, [&sink] { sink.onFlush(30); });
+  // A third of the wait asked for: a flush that waits for a thread it does not have is seen.
+  EXPECT_EQ(std::future_status::ready, flush.wait_for(std::chrono::seconds(10)))
+      << "the flush waited for a thread that is not running";
+  flush.wait();
+  sink.onInit();
+  sink.onUninit();  // drains
+  EXPECT_NE(std::string::npos, FileJogTest::readLogFiles(dir.path())
+                                   .find(" R AppRequest:1 M[Jog:40087001] +  :beforeInit #1\n"))
+      << FileJogTest::readLogFiles(dir.path());
 }
 
 TEST(FileJogger, MonotonicClockStatusLineGivesBothTimes) {

@@ -479,6 +479,15 @@ TEST(SettingValues, AValueNotUsedAsGivenGetsOneWarningNamingWhatIsUsed) {
       {"flushms", "-1", "2", "JogFile", "", "flushInterval = -1 ms", true},
       {"flushms", "0", "2", "JogFile", "", "flushInterval = 0 ms", true},
       {"flushms", "60000", "2", "JogFile", "", "flushInterval = 60000 ms", true},
+      // The continuous sink's memory bound: at least 8 MB, at most a quarter of the RAM, 0 for
+      // none; a negative value is the default.
+      {"contmaxmb", "1", "2", "JogFile", "is out of range; using 8 MB", "", true},
+      {"contmaxmb", "7", "2", "JogFile", "is out of range; using 8 MB", "", true},
+      {"contmaxmb", "8", "2", "JogFile", "", "", true},
+      {"contmaxmb", "0", "2", "JogFile", "", "", true},
+      {"contmaxmb", "-1", "2", "JogFile", "is out of range; using 128 MB", "", true},
+      {"contmaxmb", "2147483647", "2", "JogFile",
+       "is out of range; using " + std::to_string(quarterKb / 1024) + " MB", "", true},
       {"maxkb", "2147483647", "8", "JogFile", "is out of range; using " + quarter,
        "maxKb = " + quarterShown + " KB", true},
       {"maxkb", "100", "8", "JogFile", "is out of range; using 2048", "maxKb = 2048 KB", true},
