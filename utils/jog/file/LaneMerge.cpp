@@ -71,11 +71,17 @@ void LaneMerge::enter(Cursor& cursor, Buffer* buffer, bool inQueue) {
   cursor.offset = from <= cursor.used ? from : cursor.used;
   cursor.inQueue = inQueue;
   // Dropped between the lane's previous buffer and this one; in merge order they come about
-  // where the previous buffer ended, which is now. A buffer a flush began before has said them.
-  if (cursor.offset == 0) {
-    lost += buffer->lostBefore;
-    dropped += buffer->lostBefore;
-  }
+  // where the previous buffer ended. A buffer a flush began before has said them. They are said
+  // once the walk passes the buffer's first record: a flush whose walk of a lane's current
+  // buffer ends before it (stamped after the cut, or still being filled) leaves them to the next
+  // flush, which starts that buffer from the beginning again.
+  cursor.unsaidDrops = cursor.offset == 0 ? buffer->lostBefore : 0;
+}
+
+void LaneMerge::sayDrops(Cursor& cursor) {
+  lost += cursor.unsaidDrops;
+  dropped += cursor.unsaidDrops;
+  cursor.unsaidDrops = 0;
 }
 
 void LaneMerge::leaveBuffer(Cursor& cursor, size_t lane) {
@@ -89,6 +95,8 @@ void LaneMerge::leaveBuffer(Cursor& cursor, size_t lane) {
     // after the walk passed), and comes last.
     if (following == nullptr) following = cursor.stop;
   }
+  // A flush's walk of the stop that passed no record leaves its drops to the next flush.
+  if (!fromReadOffset || finished != cursor.stop) sayDrops(cursor);
   endInStop(cursor);
   if (done != nullptr) done(doneContext, finished);
   cursor.buffer = nullptr;
@@ -121,6 +129,7 @@ void LaneMerge::loadHead(Cursor& cursor, size_t lane) {
       }
       ++steppedCount;
       cursor.offset += size;
+      sayDrops(cursor);
       const bool numbered = takesSerial(kind);
       // A committed record that is damaged is lost like one thrown away; one still being
       // filled (kind 0) was never logged.
