@@ -36,7 +36,7 @@ namespace {
 #endif
 #endif
 
-constexpr const char* kMinBoundMb = "8";  // the smallest bound the property accepts
+constexpr const char* kMinBoundMb = "8";     // the smallest bound the property accepts
 constexpr uint64_t kDropsBeforeSlow = 2000;  // the bound is reached: the flood drops
 constexpr int kGiveUpSeconds = 30;
 // The slow thread's records are large enough that it changes buffers a few times a second, each
@@ -44,10 +44,10 @@ constexpr int kGiveUpSeconds = 30;
 // 1 KiB, a quarter of a second per buffer at one a millisecond.
 constexpr size_t kSlowSubs = 240;
 #ifdef JOG_TEST_SANITIZED
-constexpr uint32_t kSlowRecords = 600;      // two buffers and a bit
-constexpr uint32_t kSettledRecords = 300;   // per producer, after the sink caught up
+constexpr uint32_t kSlowRecords = 600;     // two buffers and a bit
+constexpr uint32_t kSettledRecords = 300;  // per producer, after the sink caught up
 #else
-constexpr uint32_t kSlowRecords = 1000;     // four buffers
+constexpr uint32_t kSlowRecords = 1000;  // four buffers
 constexpr uint32_t kSettledRecords = 1000;
 #endif
 // A flooding thread writes one visible line in this many records; the others are empty discard
@@ -121,8 +121,11 @@ void logCounted(FileJogger& sink, const char* name, uint32_t serial, const uint3
   sink.onLogSubreqs(JOG_MODULE_ID, name, AppRequest, serial, PipelineFrame, subs, count);
 }
 
-// Flat out until stop: mostly empty discards, a line now and then.
-void flood(FileJogger& sink, const std::atomic<bool>& stop) {
+// Flat out until stop: mostly empty discards, a line now and then. started counts the floods
+// that hold their first buffer.
+void flood(FileJogger& sink, const std::atomic<bool>& stop, std::atomic<int>& started) {
+  sink.onLogEnter(JOG_MODULE_ID, "flood", AppRequest, 0);
+  started.fetch_add(1);
   for (uint32_t n = 1; !stop.load(std::memory_order_relaxed); ++n) {
     if (n % kFloodLineEvery == 0) {
       sink.onLogEnter(JOG_MODULE_ID, "flood", AppRequest, n);
@@ -150,11 +153,16 @@ TEST(ContinuousFairness, ASlowThreadKeepsEveryRecordWhileOthersFlood) {
       FileJogger sink;
       sink.onInit();
       std::atomic<bool> stop{false};
+      std::atomic<int> started{0};
       std::vector<std::thread> floods;
-      for (int i = 0; i < flooders; ++i) floods.emplace_back([&] { flood(sink, stop); });
+      for (int i = 0; i < flooders; ++i) floods.emplace_back([&] { flood(sink, stop, started); });
       // The slow thread starts once the flood is past the bound: its very first buffer is one
-      // the flood would have taken.
-      const bool bounded = waitForDrops(sink, kDropsBeforeSlow);
+      // the flood would have taken. Every flood has its first buffer by then: a thread's first
+      // buffer may be a kept spare, as nothing tells a flood from a slow thread before its first
+      // buffer fills, and floods that start late would take the slow thread's.
+      const bool bounded =
+          FileJogTest::waitFor([&] { return started.load() == flooders; }, kGiveUpSeconds) &&
+          waitForDrops(sink, kDropsBeforeSlow);
       const uint64_t dropsBefore = sink.droppedCount();
       std::thread slow([&] {
         uint32_t subs[kSlowSubs] = {};
@@ -175,7 +183,9 @@ TEST(ContinuousFairness, ASlowThreadKeepsEveryRecordWhileOthersFlood) {
     // an empty pool but for the spares kept for it.
     EXPECT_GT(dropsMeanwhile, 0u);
     const FileContents f = readRun(dir.path(), 1, kSlowRecords);
-    EXPECT_EQ(std::vector<uint32_t>{}, missing(f, 0, 1, kSlowRecords));
+    const std::vector<uint32_t> gone = missing(f, 0, 1, kSlowRecords);
+    EXPECT_TRUE(gone.empty()) << gone.size() << " of the slow thread's records missing, from "
+                              << gone.front() << " to " << gone.back();
     EXPECT_EQ(dropped, f.saidLost);
   }
 }
@@ -217,8 +227,7 @@ TEST(ContinuousFairness, FloodingProducersLoseNothingOnceTheySlowDownAndTheSinkC
     }
     bounded = waitForDrops(sink, kDropsBeforeSlow);
     fast.store(false);
-    settled = FileJogTest::waitFor([&] { return sink.caughtUp(kSlowedProducers); },
-                                   kGiveUpSeconds);
+    settled = FileJogTest::waitFor([&] { return sink.caughtUp(kSlowedProducers); }, kGiveUpSeconds);
     caughtUp.store(true);
     for (std::thread& t : producers) t.join();
     sink.onUninit();
@@ -229,7 +238,10 @@ TEST(ContinuousFairness, FloodingProducersLoseNothingOnceTheySlowDownAndTheSinkC
   for (uint32_t n : last) most = std::max(most, n);
   const FileContents f = readRun(dir.path(), kSlowedProducers, most);
   for (int p = 0; p < kSlowedProducers; ++p) {
-    EXPECT_EQ(std::vector<uint32_t>{}, missing(f, p, settledFrom[p], last[p])) << "producer " << p;
+    const std::vector<uint32_t> gone = missing(f, p, settledFrom[p], last[p]);
+    EXPECT_TRUE(gone.empty()) << "producer " << p << ": " << gone.size() << " of its records from "
+                              << settledFrom[p] << " missing, from " << gone.front() << " to "
+                              << gone.back();
   }
 }
 
