@@ -43,6 +43,13 @@ constexpr int kGiveUpSeconds = 30;
 // time while the flood holds the pool empty: sub-request records of kSlowSubs serials, about
 // 1 KiB, a quarter of a second per buffer at one a millisecond.
 constexpr size_t kSlowSubs = 240;
+// Flooding threads in each case: a sanitizer slows the producers more than the flush thread, so
+// it takes more of them to stay past the bound.
+#ifdef JOG_TEST_SANITIZED
+constexpr int kFloodCases[] = {6, 12};
+#else
+constexpr int kFloodCases[] = {2, 6};
+#endif
 #ifdef JOG_TEST_SANITIZED
 constexpr uint32_t kSlowRecords = 600;     // two buffers and a bit
 constexpr uint32_t kSettledRecords = 300;  // per producer, after the sink caught up
@@ -140,7 +147,7 @@ bool waitForDrops(const FileJogger& sink, uint64_t drops) {
 }
 
 TEST(ContinuousFairness, ASlowThreadKeepsEveryRecordWhileOthersFlood) {
-  for (int flooders : {2, 6}) {
+  for (int flooders : kFloodCases) {
     SCOPED_TRACE(std::to_string(flooders) + " flooding threads");
     JogTest::TempDir dir;
     JogTest::ScopedProperty folder(kFolderKey, dir.path());
