@@ -63,13 +63,15 @@ void FileJoggerBase::freeBufferList(Buffer* list) {
 
 FileJoggerBase::Buffer* FileJoggerBase::allocEmptyBuffer() { return pool.popBack(); }
 
-FileJoggerBase::Buffer* FileJoggerBase::takeSpareLocked(const Lane& lane, uint64_t nowTicks) {
-  constexpr uint64_t kBusyFraction = 10;  // a lane that changed within 1/10 s is busy
-  // The passive history needs no share: past its cap every lane reuses its oldest buffer.
-  if (historyCap == 0 && pool.size() <= kFairSpares) {
-    const uint64_t busyTicks = TickClock::ticksPerSecond() / kBusyFraction;
-    if (lane.lastChangeTicks != 0 && nowTicks - lane.lastChangeTicks < busyTicks) return nullptr;
+FileJoggerBase::Buffer* FileJoggerBase::takeSpareLocked(Lane& lane, uint64_t nowTicks) {
+  // Judged by how long the lane's full buffer lasted, not by when the lane last asked: a flood
+  // that a busy processor keeps off the core for a while, or that the bound left without a
+  // buffer, is still a flood when it asks again.
+  if (lane.current.load(std::memory_order_relaxed) != nullptr && lane.lastChangeTicks != 0) {
+    lane.busy = nowTicks - lane.lastChangeTicks < TickClock::ticksPerSecond() / kBusyFraction;
   }
+  // The passive history needs no share: past its cap every lane reuses its oldest buffer.
+  if (historyCap == 0 && pool.size() <= kFairSpares && lane.busy) return nullptr;
   return pool.popBack();
 }
 

@@ -167,12 +167,14 @@ bool FileJoggerBase::reserveShared(Lane& lane, size_t rounded, LogHeader** heade
 }
 
 FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane, bool owned) {
-  // With no spare and no history to reuse, a lane that has no buffer drops at once, without
-  // meeting the other lanes on bufferLock (the pool's count is read without it: a spare that
-  // came a moment ago is found by the next record).
-  if (lane.current.load(std::memory_order_relaxed) == nullptr && pool.size() == 0 &&
-      historyCap == 0) {
-    return nullptr;
+  // With no spare it may have and no history to reuse, a lane that has no buffer drops at once,
+  // without meeting the other lanes on bufferLock (the pool's count is read without it: a spare
+  // that came a moment ago is found by the next record). A busy lane may not have the last
+  // kFairSpares: a starved flood asking for them at every record would only keep the lock from
+  // the flush thread and from the slow lanes they are kept for.
+  if (lane.current.load(std::memory_order_relaxed) == nullptr && historyCap == 0) {
+    const size_t spares = pool.size();
+    if (spares == 0 || (lane.busy && spares <= kFairSpares)) return nullptr;
   }
   const uint64_t now = TickClock::now();
   Buffer* fresh;
@@ -194,7 +196,7 @@ FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane, bool owned
     // memory is found; the lane holds none meanwhile.
     if (fresh != nullptr || queues) sealLaneLocked(lane, fresh);
     lane.starved = fresh == nullptr;
-    lane.lastChangeTicks = now;
+    if (fresh != nullptr) lane.lastChangeTicks = now;
     low = pool.size() < reserveLowWater;
   }
   // The flush thread keeps the spares: told when they run low (a wake only if it sleeps).

@@ -24,9 +24,9 @@
 // the pool stocked ahead of need; a producer that finds no spare drops its event and counts it,
 // in its lane's counts, which the lane's next buffer carries (lostBefore, droppedBefore) so that
 // the serials show a gap where the records were lost and the file's loss line says it there;
-// it never maps or waits for memory. A lane
-// that changed buffers within the last tenth of a second may not take the last kFairSpares
-// spares: a flooding thread drops its own records before a slow one loses any. The continuous
+// it never maps or waits for memory. A lane whose last buffer filled within a tenth of a second
+// may not take the last kFairSpares spares, even after it waited without a buffer: a flooding
+// thread drops its own records before a slow one loses any. The continuous
 // sink holds at most memoryBudget buffers. The passive history holds at most historyCap queued
 // buffers and throws away the one whose newest record is oldest; discardHorizon is the newest
 // record thrown away, and readers step over what is older (FileJogHistory.cpp).
@@ -82,8 +82,10 @@ class LaneMerge;
 class FileJoggerBase : public Jogger {
  public:
   static constexpr size_t kMaxLanes = 64;
-  // Spares only a lane that has not changed buffers for kBusyTicks may take.
+  // The last spares of the pool go only to lanes that are not busy: a lane is busy when its last
+  // buffer filled within 1 / kBusyFraction of a second of the change before.
   static constexpr size_t kFairSpares = 2;
+  static constexpr uint64_t kBusyFraction = 10;
 
   // 256 KiB of records. cursor is written by its lane's thread (or under its lane's lock) and
   // read without it by the readers, hence an atomic; sealed is set under bufferLock with release
@@ -277,8 +279,12 @@ class FileJoggerBase : public Jogger {
     // The lane was left without a buffer for want of memory; its producers drop at once while
     // bufferLock is busy. Written by the lane's producers (a shared lane: under lock).
     bool starved = false;
-    // Tick of the lane's last change of buffers (see kFairSpares). Same rule as starved.
+    // Tick of the lane's last change to a fresh buffer, and whether the buffer before it filled
+    // fast (busy, see kFairSpares). A lane left without a buffer keeps the figure of the one
+    // that filled last: a flood that the bound starves stays busy however long it waits, and a
+    // slow thread that found no spare stays first in line. Same rule as starved.
     uint64_t lastChangeTicks = 0;
+    bool busy = false;
   };
 
   // Where a reader's walk of a lane ends: its current buffer at the reader's snapshot, up to the
@@ -356,8 +362,9 @@ class FileJoggerBase : public Jogger {
   // An empty buffer from the pool (returned last first); null when it is empty. bufferLock held.
   Buffer* allocEmptyBuffer();
   // A spare for the lane's next buffer: the pool's, within the fair share (kFairSpares), for a
-  // lane of a producer that asks at nowTicks. bufferLock held.
-  Buffer* takeSpareLocked(const Lane& lane, uint64_t nowTicks);
+  // lane of a producer that asks at nowTicks; judges first whether the lane is busy. bufferLock
+  // held, by the lane's producer (a shared lane: with its lock).
+  Buffer* takeSpareLocked(Lane& lane, uint64_t nowTicks);
   // Maps spares until the pool holds count (within the budget), so that producers find buffers
   // ready. No lock held (takes bufferLock to add each).
   void stockPool(size_t count);

@@ -81,15 +81,21 @@ void LaneMerge::enter(Cursor& cursor, Buffer* buffer, bool inQueue) {
   cursor.offset = from <= cursor.used ? from : cursor.used;
   cursor.inQueue = inQueue;
   // Dropped between the lane's previous buffer and this one; in merge order they come about
-  // where the previous buffer ended, which is now. A buffer a flush began before has said them.
-  if (cursor.offset == 0) {
-    lost += buffer->lostBefore;
-    if (buffer->readOffset == 0) {
-      dropped += buffer->droppedBefore;
-    } else {
-      droppedAgain += buffer->droppedBefore;
-    }
-  }
+  // where the previous buffer ended. A buffer a flush began before has said them (a crash dump
+  // reading it again says them again). They are said once the walk passes the buffer's first
+  // record: a flush whose walk of a lane's current buffer ends before it (stamped after the cut,
+  // or still being filled) leaves them to the next flush, which starts that buffer from the
+  // beginning again.
+  cursor.unsaidLost = cursor.offset == 0 ? buffer->lostBefore : 0;
+  cursor.unsaidDropped = cursor.offset == 0 ? buffer->droppedBefore : 0;
+  cursor.saidBefore = buffer->readOffset != 0;
+}
+
+void LaneMerge::sayDrops(Cursor& cursor) {
+  lost += cursor.unsaidLost;
+  (cursor.saidBefore ? droppedAgain : dropped) += cursor.unsaidDropped;
+  cursor.unsaidLost = 0;
+  cursor.unsaidDropped = 0;
 }
 
 void LaneMerge::leaveBuffer(Cursor& cursor, size_t lane) {
@@ -103,6 +109,8 @@ void LaneMerge::leaveBuffer(Cursor& cursor, size_t lane) {
     // after the walk passed), and comes last.
     if (following == nullptr) following = cursor.stop;
   }
+  // A flush's walk of the stop that passed no record leaves its drops to the next flush.
+  if (!fromReadOffset || finished != cursor.stop) sayDrops(cursor);
   endInStop(cursor);
   if (done != nullptr) done(doneContext, finished);
   cursor.buffer = nullptr;
@@ -136,6 +144,7 @@ void LaneMerge::loadHead(Cursor& cursor, size_t lane) {
       ++steppedCount;
       const size_t at = cursor.offset;
       cursor.offset += size;
+      sayDrops(cursor);
       const bool numbered = takesSerial(kind);
       // A committed record that is damaged is lost like one thrown away; one still being
       // filled (kind 0) was never logged. One a flush wrote is in the log file: no loss, and

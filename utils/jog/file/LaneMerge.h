@@ -83,8 +83,13 @@ class LaneMerge {
     int64_t key = 0;            // its time stamp
     Buffer* stop = nullptr;
     size_t stopUsed = SIZE_MAX;
-    size_t reached = 0;    // the offset the walk of stop ended at
-    bool inQueue = false;  // buffer was reached through the queue, not as the stop
+    size_t reached = 0;        // the offset the walk of stop ended at
+    bool inQueue = false;      // buffer was reached through the queue, not as the stop
+    // The buffer's lostBefore and droppedBefore, until the walk says them; saidBefore: a flush
+    // said them already.
+    uint32_t unsaidLost = 0;
+    uint32_t unsaidDropped = 0;
+    bool saidBefore = false;
   };
 
   void start();
@@ -95,6 +100,8 @@ class LaneMerge {
   // Moves the cursor to its lane's next whole record, leaving finished buffers behind.
   void loadHead(Cursor& cursor, size_t lane);
   void leaveBuffer(Cursor& cursor, size_t lane);
+  // The drops before the cursor's buffer go into the gap before the next record handed out.
+  void sayDrops(Cursor& cursor);
 
   // Marks the lane's walk of its stop buffer over at the cursor's offset.
   void endInStop(Cursor& cursor);
