@@ -83,8 +83,8 @@ class LaneMerge {
     int64_t key = 0;            // its time stamp
     Buffer* stop = nullptr;
     size_t stopUsed = SIZE_MAX;
-    size_t reached = 0;        // the offset the walk of stop ended at
-    bool inQueue = false;      // buffer was reached through the queue, not as the stop
+    size_t reached = 0;    // the offset the walk of stop ended at
+    bool inQueue = false;  // buffer was reached through the queue, not as the stop
     // The buffer's lostBefore and droppedBefore, until the walk says them; saidBefore: a flush
     // said them already.
     uint32_t unsaidLost = 0;
