@@ -532,6 +532,33 @@ TEST(FileLosses, AFolderThatComesBackIsUsedWithinASecondWhateverTheInterval) {
   EXPECT_EQ(0, reportedLost(log));
 }
 
+// Whatever wakes the thread in the meantime (here a flush asked without a wait, just before the
+// retry is due), the folder is tried again a second after the failed open, not a second after
+// the wake. The bound is the retry interval with half a second to spare for a busy machine; a
+// retry counted from the wake would come almost a second later.
+TEST(FileLosses, AnEarlyWakeDoesNotPutTheFolderRetryOff) {
+  JogTest::TempDir dir;
+  const std::string folder = dir.path() + "/late/logs";
+  const SinkProperties properties(folder, "60000");
+  JogTest::LogCapture log;
+  FileJogger sink;
+  sink.onInit();
+  ASSERT_EQ(1u, log.count("FileJogWriter: file open failed"));
+  // The thread tries the folder as soon as it runs, and fails: the folder comes after that.
+  ASSERT_TRUE(FileJogTest::waitFor([&] { return log.contains("File Jogger is running"); }));
+  const auto failedAt = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(0, mkdir((dir.path() + "/late").c_str(), 0755));
+  std::this_thread::sleep_until(failedAt + std::chrono::milliseconds(950));
+  ASSERT_EQ(0u, log.count("Write jog to " + folder)) << "the thread came late: no retry tested";
+  sink.onFlush(0);
+  ASSERT_TRUE(FileJogTest::waitFor([&] { return log.count("Write jog to " + folder) == 1; }, 5));
+  const auto openedAfter = std::chrono::steady_clock::now() - failedAt;
+  EXPECT_LT(openedAfter, std::chrono::milliseconds(1600))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(openedAfter).count() << " ms";
+  sink.onUninit();
+}
+
 // A passive flush on a disk that fills up during it says how much of the history it wrote, its
 // file ends with the loss line, and the next flush's reclaim keeps that file until a complete
 // flush exists.

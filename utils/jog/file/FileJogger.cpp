@@ -167,9 +167,10 @@ void FileJogger::waitForWorkLocked(std::unique_lock<std::mutex>& lock) {
     // Without a file the folder is tried again every second: the interval paces writing, not
     // the retry, so a folder that comes back is used before the records in memory are due.
     // And the time tables are refreshed every second whatever the interval.
-    const auto retry = std::chrono::milliseconds(openRetryMs());
+    // The retry is due at nextOpenTry whatever woke the thread meanwhile: counted from an early
+    // wake instead, it would come up to a retry interval late.
     const auto now = std::chrono::steady_clock::now();
-    auto wake = writer.isOpen() ? due : std::min(due, now + retry);
+    auto wake = writer.isOpen() ? due : std::min(due, std::max(now, nextOpenTry));
     wake = std::min(wake, now + kTimeTablesEvery);
     wakeCond.wait_until(lock, wake);
     refreshTimeTables(lock);
