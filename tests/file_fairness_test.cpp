@@ -78,6 +78,11 @@ class FairnessProbe : public FileJogger {
     std::lock_guard<std::mutex> lock(bufferLock);
     return filled.empty() && lanesWithBuffersLocked() >= lanes;
   }
+  // The spares kept for lanes that are not busy are in the pool.
+  bool keepsSpares() {
+    std::lock_guard<std::mutex> lock(bufferLock);
+    return pool.size() >= kFairSpares;
+  }
 };
 
 // What the log files of a run hold: the records of each producer (by the request serial it
@@ -157,7 +162,7 @@ TEST(ContinuousFairness, ASlowThreadKeepsEveryRecordWhileOthersFlood) {
     uint64_t dropsMeanwhile = 0;
     uint64_t dropped = 0;
     {
-      FileJogger sink;
+      FairnessProbe sink;
       sink.onInit();
       std::atomic<bool> stop{false};
       std::atomic<int> started{0};
@@ -166,10 +171,12 @@ TEST(ContinuousFairness, ASlowThreadKeepsEveryRecordWhileOthersFlood) {
       // The slow thread starts once the flood is past the bound: its very first buffer is one
       // the flood would have taken. Every flood has its first buffer by then: a thread's first
       // buffer may be a kept spare, as nothing tells a flood from a slow thread before its first
-      // buffer fills, and floods that start late would take the slow thread's.
+      // buffer fills, and floods that start late take the kept ones until the flush thread has
+      // put them back.
       const bool bounded =
           FileJogTest::waitFor([&] { return started.load() == flooders; }, kGiveUpSeconds) &&
-          waitForDrops(sink, kDropsBeforeSlow);
+          waitForDrops(sink, kDropsBeforeSlow) &&
+          FileJogTest::waitFor([&] { return sink.keepsSpares(); }, kGiveUpSeconds);
       const uint64_t dropsBefore = sink.droppedCount();
       std::thread slow([&] {
         uint32_t subs[kSlowSubs] = {};

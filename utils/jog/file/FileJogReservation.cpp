@@ -2,6 +2,7 @@
 // the caller's lane, fills it (an owned lane: with no lock at all; a shared one: outside its
 // lock) and commits it (see FileJoggerBase.h for the protocol and its memory ordering).
 #include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -174,7 +175,11 @@ FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane, bool owned
   // the flush thread and from the slow lanes they are kept for.
   if (lane.current.load(std::memory_order_relaxed) == nullptr && historyCap == 0) {
     const size_t spares = pool.size();
-    if (spares == 0 || (lane.busy && spares <= kFairSpares)) return nullptr;
+    if (lane.busy && spares <= kFairSpares) return nullptr;
+    if (spares == 0) {
+      askForSpares();  // a lane that is not busy asks at each record it drops, a flood does not
+      return nullptr;
+    }
   }
   const uint64_t now = TickClock::now();
   Buffer* fresh;
@@ -199,9 +204,16 @@ FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane, bool owned
     if (fresh != nullptr) lane.lastChangeTicks = now;
     low = pool.size() < reserveLowWater;
   }
-  // The flush thread keeps the spares: told when they run low (a wake only if it sleeps).
-  if (low) wakeCond.notify_one();
+  if (low) askForSpares();
   return fresh;
+}
+
+void FileJoggerBase::askForSpares() {
+  // The flush thread keeps the spares: told when they run low (a wake only if it sleeps).
+  wakeCond.notify_one();
+  if (flushTidToRaise.load(std::memory_order_relaxed) == 0) return;
+  const int32_t flushTid = flushTidToRaise.exchange(0, std::memory_order_relaxed);
+  if (flushTid != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(flushTid), kRaisedNice);
 }
 
 void FileJoggerBase::noteDropped(Lane& lane, bool numbered) {

@@ -104,6 +104,7 @@ void FileJogger::onUninit() {
 void FileJogger::setLevel(int newLevel) {
   level = newLevel;
   setNice(tid, kNiceOfLevel[level]);
+  flushTidToRaise.store(level < kTopLevel ? tid : 0, std::memory_order_relaxed);
 }
 
 bool FileJogger::takeBatchLocked(std::unique_lock<std::mutex>& lock, Cut* batch) {
@@ -189,7 +190,12 @@ void FileJogger::waitForWorkLocked(std::unique_lock<std::mutex>& lock) {
 void FileJogger::raiseForBacklogLocked() {
   const size_t n = filled.size();
   if (level >= kTopLevel) return;
-  if (flushRequested.load(std::memory_order_relaxed) || n > kBacklogHigh) {
+  // A producer that found the spares low raised the thread already (raiseFlushThread).
+  if (flushTidToRaise.load(std::memory_order_relaxed) == 0) level = kTopLevel;
+  if (level >= kTopLevel) return;
+  // Spares running low are a backlog too: producers drop once they are gone.
+  const bool sparesLow = pool.size() < reserveLowWater;
+  if (flushRequested.load(std::memory_order_relaxed) || n > kBacklogHigh || sparesLow) {
     setLevel(kTopLevel);
   } else if (n >= kBacklogLow && level < 2) {
     setLevel(2);
@@ -304,12 +310,11 @@ void FileJogger::logStatus(size_t behind) {
 
 void FileJogger::flushThreadEntry() {
   tid = nameFlushThread(kThreadName);
-  level = 0;
-  setNice(tid, kNiceOfLevel[0]);
+  setLevel(0);
   flushMs = readFlushMs();
   __android_log_print(ANDROID_LOG_INFO, kTag,
                       "File Jogger is running; flushInterval = %d ms, neHook = %d", flushMs,
-                      neHook.load(std::memory_order_relaxed));
+                      hookModeAtStart);
   writtenAtStart = writer.writtenCount();
   lostAtStart = lossLedger.lostWithDrops(droppedCount());
   passes = 0;
@@ -327,6 +332,7 @@ void FileJogger::flushThreadEntry() {
     adaptReserve(false);
     stockSpares();
   }
+  flushTidToRaise.store(0, std::memory_order_relaxed);  // no producer renices a thread gone
   reportDrops(true);
   // Drops of a lane that logged nothing after them show as no gap: the file's last line says
   // them (written when the file is closed).

@@ -455,6 +455,11 @@ class FileJoggerBase : public Jogger {
   // is in the log file and no longer complete in memory, so a crash file starts after it.
   // Written by the flush threads (under bufferLock), read by the crash handler (relaxed).
   std::atomic<int64_t> writtenHorizon{INT64_MIN};
+  // The flush thread's kernel ID while it runs below its top priority, else 0. A producer that
+  // finds the spares low raises it once (raiseFlushThread): at nice 19 beside busy threads it
+  // would hardly run to map or recycle them, and producers drop meanwhile.
+  std::atomic<int32_t> flushTidToRaise{0};
+  static constexpr int kRaisedNice = -4;
   // The last stocking of the pool could not map a buffer (not the bound: memory is out).
   std::atomic<bool> mapFailing{false};
   FileJogLossLedger lossLedger;
@@ -500,6 +505,9 @@ class FileJoggerBase : public Jogger {
   Buffer* replaceLaneBuffer(Lane& lane, bool owned);
   // Counts an event dropped for want of a buffer.
   void noteDropped(Lane& lane, bool numbered);
+  // Wakes the flush thread for spares and raises it if it runs low (one system call each time
+  // it was lowered).
+  void askForSpares();
 
   std::atomic<size_t> buffersHeld;
   int64_t nextOffsetRefreshNs = 0;  // monotonic; used by the flush thread only

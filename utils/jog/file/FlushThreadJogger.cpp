@@ -36,6 +36,7 @@ FlushThreadJogger::~FlushThreadJogger() = default;
 
 void FlushThreadJogger::startFlushThread() {
   initHook();
+  hookModeAtStart = neHook.load(std::memory_order_relaxed);
   running.store(true, std::memory_order_release);
   try {
     flushThread = std::thread([this] { flushThreadEntry(); });

@@ -93,6 +93,9 @@ class FlushThreadJogger : public FileJoggerBase {
   std::thread flushThread;
   FileJogWriter writer;
   std::atomic<bool> flushRequested;
+  // The crash hook's mode when the thread was started, for its start line: a thread that gets to
+  // run only once the sink is stopping would find the hook taken down already.
+  int32_t hookModeAtStart = 0;
   std::condition_variable flushDoneCond;
   uint64_t flushAsked = 0;   // flushes asked for so far
   uint64_t flushServed = 0;  // of those, served

@@ -219,7 +219,7 @@ void PassiveJogger::flushThreadEntry() {
   shownKb = historyKb / kBufferKb * kBufferKb;
   __android_log_print(ANDROID_LOG_INFO, kTag,
                       "Passive Jogger is running, maxKb = %d KB, buffers = %d+2; neHook = %d",
-                      shownKb, maxQueue, neHook.load(std::memory_order_relaxed));
+                      shownKb, maxQueue, hookModeAtStart);
 
   for (;;) {
     std::unique_lock<std::mutex> lock(bufferLock);
