@@ -80,9 +80,7 @@ uint64_t FileJogLossLedger::unreported() const {
   return lostWriting() - reported.load(std::memory_order_relaxed);
 }
 
-void FileJogLossLedger::markReported() {
-  reported.store(lostWriting(), std::memory_order_relaxed);
-}
+void FileJogLossLedger::markReported() { reported.store(lostWriting(), std::memory_order_relaxed); }
 
 }  // namespace File
 }  // namespace Jog
