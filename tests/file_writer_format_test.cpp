@@ -185,6 +185,19 @@ TEST(FileJogWriterFormat, DetailsLinesMatchTheirPrintfFormatAtTheEdges) {
   EXPECT_EQ(expected, lines);
 }
 
+// The thread ID, line time and log serial of row i of a table, cycling through their edges.
+struct RowEdges {
+  int32_t tid;
+  int64_t nanos;
+  long micros;
+  uint32_t serial;
+};
+RowEdges edgesAt(size_t i) {
+  const int64_t nanos = kNanoEdges[i % std::size(kNanoEdges)];
+  return {kTidEdges[i % std::size(kTidEdges)], nanos, static_cast<long>(nanos / 1000),
+          i % 3 == 0 ? UINT32_MAX : static_cast<uint32_t>(i)};
+}
+
 // A record with room for its serials or its tail texts behind it.
 template <typename Record>
 struct Sized {
@@ -219,16 +232,13 @@ TEST(FileJogWriterFormat, FunctionLifeLinesMatchTheirPrintfFormatAtTheEdges) {
   const std::vector<std::string> lines = linesOf([&](FileJogWriter& writer) {
     for (size_t i = 0; i < cases.size() * std::size(kTidEdges); ++i) {
       const Case& c = cases[i % cases.size()];
-      const int32_t tid = kTidEdges[i % std::size(kTidEdges)];
-      const int64_t nanos = kNanoEdges[i % std::size(kNanoEdges)];
-      const uint32_t serial = i % 3 == 0 ? UINT32_MAX : static_cast<uint32_t>(i);
+      const auto [tid, nanos, us, serial] = edgesAt(i);
       const bool ext = i % 2 == 1;
       const bool qualified = isFuncLifeModuleQualified(c.lifeTag);
       const char sign = isFuncLifeExit(c.lifeTag) ? '-' : '+';
       const std::string where =
           qualified ? std::string(moduleNameOrUnknown(c.moduleId)) + "/" + escaped(c.name)
                     : escaped(c.name);
-      const long us = static_cast<long>(nanos / 1000);
       if (ext) {
         Built<LogFuncExt> r;
         r->header.tid = tid;
@@ -288,11 +298,8 @@ TEST(FileJogWriterFormat, DiscardAndSubrequestLinesMatchTheirPrintfFormsAtTheEdg
   const std::vector<std::string> lines = linesOf([&](FileJogWriter& writer) {
     for (size_t i = 0; i < cases.size() * std::size(kTidEdges); ++i) {
       const Case& c = cases[i % cases.size()];
-      const int32_t tid = kTidEdges[i % std::size(kTidEdges)];
-      const int64_t nanos = kNanoEdges[i % std::size(kNanoEdges)];
-      const uint32_t serial = i % 3 == 0 ? UINT32_MAX : static_cast<uint32_t>(i);
+      const auto [tid, nanos, us, serial] = edgesAt(i);
       const uint32_t reqSerial = i % 2 == 0 ? UINT32_MAX : 9;
-      const long us = static_cast<long>(nanos / 1000);
       const char* type = requestNameOrUnknown(static_cast<RequestTypeId>(c.reqType));
       const char* sub = requestNameOrUnknown(static_cast<RequestTypeId>(c.subType));
       const char* module = moduleNameOrUnknown(c.moduleId);

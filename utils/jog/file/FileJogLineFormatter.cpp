@@ -47,9 +47,40 @@ inline char* putEscaped(char* p, const char* s, size_t n) {
   return p;
 }
 
-inline char* putUnsigned(char* p, uint32_t v) {
-  return FileJogLineFormatter::putDecimal(p, v, 0, ' ');
+// The number pieces, inline: five of them go into every request line.
+inline char* putNumber(char* p, int64_t value, int width, char pad) {
+  const bool negative = value < 0;
+  uint64_t v = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  // The sign goes after space padding and before zero padding.
+  int fill = width - n - (negative ? 1 : 0);
+  if (pad == ' ') {
+    for (; fill > 0; --fill) *p++ = ' ';
+  }
+  if (negative) *p++ = '-';
+  for (; fill > 0; --fill) *p++ = '0';
+  while (n > 0) *p++ = digits[--n];
+  return p;
 }
+
+inline char* putHexDigits(char* p, uint64_t value) {
+  static const char kHex[] = "0123456789abcdef";
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = kHex[value & 0xf];
+    value >>= 4;
+  } while (value != 0);
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
+inline char* putUnsigned(char* p, uint32_t v) { return putNumber(p, v, 0, ' '); }
 
 inline const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 inline size_t nameLength(const char* text) { return strnlen(text, MAX_NAME_LEN); }
@@ -93,7 +124,7 @@ inline char* putModule(char* p, const char* moduleName, uint32_t moduleId) {
   p = putText(p, " M[");
   p = putText(p, moduleName);
   *p++ = ':';
-  p = FileJogLineFormatter::putHex(p, moduleId);
+  p = putHexDigits(p, moduleId);
   *p++ = ']';
   return p;
 }
@@ -102,7 +133,7 @@ inline char* putModule(char* p, const char* moduleName, uint32_t moduleId) {
 inline char* putRequestEnd(char* p, int cont, const RequestText& text, uint32_t serial) {
   if (cont != FileJogLineFormatter::kSingleSerial) {
     p = putText(p, " cont:");
-    p = FileJogLineFormatter::putDecimal(p, cont, 0, ' ');
+    p = putNumber(p, cont, 0, ' ');
   }
   p = putText(p, "  :");
   p = putEscaped(p, text.caller, text.callerLen);
@@ -126,50 +157,25 @@ struct FileJogLineFormatter::FuncLifeFields {
 };
 
 char* FileJogLineFormatter::putDecimal(char* p, int64_t value, int width, char pad) {
-  const bool negative = value < 0;
-  uint64_t v = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  // The sign goes after space padding and before zero padding.
-  int fill = width - n - (negative ? 1 : 0);
-  if (pad == ' ') {
-    for (; fill > 0; --fill) *p++ = ' ';
-  }
-  if (negative) *p++ = '-';
-  for (; fill > 0; --fill) *p++ = '0';
-  while (n > 0) *p++ = digits[--n];
-  return p;
+  return putNumber(p, value, width, pad);
 }
 
-char* FileJogLineFormatter::putHex(char* p, uint64_t value) {
-  static const char kHex[] = "0123456789abcdef";
-  char digits[16];
-  int n = 0;
-  do {
-    digits[n++] = kHex[value & 0xf];
-    value >>= 4;
-  } while (value != 0);
-  while (n > 0) *p++ = digits[--n];
-  return p;
-}
+char* FileJogLineFormatter::putHex(char* p, uint64_t value) { return putHexDigits(p, value); }
 
 size_t FileJogLineFormatter::headBound(size_t tagLen) {
   return LocalTimeFormatter::kLineTimeLen + 1 + kFixedLineBound + kEscapedGrowth * tagLen;
 }
 
-char* FileJogLineFormatter::putHead(char* p, const LineTime& time, int32_t tid, char letter,
-                                    const char* tag, size_t tagLen) {
+// Inline: with the request lines' constant tag the compiler folds its escape and padding away.
+inline __attribute__((always_inline)) char* FileJogLineFormatter::putHead(
+    char* p, const LineTime& time, int32_t tid, char letter, const char* tag, size_t tagLen) {
   p += timeText.formatLineTime(time.seconds, p, LocalTimeFormatter::kLineTimeLen + 1);
   *p++ = '.';
-  p = putDecimal(p, time.micros, kMicrosWidth, '0');
+  p = putNumber(p, time.micros, kMicrosWidth, '0');
   *p++ = ' ';
-  p = putDecimal(p, pid, kIdWidth, ' ');
+  p = putNumber(p, pid, kIdWidth, ' ');
   *p++ = ' ';
-  p = putDecimal(p, tid, kIdWidth, ' ');
+  p = putNumber(p, tid, kIdWidth, ' ');
   *p++ = ' ';
   *p++ = letter;
   *p++ = ' ';
@@ -238,8 +244,9 @@ size_t FileJogLineFormatter::subreqs(char* out, size_t cap, const LineTime& time
 
 size_t FileJogLineFormatter::funcLife(char* out, size_t cap, const LineTime& time,
                                       const LogFunc& record) {
-  const FuncLifeFields fields = {record.header.tid, record.serial, record.moduleId, record.lifeTag,
-                                 record.tag,        record.funcName, nullptr};
+  const FuncLifeFields fields = {
+      record.header.tid, record.serial,   record.moduleId, record.lifeTag,
+      record.tag,        record.funcName, nullptr};
   return funcLifeLine(out, cap, time, fields);
 }
 
@@ -248,8 +255,9 @@ size_t FileJogLineFormatter::funcLife(char* out, size_t cap, const LineTime& tim
   // "%lx" prints the arguments' bits as unsigned.
   const uint64_t args[] = {static_cast<uint64_t>(record.arg1), static_cast<uint64_t>(record.arg2),
                            static_cast<uint64_t>(record.arg3)};
-  const FuncLifeFields fields = {record.header.tid, record.serial, record.moduleId, record.lifeTag,
-                                 record.tag,        record.funcName, args};
+  const FuncLifeFields fields = {
+      record.header.tid, record.serial, record.moduleId, record.lifeTag, record.tag,
+      record.funcName,   args};
   return funcLifeLine(out, cap, time, fields);
 }
 
@@ -276,7 +284,7 @@ size_t FileJogLineFormatter::funcLifeLine(char* out, size_t cap, const LineTime&
   if (f.args != nullptr) {
     for (size_t i = 0; i < kFuncArgs; ++i) {
       p = putText(p, i == 0 ? "(0x" : ",0x");
-      p = putHex(p, f.args[i]);
+      p = putHexDigits(p, f.args[i]);
     }
     *p++ = ')';
   }
@@ -305,7 +313,7 @@ size_t FileJogLineFormatter::lossLine(char* out, size_t cap, const LineTime& tim
                                       uint64_t count, const char* reason) {
   if (cap <= lossLineBound(reason)) return 0;
   char* p = putHead(out, time, tid, kLossLetter, kTag, strlen(kTag));
-  p = putDecimal(p, static_cast<int64_t>(count), 0, ' ');
+  p = putNumber(p, static_cast<int64_t>(count), 0, ' ');
   p = putText(p, count == 1 ? " record lost (" : " records lost (");
   p = putText(p, reason);
   *p++ = ')';
@@ -323,7 +331,7 @@ size_t FileJogLineFormatter::crashHeader(char* out, size_t cap, const char* sign
   p = putText(p + nameLen, " : addr = ");
   // "%p" as the C library here prints it: "(nil)" for a null pointer, else 0x and hex digits.
   p = address == nullptr ? putText(p, "(nil)")
-                         : putHex(putText(p, "0x"), reinterpret_cast<uintptr_t>(address));
+                         : putHexDigits(putText(p, "0x"), reinterpret_cast<uintptr_t>(address));
   *p++ = '\n';
   return static_cast<size_t>(p - out);
 }

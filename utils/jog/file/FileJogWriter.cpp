@@ -321,33 +321,34 @@ void FileJogWriter::onLogEnterExit(const LogEnterExit* r, char sign) {
 void FileJogWriter::onLogEnter(const LogEnterExit* record) { onLogEnterExit(record, '+'); }
 void FileJogWriter::onLogExit(const LogEnterExit* record) { onLogEnterExit(record, '-'); }
 
-// A record's only serial prints as one chunk would, without the chunk's "cont".
-void FileJogWriter::onLogDiscard(const LogDiscard* r) {
-  if (r->count == 0) return;
-  const LineTime time = lineTimeOf(r->header);
-  const bool single = r->count == 1;
+template <typename PutChunk>
+void FileJogWriter::appendSerialLines(const LogHeader& header, const uint32_t* serials,
+                                      uint32_t count, PutChunk putChunk) {
+  if (count == 0) return;
+  const LineTime time = lineTimeOf(header);
+  // A record's only serial prints as one chunk would, without the chunk's "cont".
+  const bool single = count == 1;
   forEachSerialChunk<FileJogLineFormatter::kSerialChunkSize>(
-      r->serials, r->count, [&](const char* chunk, size_t left) {
+      serials, count, [&](const char* chunk, size_t left) {
         const int cont = single ? FileJogLineFormatter::kSingleSerial : static_cast<int>(left);
-        appendLine(time, true, [&](char* out, size_t cap) {
-          return lines.discard(out, cap, time, *r, chunk, cont);
-        });
+        appendLine(time, true,
+                   [&](char* out, size_t cap) { return putChunk(out, cap, time, chunk, cont); });
         endLine(left == 0);
       });
 }
 
+void FileJogWriter::onLogDiscard(const LogDiscard* r) {
+  appendSerialLines(r->header, r->serials, r->count,
+                    [&](char* out, size_t cap, const LineTime& time, const char* chunk, int cont) {
+                      return lines.discard(out, cap, time, *r, chunk, cont);
+                    });
+}
+
 void FileJogWriter::onLogSubreqs(const LogSubreqs* r) {
-  if (r->count == 0) return;
-  const LineTime time = lineTimeOf(r->header);
-  const bool single = r->count == 1;
-  forEachSerialChunk<FileJogLineFormatter::kSerialChunkSize>(
-      r->subSerials, r->count, [&](const char* chunk, size_t left) {
-        const int cont = single ? FileJogLineFormatter::kSingleSerial : static_cast<int>(left);
-        appendLine(time, true, [&](char* out, size_t cap) {
-          return lines.subreqs(out, cap, time, *r, chunk, cont);
-        });
-        endLine(left == 0);
-      });
+  appendSerialLines(r->header, r->subSerials, r->count,
+                    [&](char* out, size_t cap, const LineTime& time, const char* chunk, int cont) {
+                      return lines.subreqs(out, cap, time, *r, chunk, cont);
+                    });
 }
 
 void FileJogWriter::onLogFunc(const LogFunc* r) {

@@ -151,6 +151,11 @@ class FileJogWriter {
   // (record true) has the unsaid losses said just before it.
   template <typename Put>
   void appendLine(const LineTime& time, bool record, Put put);
+  // The lines of a discard or sub-request record, one per chunk of its serial list (none for an
+  // empty list): putChunk(out, cap, time, chunkText, cont) formats one like a line's put.
+  template <typename PutChunk>
+  void appendSerialLines(const LogHeader& header, const uint32_t* serials, uint32_t count,
+                         PutChunk putChunk);
   // Appends a line for each reason with records unsaid in the ledger. Only with a file.
   void appendLossLines(const LineTime& time);
   // Records whose text had no file to reach, or whose write failed (lastError).
