@@ -1,7 +1,6 @@
 #include "file/FileJogWriter.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
