@@ -1,6 +1,7 @@
-// The writer's hand-made formatting against the printf formats it replaces: the enter/exit and
-// details lines for the values at the edges of their fields, the crash header, the file names.
-// Also the debug check of open, in a child.
+// The writer's hand-made formatting against the printf formats it replaces: every kind of line
+// (enter/exit, details, function life, discard and sub-requests in their single and chunked
+// forms, the loss lines) for the values at the edges of their fields, the crash header, the file
+// names. Also the debug check of open, in a child.
 #include <signal.h>
 #include <unistd.h>
 
@@ -179,6 +180,217 @@ TEST(FileJogWriterFormat, DetailsLinesMatchTheirPrintfFormatAtTheEdges) {
       expected.push_back(printed(".%06ld %5d %5d %c %-8s: %s\n", static_cast<long>(nanos / 1000),
                                  static_cast<int>(getpid()), tid, c.letter, escaped(c.tag).c_str(),
                                  escaped(c.text).c_str()));
+    }
+  });
+  EXPECT_EQ(expected, lines);
+}
+
+// The thread ID, line time and log serial of row i of a table, cycling through their edges.
+struct RowEdges {
+  int32_t tid;
+  int64_t nanos;
+  long micros;
+  uint32_t serial;
+};
+RowEdges edgesAt(size_t i) {
+  const int64_t nanos = kNanoEdges[i % std::size(kNanoEdges)];
+  return {kTidEdges[i % std::size(kTidEdges)], nanos, static_cast<long>(nanos / 1000),
+          i % 3 == 0 ? UINT32_MAX : static_cast<uint32_t>(i)};
+}
+
+// A record with room for its serials or its tail texts behind it.
+template <typename Record>
+struct Sized {
+  explicit Sized(size_t tailBytes) : words((sizeof(Record) + tailBytes) / 8 + 1) {}
+  Record* operator->() { return reinterpret_cast<Record*>(words.data()); }
+  Record* get() { return reinterpret_cast<Record*>(words.data()); }
+  std::vector<uint64_t> words;
+};
+
+TEST(FileJogWriterFormat, FunctionLifeLinesMatchTheirPrintfFormatAtTheEdges) {
+  struct Case {
+    uint8_t lifeTag;
+    std::string tag;
+    std::string name;
+    uint32_t moduleId;
+    int64_t args[3];
+  };
+  const std::vector<Case> cases = {
+      {FUNCLIFE_ENTER, "MyTag", "func", JOG_MODULE_ID, {0, 1, 255}},
+      {FUNCLIFE_EXIT, "", "", 0x12345, {-1, INT64_MIN, INT64_MAX}},
+      {FUNCLIFE_SCOPE_EXIT, "EightChr", "scope", JOG_MODULE_ID, {16, 0, -16}},
+      {FUNCLIFE_SECTION_ENTER, "NineChars", std::string(MAX_NAME_LEN, 'n'), 0, {0, 0, 0}},
+      {UINT8_MAX, "T\n", "two\nlines", UINT32_MAX, {1, 2, 3}},
+      {FUNCLIFE_ENTER,
+       std::string(MAX_NAME_LEN - 1, 't'),
+       std::string(MAX_NAME_LEN, '\n'),
+       UINT32_MAX,
+       {INT64_MAX, -2, 7}},
+  };
+  const int pid = static_cast<int>(getpid());
+  std::vector<std::string> expected;
+  const std::vector<std::string> lines = linesOf([&](FileJogWriter& writer) {
+    for (size_t i = 0; i < cases.size() * std::size(kTidEdges); ++i) {
+      const Case& c = cases[i % cases.size()];
+      const auto [tid, nanos, us, serial] = edgesAt(i);
+      const bool ext = i % 2 == 1;
+      const bool qualified = isFuncLifeModuleQualified(c.lifeTag);
+      const char sign = isFuncLifeExit(c.lifeTag) ? '-' : '+';
+      const std::string where =
+          qualified ? std::string(moduleNameOrUnknown(c.moduleId)) + "/" + escaped(c.name)
+                    : escaped(c.name);
+      if (ext) {
+        Built<LogFuncExt> r;
+        r->header.tid = tid;
+        r->header.ticks = ticksShowing(writer, nanos);
+        r->serial = serial;
+        r->moduleId = c.moduleId;
+        r->funcName = c.name.c_str();
+        r->arg1 = c.args[0];
+        r->arg2 = c.args[1];
+        r->arg3 = c.args[2];
+        r->lifeTag = c.lifeTag;
+        memcpy(r->tag, c.tag.c_str(), c.tag.size() + 1);
+        writer.onLogFuncExt(r.get());
+        expected.push_back(printed(
+            ".%06ld %5d %5d %c %-8s: [%s] %c (0x%lx,0x%lx,0x%lx) Jog#%u\n", us, pid, tid, 'D',
+            escaped(c.tag).c_str(), where.c_str(), sign, static_cast<unsigned long>(c.args[0]),
+            static_cast<unsigned long>(c.args[1]), static_cast<unsigned long>(c.args[2]), serial));
+      } else {
+        Built<LogFunc> r;
+        r->header.tid = tid;
+        r->header.ticks = ticksShowing(writer, nanos);
+        r->serial = serial;
+        r->moduleId = c.moduleId;
+        r->funcName = c.name.c_str();
+        r->lifeTag = c.lifeTag;
+        memcpy(r->tag, c.tag.c_str(), c.tag.size() + 1);
+        writer.onLogFunc(r.get());
+        expected.push_back(printed(".%06ld %5d %5d %c %-8s: [%s] %c  Jog#%u\n", us, pid, tid, 'D',
+                                   escaped(c.tag).c_str(), where.c_str(), sign, serial));
+      }
+    }
+  });
+  EXPECT_EQ(expected, lines);
+}
+
+// The serial lists of discard and sub-request records: one serial in the single form, more in
+// chunks of what printIntArray fits into 256 bytes, each line with the serials still to come.
+TEST(FileJogWriterFormat, DiscardAndSubrequestLinesMatchTheirPrintfFormsAtTheEdges) {
+  struct Case {
+    uint32_t reqType;
+    uint32_t subType;
+    uint32_t moduleId;
+    std::string caller;
+    std::vector<uint32_t> serials;
+  };
+  std::vector<uint32_t> many;  // several chunks, the last one short
+  for (uint32_t i = 0; i < 60; ++i) many.push_back(UINT32_MAX - i);
+  const std::vector<Case> cases = {
+      {AppRequest, PipelineFrame, JOG_MODULE_ID, "dropper", {5}},
+      {UINT32_MAX, 0, 0x12345, "", {0}},
+      {IspRequest, AppRequest, JOG_MODULE_ID, "two\nlines", {5, 6}},
+      {AppRequest, UINT32_MAX, UINT32_MAX, std::string(MAX_NAME_LEN, 'c'), many},
+      {0, PipelineFrame, 0, std::string(MAX_NAME_LEN, '\n'), {UINT32_MAX, 0, 1}},
+  };
+  const int pid = static_cast<int>(getpid());
+  std::vector<std::string> expected;
+  const std::vector<std::string> lines = linesOf([&](FileJogWriter& writer) {
+    for (size_t i = 0; i < cases.size() * std::size(kTidEdges); ++i) {
+      const Case& c = cases[i % cases.size()];
+      const auto [tid, nanos, us, serial] = edgesAt(i);
+      const uint32_t reqSerial = i % 2 == 0 ? UINT32_MAX : 9;
+      const char* type = requestNameOrUnknown(static_cast<RequestTypeId>(c.reqType));
+      const char* sub = requestNameOrUnknown(static_cast<RequestTypeId>(c.subType));
+      const char* module = moduleNameOrUnknown(c.moduleId);
+      const std::string caller = escaped(c.caller);
+      const bool isSub = i % 2 == 1;
+      const size_t count = c.serials.size();
+      if (count == 1) {
+        expected.push_back(
+            isSub
+                ? printed(".%06ld %5d %5d D Jog     : R %s:%u -> R %s:%u genOn M[%s:%x]  :%s #%u\n",
+                          us, pid, tid, type, reqSerial, sub, c.serials[0], module, c.moduleId,
+                          caller.c_str(), serial)
+                : printed(".%06ld %5d %5d D Jog     : R %s:%u M[%s:%x] - (discard)  :%s #%u\n", us,
+                          pid, tid, type, c.serials[0], module, c.moduleId, caller.c_str(),
+                          serial));
+      }
+      for (size_t done = 0; count > 1 && done < count;) {
+        char chunk[256];
+        done += printIntArray(chunk, sizeof(chunk), c.serials.data() + done, count - done);
+        const int cont = static_cast<int>(count - done);
+        expected.push_back(
+            isSub ? printed(".%06ld %5d %5d D Jog     : R %s:%u -> R %s:%s genOn M[%s:%x] cont:%d  "
+                            ":%s #%u\n",
+                            us, pid, tid, type, reqSerial, sub, chunk + 1, module, c.moduleId, cont,
+                            caller.c_str(), serial)
+                  : printed(".%06ld %5d %5d D Jog     : R %s:%s M[%s:%x] - (discard) cont:%d  :%s "
+                            "#%u\n",
+                            us, pid, tid, type, chunk + 1, module, c.moduleId, cont, caller.c_str(),
+                            serial));
+      }
+      const uint64_t ticks = ticksShowing(writer, nanos);
+      if (isSub) {
+        Sized<LogSubreqs> r(count * sizeof(uint32_t));
+        r->header.tid = tid;
+        r->header.ticks = ticks;
+        r->serial = serial;
+        r->moduleId = c.moduleId;
+        r->reqType = c.reqType;
+        r->reqSerial = reqSerial;
+        r->callerName = c.caller.c_str();
+        r->subType = c.subType;
+        r->count = static_cast<uint32_t>(count);
+        memcpy(r->subSerials, c.serials.data(), count * sizeof(uint32_t));
+        writer.onLogSubreqs(r.get());
+      } else {
+        Sized<LogDiscard> r(count * sizeof(uint32_t));
+        r->header.tid = tid;
+        r->header.ticks = ticks;
+        r->serial = serial;
+        r->moduleId = c.moduleId;
+        r->reqType = c.reqType;
+        r->callerName = c.caller.c_str();
+        r->count = static_cast<uint32_t>(count);
+        memcpy(r->serials, c.serials.data(), count * sizeof(uint32_t));
+        writer.onLogDiscard(r.get());
+      }
+    }
+  });
+  EXPECT_EQ(expected, lines);
+}
+
+// A loss line goes just before the record after the gap, stamped with that record's time.
+TEST(FileJogWriterFormat, LossLinesMatchTheirPrintfFormat) {
+  struct Case {
+    LossReason reason;
+    uint64_t count;
+  };
+  const Case cases[] = {{LossReason::Bound, 1},
+                        {LossReason::NoMemory, 2},
+                        {LossReason::HistoryDiscarded, 1000000007},
+                        {LossReason::LimitedDump, UINT32_MAX + 1ull}};
+  const int pid = static_cast<int>(getpid());
+  const int tid = static_cast<int>(currentTid());
+  std::vector<std::string> expected;
+  const std::vector<std::string> lines = linesOf([&](FileJogWriter& writer) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      const int64_t nanos = kNanoEdges[i % std::size(kNanoEdges)];
+      writer.noteLostBefore(c.count, c.reason);
+      Built<LogDetails> r;
+      r->header.tid = tid;
+      r->header.ticks = ticksShowing(writer, nanos);
+      r->detailsType = DETAILS_INFO;
+      r->text = "after";
+      writer.onLogDetails(r.get());
+      const long us = static_cast<long>(nanos / 1000);
+      expected.push_back(printed(".%06ld %5d %5d W JogFile : %llu %s lost (%s)\n", us, pid, tid,
+                                 static_cast<unsigned long long>(c.count),
+                                 c.count == 1 ? "record" : "records",
+                                 writer.losses().textOf(c.reason)));
+      expected.push_back(printed(".%06ld %5d %5d I         : after\n", us, pid, tid));
     }
   });
   EXPECT_EQ(expected, lines);

@@ -1,26 +1,18 @@
 #include "file/FileJogWriter.h"
 
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <string>
-#include <vector>
 
 #include "JogDetailsFormat.h"
 #include "JogInvariant.h"
 #include "file/FileJogConstants.h"
 #include "jog/JogTable.h"
 #include "jog/Jogger.h"
-#include "jogplatform/Kre.h"
 #include "jogplatform/Log.h"
 
 namespace Optik {
@@ -31,17 +23,7 @@ namespace File {
 namespace {
 
 constexpr const char kContinued[] = "-- CONTINUED --\n";
-constexpr size_t kChunkBufSize = 256;  // scratch for one line's part of a serial list
-constexpr const char* kOwnNameStart = "cam_jog_";
-constexpr const char* kOwnNameEnd = ".txt";
-
-// Copies at most cap - 1 characters and a NUL.
-void copyText(char* dst, size_t cap, const char* src) {
-  if (cap == 0) return;
-  size_t n = src ? strnlen(src, cap - 1) : 0;
-  memcpy(dst, src ? src : "", n);
-  dst[n] = '\0';
-}
+constexpr int64_t kNanosPerMicro = 1000;
 
 // Writes until len bytes are out or a write fails; returns the bytes written, the reason of a
 // failure in *error. A short write is continued.
@@ -61,163 +43,13 @@ size_t writeBytes(int fd, const char* data, size_t len, int* error) {
 
 inline bool storageFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
-struct FileInfo {
-  int64_t size;
-  int64_t mtimeNs;
-  long seq;
-  std::string path;
-
-  // Oldest first; within one modification time the lower sequence number first, so a series is
-  // deleted in the order it was written even on a file system with coarse times.
-  bool operator<(const FileInfo& other) const {
-    if (mtimeNs != other.mtimeNs) return mtimeNs < other.mtimeNs;
-    if (seq != other.seq) return seq < other.seq;
-    return path < other.path;
-  }
-};
-
-constexpr int64_t kNanosPerSecond = 1000000000;
-
-// The sequence number of an own file name: the digits before ".txt".
-long seqOfName(const char* name) {
-  const char* end = name + strlen(name) - strlen(kOwnNameEnd);
-  const char* p = end;
-  while (p > name && isdigit(static_cast<unsigned char>(p[-1]))) --p;
-  return strtol(p, nullptr, 10);
-}
-
-// A text of a record as it goes into a line: a newline becomes the two characters "\n", so no
-// text can start a line of its own. Plain loops, no allocation: the crash handler runs this too.
-constexpr size_t kEscapedGrowth = 2;  // an escaped text is at most this many times as long
-
-inline char* putEscaped(char* p, const char* s, size_t n) {
-  if (memchr(s, '\n', n) == nullptr) {
-    memcpy(p, s, n);
-    return p + n;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    if (s[i] == '\n') {
-      *p++ = '\\';
-      *p++ = 'n';
-    } else {
-      *p++ = s[i];
-    }
-  }
-  return p;
-}
-
-// text itself when it has no newline, else its escaped copy in out.
-template <size_t N>
-const char* escapedText(const char* text, char (&out)[N]) {
-  if (text == nullptr) return "";
-  if (strchr(text, '\n') == nullptr) return text;
-  const size_t n = strnlen(text, (N - 1) / kEscapedGrowth);
-  *putEscaped(out, text, n) = '\0';
-  return out;
-}
-
-using EscapedName = char[kEscapedGrowth * MAX_NAME_LEN + 1];
-
-// Matches count digits (exactly) at p; returns the position after them or null.
-const char* digits(const char* p, const char* end, size_t count) {
-  for (size_t i = 0; i < count; ++i, ++p) {
-    if (p >= end || !isdigit(static_cast<unsigned char>(*p))) return nullptr;
-  }
-  return p;
-}
-
-inline char letterOf(uint8_t detailsType) {
-  switch (detailsType) {
-    case DETAILS_ERROR:
-      return 'E';
-    case DETAILS_WARNING:
-      return 'W';
-    case DETAILS_INFO:
-      return 'I';
-    case DETAILS_DEBUG:
-    case DETAILS_DEBUG_EXTRA:
-      return 'D';
-    default:
-      return 'V';
-  }
-}
-
-// Hand-made pieces of the lines on the flush thread's hot path (enter/exit, details, the file
-// name, the crash header): the same text as the printf formats of those lines for every value of
-// their fields, at a fraction of the cost, and usable in the crash handler, where printf is not.
-constexpr size_t kFixedLineBound = 128;  // numbers and fixed text of one line, generously
-constexpr int kMicrosWidth = 6;          // ".%06ld"
-constexpr int kIdWidth = 5;              // "%5d" of the pid and the tid
-constexpr int kSeqWidth = 2;             // "%02d" of the sequence number in a file name
-constexpr size_t kTagColumn = 8;         // "%-8s" of a tag
-constexpr size_t kNumberTextMax = 21;    // "%d" of any 64-bit value
-
-inline char* putText(char* p, const char* s) {
-  const size_t n = strlen(s);
-  memcpy(p, s, n);
-  return p + n;
-}
-
-// printf's "%*d" (pad ' ') or "%0*d" (pad '0') of value for any width, "%u" with width 0: the
-// sign goes after space padding and before zero padding.
-inline char* putDecimal(char* p, int64_t value, int width, char pad) {
-  const bool negative = value < 0;
-  uint64_t v = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  int fill = width - n - (negative ? 1 : 0);
-  if (pad == ' ') {
-    for (; fill > 0; --fill) *p++ = ' ';
-  }
-  if (negative) *p++ = '-';
-  for (; fill > 0; --fill) *p++ = '0';
-  while (n > 0) *p++ = digits[--n];
-  return p;
-}
-
-inline char* putUnsigned(char* p, uint32_t v) { return putDecimal(p, v, 0, ' '); }
-
-// "%x" (lower case, no prefix).
-inline char* putHex(char* p, uint64_t v) {
-  static const char kHex[] = "0123456789abcdef";
-  char digits[16];
-  int n = 0;
-  do {
-    digits[n++] = kHex[v & 0xf];
-    v >>= 4;
-  } while (v != 0);
-  while (n > 0) *p++ = digits[--n];
-  return p;
-}
-
-// ".%06ld %5d %5d ".
-inline char* putLineHead(char* p, int64_t us, int32_t pid, int32_t tid) {
-  *p++ = '.';
-  p = putDecimal(p, us, kMicrosWidth, '0');
-  *p++ = ' ';
-  p = putDecimal(p, pid, kIdWidth, ' ');
-  *p++ = ' ';
-  p = putDecimal(p, tid, kIdWidth, ' ');
-  *p++ = ' ';
-  return p;
-}
-
 }  // namespace
 
 FileJogWriter::FileJogWriter()
     : cursor(textBuf),
       pending(0),
       fileBytes(0),
-      pid(static_cast<int32_t>(getpid())),
-      fd(-1),
-      silent(false),
-      seq(1),
-      checkStorage(true),
-      rotateBytes(kRotateBytes),
+      lines(static_cast<int32_t>(getpid())),
       fileOffset(0),
       lineOpen(false),
       recordsPending(0),
@@ -226,219 +58,36 @@ FileJogWriter::FileJogWriter()
       saidInText{},
       lastError(0),
       writeFailing(false),
-      openFailing(false),
       clockId(CLOCK_REALTIME),
-      latestClock(TickClock::calibrate()),
-      lineMicros(0) {
+      latestClock(TickClock::calibrate()) {
   textBuf[0] = '\0';
-  folder[0] = '\0';
-  keptPath[0] = '\0';
-  path[0] = '\0';
-  seriesStamp[0] = '\0';
-  prefix[0] = '\0';
 }
 
-FileJogWriter::~FileJogWriter() {
-  close();
-  Optik::Host::clearReportLogFile(path);
-}
-
-void FileJogWriter::setFolder(const char* folderPath) {
-  copyText(folder, sizeof(folder), folderPath);
-}
+FileJogWriter::~FileJogWriter() { close(); }
 
 void FileJogWriter::prepareForSignalHandler() {
-  timeText.useFixedOffset();
-  checkStorage = false;
-}
-
-bool FileJogWriter::isOwnFileName(const char* name) {
-  // cam_jog_<pid>_<prefix><YYYY_MMDD_HHMMSS>_<seq>.txt, prefix of at most 29 characters.
-  const size_t len = strlen(name);
-  const size_t startLen = strlen(kOwnNameStart), endLen = strlen(kOwnNameEnd);
-  constexpr size_t kStampLen = 16;
-  if (len < startLen + 2 + kStampLen + 3 + endLen) return false;
-  if (strncmp(name, kOwnNameStart, startLen) != 0) return false;
-  if (strcmp(name + len - endLen, kOwnNameEnd) != 0) return false;
-  const char* end = name + len - endLen;
-  // Sequence number: two or more digits before ".txt".
-  const char* seqStart = end;
-  while (seqStart > name && isdigit(static_cast<unsigned char>(seqStart[-1]))) --seqStart;
-  if (end - seqStart < 2 || seqStart - name < static_cast<ptrdiff_t>(kStampLen + 1)) return false;
-  const char* stamp = seqStart - 1 - kStampLen;
-  if (seqStart[-1] != '_') return false;
-  const char* p = digits(stamp, end, 4);
-  if (!p || *p != '_' || !(p = digits(p + 1, end, 4)) || *p != '_' ||
-      !(p = digits(p + 1, end, 6))) {
-    return false;
-  }
-  // The pid and the prefix.
-  p = name + startLen;
-  const char* pidStart = p;
-  while (p < stamp && isdigit(static_cast<unsigned char>(*p))) ++p;
-  if (p == pidStart || p >= stamp || *p != '_') return false;
-  ++p;
-  if (stamp - p > static_cast<ptrdiff_t>(kPrefixMax - 1)) return false;
-  for (; p < stamp; ++p) {
-    if (!isalnum(static_cast<unsigned char>(*p)) && *p != '_') return false;
-  }
-  return true;
-}
-
-bool FileJogWriter::fileUnlinked() const {
-  struct stat st;
-  return fd >= 0 && fstat(fd, &st) == 0 && st.st_nlink == 0;
-}
-
-bool FileJogWriter::formatFileName(char* out, size_t cap, const char* folderPath, int32_t pidValue,
-                                   const char* namePrefix, const char* stamp, int32_t seqValue) {
-  if (cap == 0) return false;
-  char pidText[kNumberTextMax], seqText[kNumberTextMax];
-  *putDecimal(pidText, pidValue, 0, ' ') = '\0';
-  *putDecimal(seqText, seqValue, kSeqWidth, '0') = '\0';
-  const char* const pieces[] = {folderPath, "/",   kOwnNameStart, pidText, "_",
-                                namePrefix, stamp, "_",           seqText, kOwnNameEnd};
-  char* p = out;
-  for (const char* piece : pieces) {
-    const size_t n = strlen(piece);
-    if (static_cast<size_t>(out + cap - 1 - p) < n) {  // no room for it and the NUL
-      out[0] = '\0';
-      return false;
-    }
-    memcpy(p, piece, n);
-    p += n;
-  }
-  *p = '\0';
-  return true;
-}
-
-bool FileJogWriter::openInFolder() {
-  for (int tries = 0; tries < kOpenTries; ++tries) {
-    if (!formatFileName(path, sizeof(path), folder, pid, prefix, seriesStamp, seq)) {
-      lastError = ENAMETOOLONG;
-      return false;
-    }
-    // O_EXCL: a name that exists belongs to an earlier series of this second (or to someone
-    // else); writing into it would mix two logs, so take the next number.
-    const int opened = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (opened >= 0) {
-      fd = opened;
-      return true;
-    }
-    lastError = errno;
-    if (lastError != EEXIST) return false;
-    ++seq;
-  }
-  return false;  // path holds the last name tried
-}
-
-void FileJogWriter::reportOpenFailure(int error) {
-  if (error == EEXIST) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag,
-                        "FileJogWriter: file open failed %s (all %d names tried are taken)", path,
-                        kOpenTries);
-  } else {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "FileJogWriter: file open failed %s (%s)", path,
-                        strerror(error));
-  }
+  lines.timeFormatter().useFixedOffset();
+  series.prepareForSignalHandler();
 }
 
 bool FileJogWriter::open(bool newSeries, const char* newPrefix, bool beSilent) {
   // Opening over an open file would lose its descriptor and the text it has pending.
-  JOG_INVARIANT(fd < 0, "FileJogWriter::open with a file open");
-  if (newSeries) {
-    struct timespec now = {0, 0};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (timeText.formatStamp(now.tv_sec, seriesStamp, sizeof(seriesStamp)) == 0) {
-      seriesStamp[0] = '\0';
-    }
-    seq = 1;
-    if (newPrefix != nullptr) copyText(prefix, sizeof(prefix), newPrefix);
-    silent = beSilent;
-  }
-  if (checkStorage) reserveSpace(silent);
-
-  fd = -1;
+  JOG_INVARIANT(!series.isOpen(), "FileJogWriter::open with a file open");
   // Text still held had no file to go to.
   loseText(recordsPending, LossReason::NoFile);
   unsayText();
   recordsPending = 0;
-  bool opened = openInFolder();
-  if (!opened) {
-    // Reported once per episode of failing opens: the owners retry.
-    const bool report = !silent && !openFailing;
-    if (report) reportOpenFailure(lastError);
-    copyText(folder, sizeof(folder), kLastResortFolder);
-    opened = openInFolder();
-    if (!opened) {
-      fd = -1;
-      if (report) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag,
-                            "Unable to open file. Please disable SELinux and restart pictord. !!!");
-      }
-      openFailing = true;
-      return false;
-    }
-  }
-  openFailing = false;
-  if (!silent) __android_log_print(ANDROID_LOG_INFO, kTag, "Write jog to %s", path);
-  Optik::Host::setReportLogFile(path);  // named in the header of an exception report file
+  if (!series.open(newSeries, newPrefix, beSilent)) return false;
   pending = 0;
   fileBytes = 0;
   fileOffset = 0;
   lineOpen = false;
   cursor = textBuf;
-  ++seq;
   return true;
 }
 
-void FileJogWriter::reserveSpace(bool beSilent) {
-  char folderSlash[kPathMax + 1];
-  snprintf(folderSlash, sizeof(folderSlash), "%s/", folder);
-  struct statvfs fs;
-  if (statvfs(folderSlash, &fs) != 0) return;
-  uint64_t freeBytes = static_cast<uint64_t>(fs.f_bsize) * static_cast<uint64_t>(fs.f_bfree);
-  if (freeBytes > kMinFreeBytes) return;
-
-  DIR* dir = opendir(folder);
-  if (dir == nullptr) {
-    if (!beSilent) {
-      __android_log_print(ANDROID_LOG_ERROR, kTag, "Open folder %s failed", folderSlash);
-    }
-    return;
-  }
-  // Only our own log and crash files are candidates: the folder may be shared with other
-  // components (the last-resort folder is), and their files are not ours to delete.
-  std::vector<FileInfo> files;
-  while (struct dirent* entry = readdir(dir)) {
-    if (!isOwnFileName(entry->d_name)) continue;
-    char entryPath[kPathMax];
-    const int n = snprintf(entryPath, sizeof(entryPath), "%s/%s", folder, entry->d_name);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(entryPath)) continue;
-    // The file being written is never a candidate: deleting it frees nothing while it is open.
-    if (fd >= 0 && strcmp(entryPath, path) == 0) continue;
-    if (strcmp(entryPath, keptPath) == 0) continue;
-    struct stat st;
-    if (stat(entryPath, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const int64_t mtimeNs =
-        static_cast<int64_t>(st.st_mtim.tv_sec) * kNanosPerSecond + st.st_mtim.tv_nsec;
-    files.push_back(FileInfo{static_cast<int64_t>(st.st_size), mtimeNs, seqOfName(entry->d_name),
-                             std::string(entryPath)});
-  }
-  closedir(dir);
-
-  std::sort(files.begin(), files.end());
-  for (const FileInfo& file : files) {
-    if (unlink(file.path.c_str()) != 0) continue;
-    if (!beSilent) {
-      __android_log_print(ANDROID_LOG_WARN, kTag, "Storage full. Unlinked: %s", file.path.c_str());
-    }
-    freeBytes += static_cast<uint64_t>(file.size);
-    if (freeBytes > kMinFreeBytes) break;
-  }
-}
-
 bool FileJogWriter::writeToFile(const char* data, size_t len) {
+  const int fd = series.descriptor();
   int error = 0;
   if (lineOpen) {
     static const char kNewline = '\n';
@@ -451,8 +100,7 @@ bool FileJogWriter::writeToFile(const char* data, size_t len) {
   }
   const uint64_t start = fileOffset;
   size_t done = writeBytes(fd, data, len, &error);
-  if (done < len && storageFull(error) && checkStorage) {
-    reserveSpace(silent);
+  if (done < len && storageFull(error) && series.reclaimAfterFull()) {
     done += writeBytes(fd, data + done, len - done, &error);
   }
   if (done == len) {
@@ -476,9 +124,9 @@ bool FileJogWriter::writeToFile(const char* data, size_t len) {
 
 void FileJogWriter::noteWrite(bool ok) {
   if (!ok) {
-    if (!writeFailing && !silent) {
-      __android_log_print(ANDROID_LOG_ERROR, kTag, "FileJogWriter: write to %s failed (%s)", path,
-                          strerror(lastError));
+    if (!writeFailing && !series.isSilent()) {
+      __android_log_print(ANDROID_LOG_ERROR, kTag, "FileJogWriter: write to %s failed (%s)",
+                          series.getPath(), strerror(lastError));
     }
     writeFailing = true;
     return;
@@ -486,12 +134,13 @@ void FileJogWriter::noteWrite(bool ok) {
   const uint64_t unreported = ledger->unreported();
   if (writeFailing || unreported > 0) {
     // Losses a flush already told (reportUnsaidLosses) are not counted again here.
-    if (!silent && unreported > 0) {
+    if (!series.isSilent() && unreported > 0) {
       __android_log_print(ANDROID_LOG_WARN, kTag,
-                          "FileJogWriter: writing to %s again; %llu records lost", path,
+                          "FileJogWriter: writing to %s again; %llu records lost", series.getPath(),
                           static_cast<unsigned long long>(unreported));
-    } else if (!silent) {
-      __android_log_print(ANDROID_LOG_WARN, kTag, "FileJogWriter: writing to %s again", path);
+    } else if (!series.isSilent()) {
+      __android_log_print(ANDROID_LOG_WARN, kTag, "FileJogWriter: writing to %s again",
+                          series.getPath());
     }
     ledger->markReported();
     writeFailing = false;
@@ -507,7 +156,7 @@ void FileJogWriter::writePending(bool wholeLines) {
       len = static_cast<size_t>(static_cast<const char*>(lastNewline) - textBuf) + 1;
     }
   }
-  if (fd < 0) {
+  if (!series.isOpen()) {
     loseText(recordsPending, LossReason::NoFile);
     unsayText();
   } else if (len > 0) {
@@ -530,19 +179,18 @@ void FileJogWriter::writePending(bool wholeLines) {
 
 void FileJogWriter::flush(bool sync) {
   writePending(false);
-  if (fd >= 0 && sync) fsync(fd);
+  if (series.isOpen() && sync) fsync(series.descriptor());
 }
 
 void FileJogWriter::close() {
-  if (fd < 0) return;
+  if (!series.isOpen()) return;
   writePending(false);
   if (ledger->unsaid() > 0) {
     // A gap at the end of the file is said there, where a reader of the file looks for it.
     sayLossesNow();
     writePending(false);
   }
-  ::close(fd);
-  fd = -1;
+  series.close();
 }
 
 void FileJogWriter::loseText(uint64_t count, LossReason reason) {
@@ -561,29 +209,21 @@ void FileJogWriter::unsayText() {
 void FileJogWriter::sayLossesNow() {
   struct timespec now = {0, 0};
   clock_gettime(clockId, &now);
-  appendLossLines(now.tv_sec, now.tv_nsec);
+  appendLossLines(LineTime{now.tv_sec, now.tv_nsec / kNanosPerMicro});
 }
 
-void FileJogWriter::appendLossLines(int64_t seconds, int64_t nanoseconds) {
-  constexpr size_t kLossLineBound =
-      LocalTimeFormatter::kLineTimeLen + kFixedLineBound + FileJogLossLedger::kErrorTextMax;
+void FileJogWriter::appendLossLines(const LineTime& time) {
+  const int32_t tid = currentTid();
   for (size_t i = 0; i < kLossReasons; ++i) {
     const auto reason = static_cast<LossReason>(i);
-    if (kTextBufSize - pending <= kLossLineBound) writePending(true);
-    if (fd < 0) return;
+    // Room first: a write it takes may fail and count more losses, which this line then says.
+    reserveText(FileJogLineFormatter::lossLineBound(ledger->textOf(reason)));
+    if (!series.isOpen()) return;
     const uint64_t count = ledger->takeUnsaid(reason);
     if (count == 0) continue;
-    commitText(timeText.formatLineTime(seconds, cursor, kTextBufSize - pending));
-    char* p = cursor;
-    char* const start = p;
-    p = putLineHead(p, nanoseconds / 1000, pid, currentTid());
-    p = putText(p, "W JogFile : ");
-    p = putDecimal(p, static_cast<int64_t>(count), 0, ' ');
-    p = putText(p, count == 1 ? " record lost (" : " records lost (");
-    p = putText(p, ledger->textOf(reason));
-    *p++ = ')';
-    *p++ = '\n';
-    commitText(static_cast<size_t>(p - start));
+    appendLine(time, false, [&](char* out, size_t cap) {
+      return lines.lossLine(out, cap, time, tid, count, ledger->textOf(reason));
+    });
     saidInText[i] += count;
   }
 }
@@ -593,13 +233,10 @@ void FileJogWriter::reportUnsaidLosses() {
   if (unreported == 0) return;
   __android_log_print(ANDROID_LOG_ERROR, kTag,
                       "FileJogWriter: %llu records could not be written to %s (%s)",
-                      static_cast<unsigned long long>(unreported), path[0] != '\0' ? path : folder,
+                      static_cast<unsigned long long>(unreported),
+                      series.getPath()[0] != '\0' ? series.getPath() : series.getFolder(),
                       ledger->writingLossText());
   ledger->markReported();
-}
-
-void FileJogWriter::keepFile(const char* fullPath) {
-  copyText(keptPath, sizeof(keptPath), fullPath != nullptr ? fullPath : "");
 }
 
 void FileJogWriter::commitText(size_t n) {
@@ -638,30 +275,34 @@ void FileJogWriter::appendFormat(const char* format, ...) {
   va_end(args);
 }
 
-void FileJogWriter::appendTime(const LogHeader& header) {
+FileJogWriter::LineTime FileJogWriter::lineTimeOf(const LogHeader& header) const {
   int64_t seconds;
   int64_t nanoseconds;
   TickClock::toClock(header.ticks, clockId, latestClock, &seconds, &nanoseconds);
-  lineMicros = nanoseconds / 1000;
+  return LineTime{seconds, nanoseconds / kNanosPerMicro};
+}
+
+template <typename Put>
+void FileJogWriter::appendLine(const LineTime& time, bool record, Put put) {
   // Every record line starts here: a gap not yet said goes just before it.
-  if (fd >= 0 && ledger->unsaid() > 0) appendLossLines(seconds, nanoseconds);
-  size_t space = kTextBufSize - pending;
-  if (space < LocalTimeFormatter::kLineTimeLen + 1) {
+  if (record && series.isOpen() && ledger->unsaid() > 0) appendLossLines(time);
+  size_t n = put(cursor, kTextBufSize - pending);
+  if (n == 0 && pending > 0) {
     writePending(true);
-    space = kTextBufSize - pending;
+    n = put(cursor, kTextBufSize - pending);
   }
-  commitText(timeText.formatLineTime(seconds, cursor, space));
+  commitText(n);
 }
 
 void FileJogWriter::checkRotate() {
   // Without a file there is nothing to rotate: the owner opens the next one.
-  if (fd >= 0 && fileBytes > rotateBytes) rotate();
+  if (series.isOpen() && series.rotationDue(fileBytes)) rotate();
 }
 
 void FileJogWriter::rotate() {
   close();
   open(false, "", false);
-  if (fd >= 0) writeToFile(kContinued, sizeof(kContinued) - 1);
+  if (series.isOpen()) writeToFile(kContinued, sizeof(kContinued) - 1);
 }
 
 char* FileJogWriter::reserveText(size_t bound) {
@@ -670,129 +311,63 @@ char* FileJogWriter::reserveText(size_t bound) {
 }
 
 void FileJogWriter::onLogEnterExit(const LogEnterExit* r, char sign) {
-  appendTime(r->header);
-  const char* typeName = requestNameOrUnknown(static_cast<RequestTypeId>(r->reqType));
-  const char* moduleName = moduleNameOrUnknown(r->moduleId);
-  const size_t callerLen = strnlen(r->callerName, MAX_NAME_LEN);
-  char* p = reserveText(kFixedLineBound + strlen(typeName) + strlen(moduleName) +
-                        kEscapedGrowth * callerLen);
-  char* const start = p;
-  p = putLineHead(p, lineMicros, pid, r->header.tid);
-  p = putText(p, "D Jog     : R ");
-  p = putText(p, typeName);
-  *p++ = ':';
-  p = putUnsigned(p, r->reqSerial);
-  p = putText(p, " M[");
-  p = putText(p, moduleName);
-  *p++ = ':';
-  p = putHex(p, r->moduleId);
-  *p++ = ']';
-  *p++ = ' ';
-  *p++ = sign;
-  p = putText(p, "  :");
-  p = putEscaped(p, r->callerName, callerLen);
-  *p++ = ' ';
-  *p++ = '#';
-  p = putUnsigned(p, r->serial);
-  *p++ = '\n';
-  commitText(static_cast<size_t>(p - start));
+  const LineTime time = lineTimeOf(r->header);
+  appendLine(time, true,
+             [&](char* out, size_t cap) { return lines.enterExit(out, cap, time, *r, sign); });
   endLine(true);
 }
 
 void FileJogWriter::onLogEnter(const LogEnterExit* record) { onLogEnterExit(record, '+'); }
 void FileJogWriter::onLogExit(const LogEnterExit* record) { onLogEnterExit(record, '-'); }
 
+template <typename PutChunk>
+void FileJogWriter::appendSerialLines(const LogHeader& header, const uint32_t* serials,
+                                      uint32_t count, PutChunk putChunk) {
+  if (count == 0) return;
+  const LineTime time = lineTimeOf(header);
+  // A record's only serial prints as one chunk would, without the chunk's "cont".
+  const bool single = count == 1;
+  forEachSerialChunk<FileJogLineFormatter::kSerialChunkSize>(
+      serials, count, [&](const char* chunk, size_t left) {
+        const int cont = single ? FileJogLineFormatter::kSingleSerial : static_cast<int>(left);
+        appendLine(time, true,
+                   [&](char* out, size_t cap) { return putChunk(out, cap, time, chunk, cont); });
+        endLine(left == 0);
+      });
+}
+
 void FileJogWriter::onLogDiscard(const LogDiscard* r) {
-  if (r->count == 0) return;
-  const char* typeName = requestNameOrUnknown(static_cast<RequestTypeId>(r->reqType));
-  const char* moduleName = moduleNameOrUnknown(r->moduleId);
-  EscapedName escapedCaller;
-  const char* caller = escapedText(r->callerName, escapedCaller);
-  if (r->count == 1) {
-    appendTime(r->header);
-    appendFormat(".%06ld %5d %5d D Jog     : R %s:%u M[%s:%x] - (discard)  :%s #%u\n", lineMicros,
-                 pid, r->header.tid, typeName, r->serials[0], moduleName, r->moduleId, caller,
-                 r->serial);
-    endLine(true);
-    return;
-  }
-  forEachSerialChunk<kChunkBufSize>(r->serials, r->count, [&](const char* chunk, size_t left) {
-    appendTime(r->header);
-    appendFormat(".%06ld %5d %5d D Jog     : R %s:%s M[%s:%x] - (discard) cont:%d  :%s #%u\n",
-                 lineMicros, pid, r->header.tid, typeName, chunk, moduleName, r->moduleId,
-                 static_cast<int>(left), caller, r->serial);
-    endLine(left == 0);
-  });
+  appendSerialLines(r->header, r->serials, r->count,
+                    [&](char* out, size_t cap, const LineTime& time, const char* chunk, int cont) {
+                      return lines.discard(out, cap, time, *r, chunk, cont);
+                    });
 }
 
 void FileJogWriter::onLogSubreqs(const LogSubreqs* r) {
-  if (r->count == 0) return;
-  const char* typeName = requestNameOrUnknown(static_cast<RequestTypeId>(r->reqType));
-  const char* subName = requestNameOrUnknown(static_cast<RequestTypeId>(r->subType));
-  const char* moduleName = moduleNameOrUnknown(r->moduleId);
-  EscapedName escapedCaller;
-  const char* caller = escapedText(r->callerName, escapedCaller);
-  if (r->count == 1) {
-    appendTime(r->header);
-    appendFormat(".%06ld %5d %5d D Jog     : R %s:%u -> R %s:%u genOn M[%s:%x]  :%s #%u\n",
-                 lineMicros, pid, r->header.tid, typeName, r->reqSerial, subName, r->subSerials[0],
-                 moduleName, r->moduleId, caller, r->serial);
-    endLine(true);
-    return;
-  }
-  forEachSerialChunk<kChunkBufSize>(r->subSerials, r->count, [&](const char* chunk, size_t left) {
-    appendTime(r->header);
-    appendFormat(".%06ld %5d %5d D Jog     : R %s:%u -> R %s:%s genOn M[%s:%x] cont:%d  :%s #%u\n",
-                 lineMicros, pid, r->header.tid, typeName, r->reqSerial, subName, chunk, moduleName,
-                 r->moduleId, static_cast<int>(left), caller, r->serial);
-    endLine(left == 0);
-  });
+  appendSerialLines(r->header, r->subSerials, r->count,
+                    [&](char* out, size_t cap, const LineTime& time, const char* chunk, int cont) {
+                      return lines.subreqs(out, cap, time, *r, chunk, cont);
+                    });
 }
 
 void FileJogWriter::onLogFunc(const LogFunc* r) {
-  const char sign = isFuncLifeExit(r->lifeTag) ? '-' : '+';
-  EscapedName escapedTag, escapedName;
-  const char* tag = escapedText(r->tag, escapedTag);
-  const char* name = escapedText(r->funcName, escapedName);
-  appendTime(r->header);
-  if (isFuncLifeModuleQualified(r->lifeTag)) {
-    appendFormat(".%06ld %5d %5d %c %-8s: [%s/%s] %c  Jog#%u\n", lineMicros, pid, r->header.tid,
-                 'D', tag, moduleNameOrUnknown(r->moduleId), name, sign, r->serial);
-  } else {
-    appendFormat(".%06ld %5d %5d %c %-8s: [%s] %c  Jog#%u\n", lineMicros, pid, r->header.tid, 'D',
-                 tag, name, sign, r->serial);
-  }
+  const LineTime time = lineTimeOf(r->header);
+  appendLine(time, true, [&](char* out, size_t cap) { return lines.funcLife(out, cap, time, *r); });
   endLine(true);
 }
 
 void FileJogWriter::onLogFuncExt(const LogFuncExt* r) {
-  const char sign = isFuncLifeExit(r->lifeTag) ? '-' : '+';
-  EscapedName escapedTag, escapedName;
-  const char* tag = escapedText(r->tag, escapedTag);
-  const char* name = escapedText(r->funcName, escapedName);
-  appendTime(r->header);
-  if (isFuncLifeModuleQualified(r->lifeTag)) {
-    appendFormat(".%06ld %5d %5d %c %-8s: [%s/%s] %c (0x%lx,0x%lx,0x%lx) Jog#%u\n", lineMicros, pid,
-                 r->header.tid, 'D', tag, moduleNameOrUnknown(r->moduleId), name, sign,
-                 static_cast<unsigned long>(r->arg1), static_cast<unsigned long>(r->arg2),
-                 static_cast<unsigned long>(r->arg3), r->serial);
-  } else {
-    appendFormat(".%06ld %5d %5d %c %-8s: [%s] %c (0x%lx,0x%lx,0x%lx) Jog#%u\n", lineMicros, pid,
-                 r->header.tid, 'D', tag, name, sign, static_cast<unsigned long>(r->arg1),
-                 static_cast<unsigned long>(r->arg2), static_cast<unsigned long>(r->arg3),
-                 r->serial);
-  }
+  const LineTime time = lineTimeOf(r->header);
+  appendLine(time, true, [&](char* out, size_t cap) { return lines.funcLife(out, cap, time, *r); });
   endLine(true);
 }
 
 void FileJogWriter::onLogDetails(const LogDetails* r) {
-  appendTime(r->header);
   appendDetailsLine(r->header, r->detailsType, r->tag, r->text,
                     strnlen(r->text, MAX_DETAILS_BYTES - 1));
 }
 
 void FileJogWriter::onLogDetailsArgs(const LogDetailsArgs* r) {
-  appendTime(r->header);
   // Found as the record check found it: the tag's NUL lies inside the record.
   const char* format = r->tag + strlen(r->tag) + 1;
   const auto* args = reinterpret_cast<const uint8_t*>(format + r->formatLen + 1);
@@ -803,20 +378,10 @@ void FileJogWriter::onLogDetailsArgs(const LogDetailsArgs* r) {
 
 void FileJogWriter::appendDetailsLine(const LogHeader& header, uint8_t detailsType, const char* tag,
                                       const char* text, size_t textLen) {
-  const size_t tagLen = strnlen(tag, MAX_NAME_LEN);
-  char* p = reserveText(kFixedLineBound + kEscapedGrowth * (tagLen + textLen));
-  char* const start = p;
-  p = putLineHead(p, lineMicros, pid, header.tid);
-  *p++ = letterOf(detailsType);
-  *p++ = ' ';
-  char* const tagStart = p;
-  p = putEscaped(p, tag, tagLen);
-  for (size_t pad = static_cast<size_t>(p - tagStart); pad < kTagColumn; ++pad) *p++ = ' ';
-  *p++ = ':';
-  *p++ = ' ';
-  p = putEscaped(p, text, textLen);
-  *p++ = '\n';
-  commitText(static_cast<size_t>(p - start));
+  const LineTime time = lineTimeOf(header);
+  appendLine(time, true, [&](char* out, size_t cap) {
+    return lines.details(out, cap, time, header.tid, detailsType, tag, text, textLen);
+  });
   endLine(true);
 }
 
@@ -843,17 +408,10 @@ void FileJogWriter::writeString(const char* format, ...) {
 }
 
 void FileJogWriter::writeCrashHeader(const char* signalName, const void* address) {
-  const char* const name = signalName ? signalName : "";
-  const size_t nameLen = strnlen(name, MAX_NAME_LEN);
-  char* p = reserveText(kFixedLineBound + nameLen);
-  char* const start = p;
-  memcpy(p, name, nameLen);
-  p = putText(p + nameLen, " : addr = ");
-  // "%p" as the C library here prints it: "(nil)" for a null pointer, else 0x and hex digits.
-  p = address == nullptr ? putText(p, "(nil)")
-                         : putHex(putText(p, "0x"), reinterpret_cast<uintptr_t>(address));
-  *p++ = '\n';
-  commitText(static_cast<size_t>(p - start));
+  const LineTime noTime = {0, 0};
+  appendLine(noTime, false, [&](char* out, size_t cap) {
+    return FileJogLineFormatter::crashHeader(out, cap, signalName, address);
+  });
   endLine(false);
 }
 

@@ -1,9 +1,6 @@
 // Turns binary records into text lines shaped like Android log lines, collects the text in a
-// 24 KiB buffer, writes it to the current log file of a series, starts the next file past
-// 180 MiB, and frees storage by deleting this library's oldest log files when space runs low.
-//
-// Files of a series are named "<folder>/cam_jog_<pid>_<prefix><stamp>_<seq>.txt". A file is
-// always new: an existing name is never reused, the next sequence number is taken instead.
+// 24 KiB buffer and writes it to the current log file of its series (FileJogSeries: naming,
+// rotation past 180 MiB, storage reclaim). The lines' text comes from FileJogLineFormatter.
 //
 // Faults: a text in a record never breaks a line (a newline in it is written as the two
 // characters "\n"); the file only ever receives whole lines (a write that fails part way is cut
@@ -24,9 +21,10 @@
 #include <cstdint>
 
 #include "file/FileJogConstants.h"
+#include "file/FileJogLineFormatter.h"
 #include "file/FileJogLossLedger.h"
 #include "file/FileJogRecords.h"
-#include "file/LocalTimeFormatter.h"
+#include "file/FileJogSeries.h"
 #include "file/TickClock.h"
 
 namespace Optik {
@@ -36,14 +34,13 @@ namespace File {
 
 class FileJogWriter {
  public:
-  static constexpr size_t kTextBufSize = 24576;         // text collected before a write
-  static constexpr size_t kWriteThreshold = 23452;      // pending bytes that trigger a write
-  static constexpr uint64_t kRotateBytes = 188743680;   // a file is closed past this size
-  static constexpr uint64_t kMinFreeBytes = 293601280;  // storage kept free in the folder
-  static constexpr size_t kPathMax = 512;               // full path, NUL included
-  static constexpr size_t kStampMax = 40;
-  static constexpr size_t kPrefixMax = 30;  // NUL included
-  static constexpr int kOpenTries = 100;    // names tried when a file name is taken
+  static constexpr size_t kTextBufSize = 24576;     // text collected before a write
+  static constexpr size_t kWriteThreshold = 23452;  // pending bytes that trigger a write
+  static constexpr uint64_t kRotateBytes = FileJogSeries::kRotateBytes;
+  static constexpr uint64_t kMinFreeBytes = FileJogSeries::kMinFreeBytes;
+  static constexpr size_t kPathMax = FileJogSeries::kPathMax;
+  static constexpr size_t kPrefixMax = FileJogSeries::kPrefixMax;
+  static constexpr int kOpenTries = FileJogSeries::kOpenTries;
   static constexpr const char* kLastResortFolder = File::kLastResortFolder;
 
   FileJogWriter();
@@ -52,13 +49,13 @@ class FileJogWriter {
   FileJogWriter& operator=(const FileJogWriter&) = delete;
 
   // The folder of the next open; set by the owner before the first open.
-  void setFolder(const char* folderPath);
-  const char* getFolder() const { return folder; }
+  void setFolder(const char* folderPath) { series.setFolder(folderPath); }
+  const char* getFolder() const { return series.getFolder(); }
   // Full path of the file opened last ("" before the first open).
-  const char* getPath() const { return path; }
-  bool isOpen() const { return fd >= 0; }
+  const char* getPath() const { return series.getPath(); }
+  bool isOpen() const { return series.isOpen(); }
   // True when the open file has been unlinked (its folder or the file itself was deleted).
-  bool fileUnlinked() const;
+  bool fileUnlinked() const { return series.fileUnlinked(); }
 
   // For the crash handler: convert times with the zone offset of now (localtime_r may lock) and
   // skip the storage check on open (it allocates and scans the folder). Not signal-safe itself.
@@ -73,7 +70,7 @@ class FileJogWriter {
   void sampleClock() { latestClock = TickClock::sample(); }
   const TickClock::Sample& clockSample() const { return latestClock; }
   // Tests shorten the rotation size.
-  void setRotateBytes(uint64_t bytes) { rotateBytes = bytes; }
+  void setRotateBytes(uint64_t bytes) { series.setRotateBytes(bytes); }
 
   // The account the writer counts its losses in and says in its file: its own unless the sink
   // shares one between its writers (the flush thread's and the crash handler's). Set before the
@@ -97,7 +94,7 @@ class FileJogWriter {
   void reportUnsaidLosses();
   // The reclaim of storage keeps this file (of this writer's folder) until it is called again
   // with another one or null: a partial passive flush stays until a newer complete one exists.
-  void keepFile(const char* fullPath);
+  void keepFile(const char* fullPath) { series.keepFile(fullPath); }
 
   // Opens the next log file; true when a file is open afterwards. Call only with no file open
   // (checked in debug builds). newSeries starts a new series (stamp of now, sequence 1, the
@@ -106,7 +103,7 @@ class FileJogWriter {
   bool open(bool newSeries, const char* newPrefix, bool beSilent);
   // Deletes this library's oldest log and crash files of the folder while free space is at or
   // below kMinFreeBytes; other files are never touched.
-  void reserveSpace(bool beSilent);
+  void reserveSpace(bool beSilent) { series.reserveSpace(beSilent); }
   // Writes the pending text; with sync also forces the file to storage.
   void flush(bool sync);
   // Writes the pending text and closes the file; the series goes on at the next open(false).
@@ -117,15 +114,15 @@ class FileJogWriter {
   void onLogEnter(const LogEnterExit* record);
   void onLogExit(const LogEnterExit* record);
   void onLogDetails(const LogDetails* record);
+  void onLogFunc(const LogFunc* record);
+  void onLogFuncExt(const LogFuncExt* record);
   // Formats the captured arguments first (JogDetailsFormat: signal-safe), then the same line as
   // onLogDetails.
   void onLogDetailsArgs(const LogDetailsArgs* record);
-  // Not signal-safe: formatted with vsnprintf (and the serial lists with printIntArray), which
-  // POSIX does not list; the crash handler calls them all the same, for want of another way.
+  // Not signal-safe: the serial lists are printed with printIntArray (snprintf), which POSIX
+  // does not list; the crash handler calls them all the same, for want of another way.
   void onLogDiscard(const LogDiscard* record);
   void onLogSubreqs(const LogSubreqs* record);
-  void onLogFunc(const LogFunc* record);
-  void onLogFuncExt(const LogFuncExt* record);
 
   // Appends " M[name]" for each module; no time prefix, no line end, no rotation check.
   void writeModuleList(const uint32_t* moduleIds, int count);
@@ -136,20 +133,31 @@ class FileJogWriter {
   // (no time prefix), then the rotation check. Signal-safe: formatted by hand.
   void writeCrashHeader(const char* signalName, const void* address);
 
-  // True when name (no folder) is one of the files this library writes.
-  static bool isOwnFileName(const char* name);
-  // The path of file seq of a series, "<folder>/cam_jog_<pid>_<prefix><stamp>_<seq>.txt" with
-  // seq in two digits at least, into out; false (out empty) when it needs more than cap bytes.
-  // Signal-safe: formatted by hand.
+  // The series' file names (FileJogSeries), here for the sinks and tools that know the writer.
+  static bool isOwnFileName(const char* name) { return FileJogSeries::isOwnFileName(name); }
   static bool formatFileName(char* out, size_t cap, const char* folderPath, int32_t pidValue,
-                             const char* namePrefix, const char* stamp, int32_t seqValue);
+                             const char* namePrefix, const char* stamp, int32_t seqValue) {
+    return FileJogSeries::formatFileName(out, cap, folderPath, pidValue, namePrefix, stamp,
+                                         seqValue);
+  }
 
  private:
-  // Appends the record's line time and sets lineMicros for the rest of the line.
-  void appendTime(const LogHeader& header);
-  // Appends a line for each reason with records unsaid in the ledger, stamped at seconds and
-  // nanoseconds. Only with a file.
-  void appendLossLines(int64_t seconds, int64_t nanoseconds);
+  using LineTime = FileJogLineFormatter::LineTime;
+
+  // The time of a record's lines on the sink's clock.
+  LineTime lineTimeOf(const LogHeader& header) const;
+  // Appends one line that put formats (put(out, cap) returns its length, 0 when cap is too
+  // small), making room first when it does not fit behind the pending text; a record line
+  // (record true) has the unsaid losses said just before it.
+  template <typename Put>
+  void appendLine(const LineTime& time, bool record, Put put);
+  // The lines of a discard or sub-request record, one per chunk of its serial list (none for an
+  // empty list): putChunk(out, cap, time, chunkText, cont) formats one like a line's put.
+  template <typename PutChunk>
+  void appendSerialLines(const LogHeader& header, const uint32_t* serials, uint32_t count,
+                         PutChunk putChunk);
+  // Appends a line for each reason with records unsaid in the ledger. Only with a file.
+  void appendLossLines(const LineTime& time);
   // Records whose text had no file to reach, or whose write failed (lastError).
   void loseText(uint64_t count, LossReason reason);
   // The loss lines in textBuf did not reach the file: what they said is unsaid again.
@@ -169,35 +177,22 @@ class FileJogWriter {
   bool writeToFile(const char* data, size_t len);
   // Episode bookkeeping after a write of pending text (ok) or its failure.
   void noteWrite(bool ok);
-  void reportOpenFailure(int error);
   void checkRotate();
   void rotate();
   void onLogEnterExit(const LogEnterExit* record, char sign);
-  // The rest of a details line after its time.
   void appendDetailsLine(const LogHeader& header, uint8_t detailsType, const char* tag,
                          const char* text, size_t textLen);
   // Room for a fragment of at most bound bytes at cursor, writing the pending text out first
   // when it would not fit; returns the cursor.
   char* reserveText(size_t bound);
-  // Opens the series' next free name in folder; false on any error but a taken name, errno in
-  // lastError (EEXIST when every name tried was taken).
-  bool openInFolder();
 
   char* cursor;
   uint64_t pending;
   uint64_t fileBytes;
-  int32_t pid;
-  int32_t fd;
   char textBuf[kTextBufSize];
-  char folder[kPathMax];
-  char path[kPathMax];
-  char seriesStamp[kStampMax];
-  char prefix[kPrefixMax];
-  bool silent;
-  int32_t seq;
+  FileJogSeries series;
+  FileJogLineFormatter lines;
 
-  bool checkStorage;
-  uint64_t rotateBytes;
   uint64_t fileOffset;      // bytes the current file holds
   bool lineOpen;            // the file ends inside a line that could not be cut back
   uint64_t recordsPending;  // records whose last line is in textBuf
@@ -205,14 +200,10 @@ class FileJogWriter {
   FileJogLossLedger ownLedger;
   FileJogLossLedger* ledger;
   uint64_t saidInText[kLossReasons];  // said in a loss line still in textBuf, not yet written
-  char keptPath[kPathMax];
   int lastError;
   bool writeFailing;  // an episode of failing writes is under way (reported once)
-  bool openFailing;   // an episode of failing opens is under way (reported once)
-  LocalTimeFormatter timeText;
   int clockId;
   TickClock::Sample latestClock;
-  int64_t lineMicros;  // microseconds of the line's time, for the line appendTime began
 
  public:
   // Appends text as one line of its own (no time prefix; a line end added, one inside the text
