@@ -634,6 +634,12 @@ TEST_F(JogsimTest, AFolderNameTooLongIsAmongTheReasonsOnce) {
   ASSERT_NE(first, std::string::npos) << run.out;
   EXPECT_NE(run.out.find("is longer than 91 characters", first), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find(reason, first + 1), std::string::npos) << run.out;
+  // And the library itself says it once, though the flush thread and the crash hook both read
+  // the folder.
+  const std::string warned = "vendor.debug.camera.jog.folder=\"";
+  const size_t said = run.err.find(warned);
+  ASSERT_NE(said, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(warned, said + 1), std::string::npos) << run.err;
 }
 
 // Every letter the host log refuses others for is one the user guide explains.

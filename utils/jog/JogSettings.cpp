@@ -3,6 +3,7 @@
 #include <sys/sysinfo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "JogGuardLog.h"
@@ -228,8 +229,14 @@ void readLogFolder(char (&folder)[PROPERTY_VALUE_MAX], bool report) {
   property_get(kPropFolder, folder, kDefaultLogFolder);
   // (A device never holds a longer value; a host properties file can.)
   const size_t length = Host::propertyValueLength(kPropFolder);
-  if (length <= kPropertyValueChars) return;
-  if (report) {
+  // Said once for a value, however many readers (the flush thread, the crash hook, each retry)
+  // look it up: the length tells a changed value well enough.
+  static std::atomic<size_t> sReportedLength{0};
+  if (length <= kPropertyValueChars) {
+    sReportedLength.store(0, std::memory_order_relaxed);
+    return;
+  }
+  if (report && sReportedLength.exchange(length, std::memory_order_relaxed) != length) {
     __android_log_print(ANDROID_LOG_WARN, kJogTag,
                         "%s=\"%s...\" (%zu characters) is longer than %zu characters; using the "
                         "default %s",
