@@ -92,6 +92,9 @@ void FileJogger::onInit() {
   if (flushThreadActive()) return;
   chooseWriterFolder();
   writer.open(true, "", false);  // a failure is reported by the writer; the sink runs anyway
+  // The status line counts from here: a producer may drop before the thread first runs.
+  writtenAtStart = writer.writtenCount();
+  lostAtStart = lossLedger.lostWithDrops(droppedCount());
   startFlushThread();
 }
 
@@ -315,8 +318,6 @@ void FileJogger::flushThreadEntry() {
   __android_log_print(ANDROID_LOG_INFO, kTag,
                       "File Jogger is running; flushInterval = %d ms, neHook = %d", flushMs,
                       hookModeAtStart);
-  writtenAtStart = writer.writtenCount();
-  lostAtStart = lossLedger.lostWithDrops(droppedCount());
   passes = 0;
   stockSpares();
 
@@ -338,6 +339,11 @@ void FileJogger::flushThreadEntry() {
   // them (written when the file is closed).
   writer.noteLostBefore(takeUnshownDrops(), dropReason());
   writer.reportUnsaidLosses();
+  // The last status line has the run's figures: what reached the file and what did not.
+  if (writer.isOpen()) {
+    writer.flush(true);
+    logStatus(0);
+  }
 
   {
     // Stop: the last pass released the lock on its way out.
