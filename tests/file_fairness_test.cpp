@@ -28,14 +28,6 @@ using FileJogTest::kHookKey;
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define JOG_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define JOG_TEST_SANITIZED 1
-#endif
-#endif
-
 constexpr const char* kMinBoundMb = "8";     // the smallest bound the property accepts
 constexpr uint64_t kDropsBeforeSlow = 2000;  // the bound is reached: the flood drops
 constexpr int kGiveUpSeconds = 30;

@@ -38,8 +38,8 @@ std::atomic<bool> gFailBufferMaps{false};
 
 #ifndef JOG_TEST_SANITIZED
 extern "C" void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
-  if (gFailBufferMaps.load(std::memory_order_relaxed) &&
-      length == sizeof(FileJoggerBase::Buffer) && (flags & MAP_ANONYMOUS) != 0) {
+  if (gFailBufferMaps.load(std::memory_order_relaxed) && length == sizeof(FileJoggerBase::Buffer) &&
+      (flags & MAP_ANONYMOUS) != 0) {
     errno = ENOMEM;
     return MAP_FAILED;
   }
@@ -104,7 +104,8 @@ uint64_t logPairs(Jogger& sink, size_t pairs) {
 
 // The continuous sink's last status line: what it wrote and what it lost.
 bool lastStatus(const JogTest::LogCapture& log, uint64_t* written, uint64_t* lost) {
-  static const std::regex kStatus(R"(File Jogger: (\d+) logs written, \d+ buffers queueing(, (\d+) lost)?)");
+  static const std::regex kStatus(
+      R"(File Jogger: (\d+) logs written, \d+ buffers queueing(, (\d+) lost)?)");
   bool found = false;
   for (const JogTest::LogEntry& e : log.entries()) {
     std::smatch m;
@@ -118,9 +119,9 @@ bool lastStatus(const JogTest::LogCapture& log, uint64_t* written, uint64_t* los
 
 struct ContinuousCase {
   const char* name;
-  const char* bound;     // contmaxmb
-  bool mapsFail;         // buffers cannot be mapped once the sink runs
-  const char* reason;    // the loss lines' reason
+  const char* bound;   // contmaxmb
+  bool mapsFail;       // buffers cannot be mapped once the sink runs
+  const char* reason;  // the loss lines' reason
 };
 
 // Producers flat out past what the sink can hold: dropped, and every drop said in the file and
@@ -251,7 +252,8 @@ TEST(LossLedger, ACrashFileSaysTheLossesNoFileSaidBeforeIt) {
       const size_t fault = text.find(" F JogFile : SIGSEGV");
       ASSERT_NE(std::string::npos, fault);
       const size_t lineStart = text.rfind('\n', text.rfind('\n', fault) - 1);
-      EXPECT_NE(std::string::npos, text.find(" records lost (dropped", lineStart)) << text.substr(lineStart, 300);
+      EXPECT_NE(std::string::npos, text.find(" records lost (dropped", lineStart))
+          << text.substr(lineStart, 300);
     }
   }
 }
