@@ -103,7 +103,8 @@ uint64_t logPairs(Jogger& sink, size_t pairs) {
 }
 
 // The continuous sink's last status line: what it wrote and what it lost.
-bool lastStatus(const JogTest::LogCapture& log, uint64_t* written, uint64_t* lost) {
+bool lastStatus(const JogTest::LogCapture& log, uint64_t* written, uint64_t* lost,
+                std::string* text) {
   static const std::regex kStatus(
       R"(File Jogger: (\d+) logs written, \d+ buffers queueing(, (\d+) lost)?)");
   bool found = false;
@@ -112,6 +113,7 @@ bool lastStatus(const JogTest::LogCapture& log, uint64_t* written, uint64_t* los
     if (!std::regex_search(e.text, m, kStatus)) continue;
     *written = std::stoull(m[1]);
     *lost = m[3].matched ? std::stoull(m[3]) : 0;
+    *text = e.text;
     found = true;
   }
   return found;
@@ -122,14 +124,16 @@ struct ContinuousCase {
   const char* bound;   // contmaxmb
   bool mapsFail;       // buffers cannot be mapped once the sink runs
   const char* reason;  // the loss lines' reason
+  bool monoClock;      // lines on the monotonic clock: the status line maps them to wall time
 };
 
 // Producers flat out past what the sink can hold: dropped, and every drop said in the file and
 // in the status line.
 TEST(LossLedger, EveryDropOfTheContinuousSinkIsSaidInTheFileAndTheStatusLine) {
   const ContinuousCase cases[] = {
-      {"bound reached", "8", false, "dropped, the sink's buffers were full"},
-      {"no memory", "0", true, "dropped, no memory for the sink's buffers"},
+      {"bound reached", "8", false, "dropped, the sink's buffers were full", false},
+      {"bound reached, monotonic clock", "8", false, "dropped, the sink's buffers were full", true},
+      {"no memory", "0", true, "dropped, no memory for the sink's buffers", false},
   };
   for (const ContinuousCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +142,7 @@ TEST(LossLedger, EveryDropOfTheContinuousSinkIsSaidInTheFileAndTheStatusLine) {
     JogTest::ScopedProperty folder(kFolderKey, dir.path());
     JogTest::ScopedProperty hook(kHookKey, "0");
     JogTest::ScopedProperty bound(kBoundKey, c.bound);
+    JogTest::ScopedProperty mono("vendor.debug.camera.jog.monoclock", c.monoClock ? "1" : "0");
     JogTest::LogCapture log;
     uint64_t events = 0;
     uint64_t dropped = 0;
@@ -157,7 +162,10 @@ TEST(LossLedger, EveryDropOfTheContinuousSinkIsSaidInTheFileAndTheStatusLine) {
     EXPECT_EQ(dropped, said.lost);
     EXPECT_TRUE(saysReason(said, c.reason)) << c.reason;
     uint64_t written = 0, lost = 0;
-    ASSERT_TRUE(lastStatus(log, &written, &lost));
+    std::string status;
+    ASSERT_TRUE(lastStatus(log, &written, &lost, &status));
+    // With the monotonic clock the line keeps the map to wall time beside the loss.
+    EXPECT_EQ(c.monoClock, status.find(" lost; mono = ") != std::string::npos) << status;
     EXPECT_EQ(said.records, written);
     EXPECT_EQ(said.lost, lost);
   }
