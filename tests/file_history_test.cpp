@@ -190,6 +190,7 @@ void expectNewestRunWithoutHole(const Parsed& parsed, const Logged& logged,
   for (uint32_t n : logged.counts) total += n;
   std::map<int, uint32_t> lastSeq;
   std::map<int, uint32_t> firstSeq;
+  std::map<int, std::string> lastTime;
   uint64_t droppedSaid = 0;
   bool anyDropped = parsed.droppedAfter != 0;
   for (size_t i = 1; i < lines.size(); ++i) anyDropped = anyDropped || lines[i].droppedBefore != 0;
@@ -199,14 +200,17 @@ void expectNewestRunWithoutHole(const Parsed& parsed, const Logged& logged,
     if (i > 0) {
       droppedSaid += l.droppedBefore;
       ASSERT_EQ(lines[i - 1].serial + 1 + l.droppedBefore, l.serial) << "line " << i;
-      ASSERT_LE(lines[i - 1].time, l.time) << "line " << i;
     }
     // A thread's records in the file follow one another: none of its records is missing
     // between its first one in the file and its last. A lane's drops are said where the lane
     // next has a buffer, which another thread may fill by then: with drops said, a thread's
     // records only keep their order, and the sums below hold the count.
+    // Times in order per thread. Across threads the file follows the log file's order, where a
+    // record committed just after a flush looked at its lane goes with the next batch, after
+    // records of other lanes stamped a little later.
     auto seen = lastSeq.find(l.thread);
     if (seen != lastSeq.end()) {
+      ASSERT_LE(lastTime[l.thread], l.time) << "line " << i;
       if (anyDropped) {
         ASSERT_GT(l.seq, seen->second) << "line " << i;
       } else {
@@ -216,6 +220,7 @@ void expectNewestRunWithoutHole(const Parsed& parsed, const Logged& logged,
       firstSeq[l.thread] = l.seq;
     }
     lastSeq[l.thread] = l.seq;
+    lastTime[l.thread] = l.time;
   }
   // Dense from the number of records logged before the first one, up to the last logged.
   EXPECT_EQ(total, lines.back().serial + parsed.droppedAfter);

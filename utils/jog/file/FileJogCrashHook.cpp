@@ -295,9 +295,11 @@ uint32_t FileJoggerBase::dumpHistory(FileJogWriter& writer) {
   }
   // One run of the newest records of every lane: it starts after the newest record of the
   // history that is gone from memory, thrown away or written and recycled (the log file has
-  // those), and in mode 1 after the start of the limited dump.
-  int64_t horizon = std::max(discardHorizon.load(std::memory_order_relaxed),
-                             writtenHorizon.load(std::memory_order_relaxed));
+  // those), and in mode 1 after the start of the limited dump. A record no flush wrote is never
+  // left out for being older than what was written: it goes after the written ones.
+  merge.skipWrittenUpTo(writtenHorizon.load(std::memory_order_relaxed));
+  merge.orderWrittenBySerial(serialCounter.load(std::memory_order_acquire));
+  int64_t horizon = discardHorizon.load(std::memory_order_relaxed);
   LossReason passedReason = LossReason::HistoryDiscarded;
   if (neHook.load(std::memory_order_relaxed) == 1) {
     const int64_t limited = limitedDumpHorizon();

@@ -442,7 +442,9 @@ class FileJoggerBase : public Jogger {
   // even when the flush thread is starved: sealing a buffer while more than historyCap are
   // queued reuses the oldest one instead of mapping another. 0: no cap. overflowDiscards counts
   // the buffers thrown away for the thread to report. Both guarded by bufferLock.
-  size_t historyCap = 0;
+  // Atomic: a producer that has no buffer looks at it without the lock (0 tells the continuous
+  // sink), while the passive sink sets it at onInit.
+  std::atomic<size_t> historyCap{0};
   uint32_t overflowDiscards = 0;
   // The time key of the newest record the history threw away: readers step over records at or
   // before it, so what they write is one run of the newest records. Written under bufferLock,

@@ -146,12 +146,26 @@ void LaneMerge::loadHead(Cursor& cursor, size_t lane) {
       cursor.offset += size;
       sayDrops(cursor);
       const bool numbered = takesSerial(kind);
+      const int64_t key = timeKeyOf(header);
+      // A lane is written in its order: past its first record that takes a serial and has none,
+      // nothing of it is. Details take none: between written records they count as written.
+      bool written = at < cursor.buffer->readOffset;
+      if (!written && numbered && kind != LOG_TYPE_NONE) {
+        written = isNumbered(header, size);
+        if (!written) cursor.pastWritten = true;
+      } else if (!written && !cursor.pastWritten) {
+        written = cursor.sawWritten || nextNumberedWritten(cursor);
+      }
+      if (written && numbered) cursor.sawWritten = true;
       // A committed record that is damaged is lost like one thrown away; one still being
       // filled (kind 0) was never logged. One a flush wrote is in the log file: no loss, and
       // drops said before it lie before the walk's span.
-      if (!isWholeRecord(header, size) || timeKeyOf(header) <= skipHorizon) {
-        const bool written =
-            at < cursor.buffer->readOffset || (numbered && isNumbered(header, size));
+      const bool whole = isWholeRecord(header, size);
+      if (written && whole && key <= writtenHorizon) {
+        droppedAgain = 0;
+        continue;
+      }
+      if (!whole || key <= skipHorizon) {
         if (written) {
           droppedAgain = 0;
         } else if (kind != LOG_TYPE_NONE) {
@@ -161,11 +175,35 @@ void LaneMerge::loadHead(Cursor& cursor, size_t lane) {
         continue;
       }
       cursor.head = const_cast<LogHeader*>(header);
-      cursor.key = timeKeyOf(header);
+      cursor.key = key;
+      if (bySerial && written) {
+        // In the log file's order: by serial (a record committed just after its lane was looked
+        // at went with the next batch, after later records of other lanes), a written details
+        // record with the one before it; every written record before every unwritten one.
+        if (numbered && isNumbered(header, size)) {
+          const uint32_t serial =
+              serialWordOf(const_cast<LogHeader*>(header)).load(std::memory_order_relaxed);
+          cursor.writtenKey = kWrittenBase + static_cast<int32_t>(serial - lastSerial);
+        }
+        cursor.key = cursor.writtenKey;
+      }
       return;
     }
     leaveBuffer(cursor, lane);
   }
+}
+
+bool LaneMerge::nextNumberedWritten(const Cursor& cursor) {
+  for (size_t offset = cursor.offset; offset + sizeof(LogHeader) <= cursor.used;) {
+    const auto* header = reinterpret_cast<const LogHeader*>(cursor.buffer->data + offset);
+    const uint32_t word = header->word.load(std::memory_order_acquire);
+    const uint32_t size = LogHeader::sizeOf(word);
+    if (size == 0 || size > cursor.used - offset || size % kRecordAlign != 0) return false;
+    const uint32_t kind = LogHeader::kindOf(word);
+    if (kind != LOG_TYPE_NONE && takesSerial(kind)) return isNumbered(header, size);
+    offset += size;
+  }
+  return false;
 }
 
 LogHeader* LaneMerge::next() {

@@ -57,6 +57,15 @@ class LaneMerge {
   size_t reachedInStop(size_t lane) const;
   // Records stamped at or before horizon are lost, not handed out. Before the first next().
   void skipUpTo(int64_t horizon) { skipHorizon = horizon; }
+  // For a walk from the start of the buffers (the crash dump): records a flush wrote that are
+  // stamped at or before horizon are passed over (the log file has them), and the rest of
+  // them come first, in the order of their serials (up to last, the newest given), before
+  // every record no flush wrote. Before the first next().
+  void skipWrittenUpTo(int64_t horizon) { writtenHorizon = horizon; }
+  void orderWrittenBySerial(uint32_t last) {
+    bySerial = true;
+    lastSerial = last;
+  }
   void setBufferDone(BufferDone done, void* context);
 
   // The next whole record in order; null when every lane is done. The record stays readable
@@ -83,8 +92,12 @@ class LaneMerge {
     int64_t key = 0;            // its time stamp
     Buffer* stop = nullptr;
     size_t stopUsed = SIZE_MAX;
-    size_t reached = 0;    // the offset the walk of stop ended at
-    bool inQueue = false;  // buffer was reached through the queue, not as the stop
+    size_t reached = 0;        // the offset the walk of stop ended at
+    bool inQueue = false;      // buffer was reached through the queue, not as the stop
+    bool sawWritten = false;   // the lane had a written record with a serial
+    bool pastWritten = false;  // the lane's records from here on were never written
+    // The serial order's key of the lane's last written record with a serial.
+    int64_t writtenKey = kWrittenBase - (int64_t{1} << 32);
     // The buffer's lostBefore and droppedBefore, until the walk says them; saidBefore: a flush
     // said them already.
     uint32_t unsaidLost = 0;
@@ -103,6 +116,9 @@ class LaneMerge {
   // The drops before the cursor's buffer go into the gap before the next record handed out.
   void sayDrops(Cursor& cursor);
 
+  // Whether the lane's next record in the buffer that takes a serial has one (a flush wrote
+  // it): a details record before it was written too. False when the buffer holds none.
+  static bool nextNumberedWritten(const Cursor& cursor);
   // Marks the lane's walk of its stop buffer over at the cursor's offset.
   void endInStop(Cursor& cursor);
 
@@ -121,6 +137,11 @@ class LaneMerge {
   int consumed = -1;  // the lane whose head next() handed out last
   uint32_t steppedCount = 0;
   int64_t skipHorizon = INT64_MIN;
+  int64_t writtenHorizon = INT64_MIN;
+  bool bySerial = false;
+  uint32_t lastSerial = 0;
+  // Keys of written records in the serial order: far below any tick or clock reading.
+  static constexpr int64_t kWrittenBase = INT64_MIN / 2;
   uint32_t lost = 0;          // lost since the last record handed out
   uint32_t dropped = 0;       // records of every kind dropped by their lane since then
   uint32_t droppedAgain = 0;  // dropped records a flush said already
