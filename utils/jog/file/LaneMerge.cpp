@@ -74,6 +74,7 @@ LaneMerge::Buffer* LaneMerge::queuedAfter(const Buffer* buffer, size_t lane) {
 
 void LaneMerge::enter(Cursor& cursor, Buffer* buffer, bool inQueue) {
   cursor.buffer = buffer;
+  cursor.lookedUntil = 0;
   size_t used = buffer->used();
   if (buffer == cursor.stop && cursor.stopUsed < used) used = cursor.stopUsed;
   cursor.used = used > BUFFER_SIZE ? 0 : used;
@@ -153,7 +154,7 @@ void LaneMerge::loadHead(Cursor& cursor, size_t lane) {
       if (!written && numbered && kind != LOG_TYPE_NONE) {
         written = isNumbered(header, size);
         if (!written) cursor.pastWritten = true;
-      } else if (!written && !cursor.pastWritten) {
+      } else if (!written && !cursor.pastWritten && !fromReadOffset) {
         written = cursor.sawWritten || nextNumberedWritten(cursor);
       }
       if (written && numbered) cursor.sawWritten = true;
@@ -193,17 +194,26 @@ void LaneMerge::loadHead(Cursor& cursor, size_t lane) {
   }
 }
 
-bool LaneMerge::nextNumberedWritten(const Cursor& cursor) {
-  for (size_t offset = cursor.offset; offset + sizeof(LogHeader) <= cursor.used;) {
+bool LaneMerge::nextNumberedWritten(Cursor& cursor) {
+  // One look ahead serves every details record up to the record it found.
+  if (cursor.offset < cursor.lookedUntil) return cursor.lookedWritten;
+  size_t offset = cursor.offset;
+  bool written = false;
+  while (offset + sizeof(LogHeader) <= cursor.used) {
     const auto* header = reinterpret_cast<const LogHeader*>(cursor.buffer->data + offset);
     const uint32_t word = header->word.load(std::memory_order_acquire);
     const uint32_t size = LogHeader::sizeOf(word);
-    if (size == 0 || size > cursor.used - offset || size % kRecordAlign != 0) return false;
+    if (size == 0 || size > cursor.used - offset || size % kRecordAlign != 0) break;
     const uint32_t kind = LogHeader::kindOf(word);
-    if (kind != LOG_TYPE_NONE && takesSerial(kind)) return isNumbered(header, size);
+    if (kind != LOG_TYPE_NONE && takesSerial(kind)) {
+      written = isNumbered(header, size);
+      break;
+    }
     offset += size;
   }
-  return false;
+  cursor.lookedUntil = offset + 1;  // past the buffer's end when nothing was found
+  cursor.lookedWritten = written;
+  return written;
 }
 
 LogHeader* LaneMerge::next() {

@@ -92,9 +92,12 @@ class LaneMerge {
     int64_t key = 0;            // its time stamp
     Buffer* stop = nullptr;
     size_t stopUsed = SIZE_MAX;
-    size_t reached = 0;        // the offset the walk of stop ended at
-    bool inQueue = false;      // buffer was reached through the queue, not as the stop
-    bool sawWritten = false;   // the lane had a written record with a serial
+    size_t reached = 0;       // the offset the walk of stop ended at
+    bool inQueue = false;     // buffer was reached through the queue, not as the stop
+    bool sawWritten = false;  // the lane had a written record with a serial
+    // The last look ahead (nextNumberedWritten): what it found holds before lookedUntil.
+    size_t lookedUntil = 0;
+    bool lookedWritten = false;
     bool pastWritten = false;  // the lane's records from here on were never written
     // The serial order's key of the lane's last written record with a serial.
     int64_t writtenKey = kWrittenBase - (int64_t{1} << 32);
@@ -117,8 +120,9 @@ class LaneMerge {
   void sayDrops(Cursor& cursor);
 
   // Whether the lane's next record in the buffer that takes a serial has one (a flush wrote
-  // it): a details record before it was written too. False when the buffer holds none.
-  static bool nextNumberedWritten(const Cursor& cursor);
+  // it): a details record before it was written too. False when the buffer holds none. For
+  // the crash dump's walk only (a flush's walk starts where the written part ends).
+  static bool nextNumberedWritten(Cursor& cursor);
   // Marks the lane's walk of its stop buffer over at the cursor's offset.
   void endInStop(Cursor& cursor);
 
