@@ -38,6 +38,7 @@ void FileJogLossLedger::count(LossReason reason, uint64_t records) {
 }
 
 void FileJogLossLedger::sayAgain(LossReason reason, uint64_t records) {
+  if (records == 0) return;
   unsaidCounts[indexOf(reason)].fetch_add(records, std::memory_order_relaxed);
 }
 

@@ -154,7 +154,8 @@ void LaneMerge::loadHead(Cursor& cursor, size_t lane) {
       if (!written && numbered && kind != LOG_TYPE_NONE) {
         written = isNumbered(header, size);
         if (!written) cursor.pastWritten = true;
-      } else if (!written && !cursor.pastWritten && !fromReadOffset) {
+      } else if (!written && !cursor.pastWritten && !fromReadOffset &&
+                 (bySerial || key <= writtenHorizon)) {
         written = cursor.sawWritten || nextNumberedWritten(cursor);
       }
       if (written && numbered) cursor.sawWritten = true;

@@ -63,7 +63,7 @@ class LaneMerge {
   // every record no flush wrote. Before the first next().
   void skipWrittenUpTo(int64_t horizon) { writtenHorizon = horizon; }
   void orderWrittenBySerial(uint32_t last) {
-    bySerial = true;
+    bySerial = last != 0;  // no serial given yet: nothing written has one
     lastSerial = last;
   }
   void setBufferDone(BufferDone done, void* context);
