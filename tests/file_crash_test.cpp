@@ -246,8 +246,13 @@ TEST(FileJogCrashHook, TwoThreadsFaultingAtOnceGiveOneWholeCrashFile) {
   ASSERT_EQ(kRecords + 1, lines.size());
   EXPECT_EQ(0u, lines[0].rfind("SIGABRT : addr = ", 0)) << lines[0];
   EXPECT_EQ(kRecords, countOf(text, std::string(":") + kName34 + " #"));
-  EXPECT_EQ(1u, countOf(text, " F JogFile : also SIGABRT : addr = "))
-      << text.substr(FileJogTest::crashRecordPart(text).size());
+  // The second fault is named when it came while the file was written; on a busy machine the
+  // first thread may finish the file and end the process before the second one runs at all
+  // (the crash race tests hold the case where it comes every time).
+  const bool secondWaited =
+      child.stderrText.find(" waits for the crash file under way") != std::string::npos;
+  EXPECT_EQ(secondWaited ? 1u : 0u, countOf(text, " F JogFile : also SIGABRT : addr = "))
+      << text.substr(FileJogTest::crashRecordPart(text).size()) << child.stderrText;
 }
 
 TEST(FileJogCrashHook, ModeZeroInstallsNothing) {

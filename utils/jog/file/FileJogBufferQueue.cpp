@@ -43,7 +43,7 @@ void FileJoggerBase::Buffer::reset() {
   cursor.store(data, std::memory_order_release);
   remaining = BUFFER_SIZE;
   owned = false;
-  readOffset = 0;
+  readOffset.store(0, std::memory_order_relaxed);
 }
 
 FileJoggerBase::BufferQueue::~BufferQueue() {

@@ -269,7 +269,9 @@ void FileJoggerBase::uninitHook() {
 uint64_t FileJoggerBase::unsaidDropsInMemory() const {
   uint64_t drops = 0;
   auto add = [&drops](const Buffer* b) {
-    if (b != nullptr && b->readOffset == 0) drops += b->droppedBefore;
+    if (b != nullptr && b->readOffset.load(std::memory_order_relaxed) == 0) {
+      drops += b->droppedBefore;
+    }
   };
   size_t links = 0;
   for (const Buffer* b = filled.firstUnlocked(); b != nullptr && links < kMaxDumpLinks; ++links) {

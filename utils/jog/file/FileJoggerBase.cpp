@@ -101,7 +101,7 @@ void FileJoggerBase::noteWrittenLocked(const Cut& cut, const size_t* reached) {
   for (size_t i = 0; i < laneCount; ++i) {
     Buffer* stop = cut.stops[i].buffer;
     if (stop != nullptr && reached[i] > stop->readOffset) {
-      stop->readOffset = static_cast<uint32_t>(reached[i]);
+      stop->readOffset.store(static_cast<uint32_t>(reached[i]), std::memory_order_relaxed);
     }
   }
 }

@@ -119,7 +119,8 @@ class FileJoggerBase : public Jogger {
     bool owned;
     // Bytes from the start already written by a flush thread (the buffer was a lane's current
     // one then); the next batch or flush starts here. The flush threads' own word.
-    uint32_t readOffset;
+    // Atomic: the crash handler reads it too, without the lock (relaxed: a plain offset).
+    std::atomic<uint32_t> readOffset;
     // Links of the list the buffer is in (filled or pool). next is read by the crash handler
     // without the lock; prev only under bufferLock.
     std::atomic<Buffer*> next;

@@ -78,7 +78,8 @@ void LaneMerge::enter(Cursor& cursor, Buffer* buffer, bool inQueue) {
   size_t used = buffer->used();
   if (buffer == cursor.stop && cursor.stopUsed < used) used = cursor.stopUsed;
   cursor.used = used > BUFFER_SIZE ? 0 : used;
-  const size_t from = fromReadOffset ? buffer->readOffset : 0;
+  const uint32_t readOffset = buffer->readOffset.load(std::memory_order_relaxed);
+  const size_t from = fromReadOffset ? readOffset : 0;
   cursor.offset = from <= cursor.used ? from : cursor.used;
   cursor.inQueue = inQueue;
   // Dropped between the lane's previous buffer and this one; in merge order they come about
@@ -89,7 +90,8 @@ void LaneMerge::enter(Cursor& cursor, Buffer* buffer, bool inQueue) {
   // beginning again.
   cursor.unsaidLost = cursor.offset == 0 ? buffer->lostBefore : 0;
   cursor.unsaidDropped = cursor.offset == 0 ? buffer->droppedBefore : 0;
-  cursor.saidBefore = buffer->readOffset != 0;
+  cursor.saidBefore = readOffset != 0;
+  cursor.readOffset = readOffset;
 }
 
 void LaneMerge::sayDrops(Cursor& cursor) {
@@ -150,7 +152,7 @@ void LaneMerge::loadHead(Cursor& cursor, size_t lane) {
       const int64_t key = timeKeyOf(header);
       // A lane is written in its order: past its first record that takes a serial and has none,
       // nothing of it is. Details take none: between written records they count as written.
-      bool written = at < cursor.buffer->readOffset;
+      bool written = at < cursor.readOffset;
       if (!written && numbered && kind != LOG_TYPE_NONE) {
         written = isNumbered(header, size);
         if (!written) cursor.pastWritten = true;

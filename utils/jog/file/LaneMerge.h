@@ -94,6 +94,7 @@ class LaneMerge {
     size_t stopUsed = SIZE_MAX;
     size_t reached = 0;       // the offset the walk of stop ended at
     bool inQueue = false;     // buffer was reached through the queue, not as the stop
+    size_t readOffset = 0;    // of buffer, taken when it was entered
     bool sawWritten = false;  // the lane had a written record with a serial
     // The last look ahead (nextNumberedWritten): what it found holds before lookedUntil.
     size_t lookedUntil = 0;
