@@ -210,8 +210,8 @@ TEST(LossLedger, ACrashFileSaysTheLossesNoFileSaidBeforeIt) {
       // Two buffers in all (the ones made before the sink ran): the rest is dropped.
       {"drops pending, passive", true, "2", true, 4 * kRecordsPerBuffer,
        "dropped, no memory for the sink's buffers"},
-      // Within the spares: the thread never wakes; the limited dump leaves the older records.
-      {"hook mode 1, continuous", false, "1", false, kRecordsPerBuffer,
+      // The limited dump leaves the older records out (the passive sink wrote none before).
+      {"hook mode 1, passive", true, "1", false, kRecordsPerBuffer,
        "left out of the limited crash dump"},
   };
   for (const CrashCase& c : cases) {
