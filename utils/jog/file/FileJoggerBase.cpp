@@ -165,16 +165,16 @@ char* FileJoggerBase::getTimeStamp(int clockId, char* buf, size_t len) {
 
 void FileJoggerBase::getFolderPath(char* buf, size_t len) { FileJogger_getFolderPath(buf, len); }
 
-uint32_t FileJoggerBase::sigWriteBuffer(FileJogWriter& writer, const Buffer* buffer) {
+uint32_t FileJoggerBase::writeBuffer(FileJogWriter& writer, const Buffer* buffer) {
   if (buffer == nullptr) return 0;
   // The merge of this one buffer: its records in buffer order, the same walk as the crash
   // handler's. It only reads the buffer (no done call), hence the cast.
   LaneMerge merge(const_cast<Buffer*>(buffer), buffer, 0);
-  while (const LogHeader* record = merge.next()) sigWriteRecord(writer, record);
+  while (const LogHeader* record = merge.next()) writeRecord(writer, record);
   return merge.stepped();
 }
 
-void FileJoggerBase::sigWriteRecord(FileJogWriter& writer, const LogHeader* header) {
+void FileJoggerBase::writeRecord(FileJogWriter& writer, const LogHeader* header) {
   switch (LogHeader::kindOf(header->word.load(std::memory_order_relaxed))) {
     case LOG_TYPE_ENTER:
       writer.onLogEnter(reinterpret_cast<const LogEnterExit*>(header));

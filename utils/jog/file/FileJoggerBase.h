@@ -130,7 +130,7 @@ class FileJoggerBase : public Jogger {
     // Records reserved and not yet committed. Acquire: a reader that finds 0 sees every
     // committed record's contents. Exact for a sealed buffer; for the current one only from a
     // thread that holds its lane's lock or made every reservation itself.
-    uint32_t pendingWriters() const {
+    uint32_t uncommittedRecords() const {
       const uint32_t done = committed.load(std::memory_order_acquire);
       return reserved.load(std::memory_order_relaxed) - done;
     }
@@ -217,9 +217,9 @@ class FileJoggerBase : public Jogger {
   void getFolderPath(char* buf, size_t len);
   // Hands every committed record of the buffer, in buffer order, to the writer as it is (no
   // numbering); returns the number of records stepped over (committed or not).
-  static uint32_t sigWriteBuffer(FileJogWriter& writer, const Buffer* buffer);
+  static uint32_t writeBuffer(FileJogWriter& writer, const Buffer* buffer);
   // Hands one whole committed record to the writer's line for its kind.
-  static void sigWriteRecord(FileJogWriter& writer, const LogHeader* header);
+  static void writeRecord(FileJogWriter& writer, const LogHeader* header);
   // Counts in the writer's ledger the losses the merge met just before the record it handed out
   // last (or after the last one): the lanes' drops, and what it passed over, for passedReason.
   // Signal-safe.

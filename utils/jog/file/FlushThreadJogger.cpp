@@ -99,7 +99,7 @@ void FlushThreadJogger::setNice(int tid, int nice) {
 
 void FlushThreadJogger::waitForWriters(std::unique_lock<std::mutex>& lock, const Buffer* buffer) {
   // Acquire: pairs with the producers' release decrement, so their records are visible.
-  while (buffer->pendingWriters() != 0) {
+  while (buffer->uncommittedRecords() != 0) {
     wakeCond.wait_for(lock, kWriterSlice);
   }
 }
@@ -146,7 +146,7 @@ void FlushThreadJogger::writeCut(const Cut& cut) {
     // Drops are said in the file where they are.
     noteMergeLosses(writer, merge, LossReason::HistoryDiscarded);
     numbering.number(record, merge.gapBefore());
-    sigWriteRecord(writer, record);
+    writeRecord(writer, record);
   }
   noteMergeLosses(writer, merge, LossReason::HistoryDiscarded);
   numbering.finish(merge.gapBefore());
