@@ -114,10 +114,7 @@ void FileJoggerBase::releaseIdleBuffers() {
   Buffer* idle = nullptr;
   {
     std::lock_guard<std::mutex> lock(bufferLock);
-    while (Buffer* spare = pool.popFront()) {
-      spare->next.store(idle, std::memory_order_relaxed);
-      idle = spare;
-    }
+    idle = bufferPool.takeSurplusLocked(0);
     Buffer* buffer = filled.front();
     while (buffer != nullptr) {
       Buffer* after = buffer->next.load(std::memory_order_relaxed);
@@ -130,7 +127,7 @@ void FileJoggerBase::releaseIdleBuffers() {
       buffer = after;
     }
   }
-  freeBufferList(idle);
+  bufferPool.freeBufferList(idle);
 }
 
 namespace {

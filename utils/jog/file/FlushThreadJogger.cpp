@@ -197,7 +197,7 @@ void FlushThreadJogger::recycleQueued(Buffer* buffer) {
   // Kept even past the spares: unmapping here would hold the lock through the call and stop
   // every thread of the process for the address-space change while a burst may still be going
   // on. trimPool gives the surplus back once the thread is idle.
-  pool.pushBack(buffer);
+  bufferPool.putLocked(buffer);
   endHistoryChange();
 }
 
@@ -205,14 +205,9 @@ void FlushThreadJogger::trimPool() {
   Buffer* surplus = nullptr;
   {
     std::lock_guard<std::mutex> lock(bufferLock);
-    const size_t keep = sparesToKeepLocked();
-    while (pool.size() > keep) {
-      Buffer* spare = pool.popFront();
-      spare->next.store(surplus, std::memory_order_relaxed);
-      surplus = spare;
-    }
+    surplus = bufferPool.takeSurplusLocked(sparesToKeepLocked());
   }
-  freeBufferList(surplus);
+  bufferPool.freeBufferList(surplus);
 }
 
 }  // namespace File
