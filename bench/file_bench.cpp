@@ -244,10 +244,10 @@ class Prefilled : public FileJoggerBase {
  public:
   explicit Prefilled(size_t buffers) : FileJoggerBase(kMaxLanes) {
     for (size_t i = 0; i < buffers; ++i) {
-      Buffer* buffer = newBuffer();
+      Buffer* buffer = bufferPool.newBuffer();
       if (buffer == nullptr) break;
       std::lock_guard<std::mutex> lock(bufferLock);
-      pool.pushBack(buffer);
+      bufferPool.putLocked(buffer);
     }
   }
 };
@@ -513,7 +513,7 @@ class Backlog : public FileJoggerBase {
   // Spares for every record of the run: producers never map, and nothing else would here.
   explicit Backlog(size_t spares) : FileJoggerBase(kMaxLanes) {
     neHook.store(2);
-    stockPool(spares);
+    bufferPool.stock(spares);
   }
   void drain(FileJogWriter& writer) { dumpHistory(writer); }
 };

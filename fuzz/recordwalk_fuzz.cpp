@@ -103,7 +103,7 @@ void mergeHalves(const uint8_t* data, size_t size) {
   SerialNumbering numbering(counter);
   while (LogHeader* record = merge.next()) {
     numbering.number(record, merge.gapBefore());
-    FileJoggerBase::sigWriteRecord(*sWriter, record);
+    FileJoggerBase::writeRecord(*sWriter, record);
   }
   numbering.finish(merge.gapBefore());
 }
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sWriter = new FileJogWriter();
   }
   fill(sBuffer, data, size);
-  FileJoggerBase::sigWriteBuffer(*sWriter, sBuffer);
+  FileJoggerBase::writeBuffer(*sWriter, sBuffer);
   mergeHalves(data, size);
   sWriter->flush(false);
   return 0;

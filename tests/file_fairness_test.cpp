@@ -73,7 +73,7 @@ class FairnessProbe : public FileJogger {
   // The spares kept for lanes that are not busy are in the pool.
   bool keepsSpares() {
     std::lock_guard<std::mutex> lock(bufferLock);
-    return pool.size() >= kFairSpares;
+    return bufferPool.spares() >= FileJogBufferPool::kFairSpares;
   }
 };
 

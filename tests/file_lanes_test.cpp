@@ -40,7 +40,7 @@ class LaneProbe : public FileJoggerBase {
   // Spares for what the threads log: with no flush thread, nothing else maps them.
   LaneProbe() : FileJoggerBase(kMaxLanes) {
     neHook.store(2);
-    stockPool(kSpares);
+    bufferPool.stock(kSpares);
   }
   static constexpr size_t kSpares = 32;
 };

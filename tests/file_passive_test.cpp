@@ -184,7 +184,7 @@ class HeldRecordProbe : public PassiveJogger {
     std::lock_guard<std::mutex> lock(bufferLock);
     commitRecord(heldHeader, heldBuffer, LOG_TYPE_ENTER);
     Buffer* fresh = takeOverflowLocked();
-    if (fresh == nullptr) fresh = allocEmptyBuffer();
+    if (fresh == nullptr) fresh = bufferPool.takeLocked();
     sealLaneLocked(lanes[0], fresh);
   }
   size_t queued() {

@@ -71,7 +71,7 @@ TEST(ReservedRecord, EveryProducerCommitsAWholeRecordOfItsKind) {
     const size_t before = probe.currentUsed();
     c.log(probe);
     FileJogTest::RecordProbe::Buffer* buffer = probe.currentBuffer();
-    EXPECT_EQ(0u, buffer->pendingWriters());
+    EXPECT_EQ(0u, buffer->uncommittedRecords());
     if (c.kind == LOG_TYPE_NONE) {
       EXPECT_EQ(before, probe.currentUsed());
       EXPECT_TRUE(log.contains("Log size too large"));

@@ -141,7 +141,7 @@ class HistoryProbe : public PassiveJogger {
     return filled.size();
   }
   // Spares, as the thread would map them.
-  void stock(size_t count) { stockPool(count); }
+  void stock(size_t count) { bufferPool.stock(count); }
   uint32_t reused() {
     std::lock_guard<std::mutex> lock(bufferLock);
     return overflowDiscards;

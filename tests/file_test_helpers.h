@@ -137,7 +137,7 @@ class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
  public:
   // Spares mapped at construction: producers never map, and a probe has no thread that would.
   static constexpr size_t kSpares = 4;
-  RecordProbe() { stockPool(kSpares); }
+  RecordProbe() { bufferPool.stock(kSpares); }
 
   using FileJoggerBase::allocLogSpace;
   using FileJoggerBase::Buffer;
@@ -149,7 +149,7 @@ class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
   }
   size_t poolCount() {
     std::lock_guard<std::mutex> lock(bufferLock);
-    return pool.size();
+    return bufferPool.spares();
   }
   size_t currentUsed() {
     std::lock_guard<std::mutex> lock(bufferLock);
@@ -165,13 +165,13 @@ class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
     std::lock_guard<std::mutex> lock(bufferLock);
     while (Buffer* b = filled.popFront()) {
       b->reset();
-      pool.pushBack(b);
+      bufferPool.putLocked(b);
     }
     lanes[0].current.load()->reset();
   }
   Buffer* poolBack() {
     std::lock_guard<std::mutex> lock(bufferLock);
-    return pool.back();
+    return bufferPool.nextSpareLocked();
   }
 };
 

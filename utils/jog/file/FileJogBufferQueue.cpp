@@ -1,56 +1,20 @@
-// The buffers of the file sinks and the queues they wait in: filled (sealed, oldest first) and
-// pool (spares). Changed only under the sink's bufferLock; the crash handler walks a queue from
-// its head through acquire loads of the links, so every link is stored with release ordering.
-#include <cstddef>
+// The queues the file sinks' buffers wait in: filled (sealed, oldest first) and the pool's
+// spares. Changed only under the sink's bufferLock; the crash handler walks a queue from its head
+// through acquire loads of the links, so every link is stored with release ordering.
+#include "file/FileJogBufferQueue.h"
 
 #include "JogInvariant.h"
-#include "file/FileJoggerBase.h"
 
 namespace Optik {
 namespace Utils {
 namespace Jog {
 namespace File {
 
-static_assert(offsetof(FileJoggerBase::Buffer, data) % kCacheLine == 0,
-              "records start on a cache line of their own");
-
-FileJoggerBase::Buffer::Buffer()
-    : sealed(0),
-      lane(0),
-      reserved(0),
-      committed(0),
-      numbered(0),
-      lostBefore(0),
-      droppedBefore(0),
-      lastOffset(0),
-      cursor(nullptr),
-      remaining(BUFFER_SIZE),
-      owned(false),
-      readOffset(0),
-      next(nullptr),
-      prev(nullptr) {
-  cursor.store(data, std::memory_order_relaxed);
-}
-
-void FileJoggerBase::Buffer::reset() {
-  sealed.store(0, std::memory_order_relaxed);
-  reserved.store(0, std::memory_order_relaxed);
-  committed.store(0, std::memory_order_relaxed);
-  numbered.store(0, std::memory_order_relaxed);
-  lostBefore = 0;
-  droppedBefore = 0;
-  lastOffset.store(0, std::memory_order_relaxed);
-  cursor.store(data, std::memory_order_release);
-  remaining = BUFFER_SIZE;
-  owned = false;
-  readOffset.store(0, std::memory_order_relaxed);
-}
-
-FileJoggerBase::BufferQueue::~BufferQueue() {
+FileJogBufferQueue::~FileJogBufferQueue() {
   // The owner frees the buffers (it keeps their count); nothing is left here by then.
 }
 
-void FileJoggerBase::BufferQueue::pushBack(Buffer* buffer) {
+void FileJogBufferQueue::pushBack(FileJogBuffer* buffer) {
   buffer->next.store(nullptr, std::memory_order_relaxed);
   buffer->prev = tail;
   // Release: the crash handler that finds the buffer through a link sees it linked completely.
@@ -64,8 +28,8 @@ void FileJoggerBase::BufferQueue::pushBack(Buffer* buffer) {
   ++laneCounts[buffer->lane % kMaxLanes];
 }
 
-void FileJoggerBase::BufferQueue::pushFront(Buffer* buffer) {
-  Buffer* first = head.load(std::memory_order_relaxed);
+void FileJogBufferQueue::pushFront(FileJogBuffer* buffer) {
+  FileJogBuffer* first = head.load(std::memory_order_relaxed);
   buffer->prev = nullptr;
   buffer->next.store(first, std::memory_order_relaxed);
   if (first != nullptr) {
@@ -79,11 +43,11 @@ void FileJoggerBase::BufferQueue::pushFront(Buffer* buffer) {
   ++laneCounts[buffer->lane % kMaxLanes];
 }
 
-FileJoggerBase::Buffer* FileJoggerBase::BufferQueue::popFront() {
-  Buffer* buffer = head.load(std::memory_order_relaxed);
+FileJogBuffer* FileJogBufferQueue::popFront() {
+  FileJogBuffer* buffer = head.load(std::memory_order_relaxed);
   if (buffer == nullptr) return nullptr;
   // buffer->next stays: a crash handler standing on this buffer can still walk on.
-  Buffer* after = buffer->next.load(std::memory_order_relaxed);
+  FileJogBuffer* after = buffer->next.load(std::memory_order_relaxed);
   head.store(after, std::memory_order_release);
   if (after != nullptr) {
     after->prev = nullptr;
@@ -95,8 +59,8 @@ FileJoggerBase::Buffer* FileJoggerBase::BufferQueue::popFront() {
   return buffer;
 }
 
-FileJoggerBase::Buffer* FileJoggerBase::BufferQueue::popBack() {
-  Buffer* buffer = tail;
+FileJogBuffer* FileJogBufferQueue::popBack() {
+  FileJogBuffer* buffer = tail;
   if (buffer == nullptr) return nullptr;
   tail = buffer->prev;
   if (tail != nullptr) {
@@ -110,14 +74,15 @@ FileJoggerBase::Buffer* FileJoggerBase::BufferQueue::popBack() {
   return buffer;
 }
 
-bool FileJoggerBase::BufferQueue::holds(const Buffer* buffer) const {
-  for (const Buffer* b = front(); b != nullptr; b = b->next.load(std::memory_order_relaxed)) {
+bool FileJogBufferQueue::holds(const FileJogBuffer* buffer) const {
+  for (const FileJogBuffer* b = front(); b != nullptr;
+       b = b->next.load(std::memory_order_relaxed)) {
     if (b == buffer) return true;
   }
   return false;
 }
 
-void FileJoggerBase::BufferQueue::erase(Buffer* buffer) {
+void FileJogBufferQueue::erase(FileJogBuffer* buffer) {
   // Unlinking a buffer of another list (or of none) would corrupt both lists' links and counts.
   JOG_INVARIANT(holds(buffer), "erase of a buffer that is queued");
   if (buffer == head.load(std::memory_order_relaxed)) {
@@ -128,8 +93,8 @@ void FileJoggerBase::BufferQueue::erase(Buffer* buffer) {
     popBack();
     return;
   }
-  Buffer* before = buffer->prev;
-  Buffer* after = buffer->next.load(std::memory_order_relaxed);
+  FileJogBuffer* before = buffer->prev;
+  FileJogBuffer* after = buffer->next.load(std::memory_order_relaxed);
   before->next.store(after, std::memory_order_release);
   after->prev = before;
   buffer->prev = nullptr;

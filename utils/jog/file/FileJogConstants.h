@@ -8,6 +8,8 @@ namespace Utils {
 namespace Jog {
 namespace File {
 
+// Lanes a sink can have: every per-lane table (counts, stops, cursors) has this many entries.
+constexpr size_t kMaxLanes = 64;
 // Tag of the lines the file sinks write to the system log.
 constexpr const char* kTag = "JogFile";
 // A log folder's path with its NUL: the size FileJogger_getFolderPath's callers pass.

@@ -317,7 +317,7 @@ uint32_t FileJoggerBase::dumpHistory(FileJogWriter& writer) {
   while (LogHeader* record = merge.next()) {
     noteMergeLosses(writer, merge, passedReason);
     numbering.number(record, merge.gapBefore());
-    sigWriteRecord(writer, record);
+    writeRecord(writer, record);
   }
   noteMergeLosses(writer, merge, passedReason);
   numbering.finish(merge.gapBefore());

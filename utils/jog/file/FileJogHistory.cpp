@@ -70,9 +70,9 @@ FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
     if (looked[lane]) continue;
     // A producer preempted in the middle of a record keeps its buffer busy for as long as it
     // sleeps, and the history must stay bounded meanwhile: the lane's next one may go (what is
-    // older than it is left out by the readers all the same). Acquire (in pendingWriters): the
+    // older than it is left out by the readers all the same). Acquire (in uncommittedRecords): the
     // last producer of the buffer is done with it before it is reused.
-    if (b->pendingWriters() != 0) continue;
+    if (b->uncommittedRecords() != 0) continue;
     looked[lane] = true;
     --lanesLeft;
     const int64_t key = b->lastKey();
@@ -114,15 +114,12 @@ void FileJoggerBase::releaseIdleBuffers() {
   Buffer* idle = nullptr;
   {
     std::lock_guard<std::mutex> lock(bufferLock);
-    while (Buffer* spare = pool.popFront()) {
-      spare->next.store(idle, std::memory_order_relaxed);
-      idle = spare;
-    }
+    idle = bufferPool.takeSurplusLocked(0);
     Buffer* buffer = filled.front();
     while (buffer != nullptr) {
       Buffer* after = buffer->next.load(std::memory_order_relaxed);
-      // Acquire (in pendingWriters): pairs with the release adds of the buffer's producers.
-      if (buffer->pendingWriters() == 0) {
+      // Acquire (in uncommittedRecords): pairs with the release adds of the buffer's producers.
+      if (buffer->uncommittedRecords() == 0) {
         filled.erase(buffer);
         buffer->next.store(idle, std::memory_order_relaxed);
         idle = buffer;
@@ -130,7 +127,7 @@ void FileJoggerBase::releaseIdleBuffers() {
       buffer = after;
     }
   }
-  freeBufferList(idle);
+  bufferPool.freeBufferList(idle);
 }
 
 namespace {

@@ -174,8 +174,8 @@ FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane, bool owned
   // kFairSpares: a starved flood asking for them at every record would only keep the lock from
   // the flush thread and from the slow lanes they are kept for.
   if (lane.current.load(std::memory_order_relaxed) == nullptr && historyCap == 0) {
-    const size_t spares = pool.size();
-    if (lane.busy && spares <= kFairSpares) return nullptr;
+    const size_t spares = bufferPool.spares();
+    if (lane.busy && FileJogBufferPool::keptForOthers(spares)) return nullptr;
     if (spares == 0) {
       askForSpares();  // a lane that is not busy asks at each record it drops, a flood does not
       return nullptr;
@@ -202,10 +202,21 @@ FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane, bool owned
     if (fresh != nullptr || queues) sealLaneLocked(lane, fresh);
     lane.starved = fresh == nullptr;
     if (fresh != nullptr) lane.lastChangeTicks = now;
-    low = pool.size() < reserveLowWater;
+    low = bufferPool.belowLowWater();
   }
   if (low) askForSpares();
   return fresh;
+}
+
+FileJoggerBase::Buffer* FileJoggerBase::takeSpareLocked(Lane& lane, uint64_t nowTicks) {
+  // Judged by how long the lane's full buffer lasted, not by when the lane last asked: a flood
+  // that a busy processor keeps off the core for a while, or that the bound left without a
+  // buffer, is still a flood when it asks again.
+  if (lane.current.load(std::memory_order_relaxed) != nullptr && lane.lastChangeTicks != 0) {
+    lane.busy = nowTicks - lane.lastChangeTicks < TickClock::ticksPerSecond() / kBusyFraction;
+  }
+  // The passive history needs no share: past its cap every lane reuses its oldest buffer.
+  return bufferPool.takeSpareLocked(historyCap == 0 && lane.busy);
 }
 
 void FileJoggerBase::askForSpares() {

@@ -80,7 +80,7 @@ bool FileJogger::keepFileOpen(int32_t retryMs) {
 
 FileJogger::FileJogger() : FlushThreadJogger("File Jogger", kMaxLanes) {
   budgetMb = readContinuousMaxMb();
-  memoryBudget = static_cast<size_t>(budgetMb) * kBuffersPerMb;
+  bufferPool.setBudget(static_cast<size_t>(budgetMb) * kBuffersPerMb);
   // Producers never map: the first records, before the thread runs (or without one), take
   // these.
   stockSpares();
@@ -197,7 +197,7 @@ void FileJogger::raiseForBacklogLocked() {
   if (flushTidToRaise.load(std::memory_order_relaxed) == 0) level = kTopLevel;
   if (level >= kTopLevel) return;
   // Spares running low are a backlog too: producers drop once they are gone.
-  const bool sparesLow = pool.size() < reserveLowWater;
+  const bool sparesLow = bufferPool.belowLowWater();
   if (flushRequested.load(std::memory_order_relaxed) || n > kBacklogHigh || sparesLow) {
     setLevel(kTopLevel);
   } else if (n >= kBacklogLow && level < 2) {
@@ -212,7 +212,8 @@ void FileJogger::adaptReserve(bool idle) {
   if (idle) {
     reserveTarget = std::max(kPoolKeep, reserveTarget / 2);
   } else if (dropped != dropsAtLastStock) {
-    const size_t most = memoryBudget != 0 ? std::max(kPoolKeep, memoryBudget / 4) : kReserveMax;
+    const size_t budget = bufferPool.budgetBuffers();
+    const size_t most = budget != 0 ? std::max(kPoolKeep, budget / 4) : kReserveMax;
     reserveTarget = std::min(most, reserveTarget * 2);
   }
   dropsAtLastStock = dropped;
@@ -256,9 +257,9 @@ void FileJogger::stockSpares() {
     std::lock_guard<std::mutex> lock(bufferLock);
     target = sparesToKeepLocked();
     // Producers wake the thread once half the spares are gone, so the rest covers its wake-up.
-    reserveLowWater = target / 2;
+    bufferPool.setLowWater(target / 2);
   }
-  stockPool(target);
+  bufferPool.stock(target);
 }
 
 void FileJogger::reportDrops(bool stopping) {

@@ -40,13 +40,14 @@ FileJoggerBase::FileJoggerBase(size_t laneCount)
       laneMask(static_cast<uint32_t>(this->laneCount - 1)),
       serialCounter(0),
       running(false),
-      neHook(0),
-      buffersHeld(0) {
+      neHook(0) {
   TickClock::calibrate();  // the tick table has its first points before the first record
   memset(hookActions, 0, sizeof(hookActions));
   memset(prevActions, 0, sizeof(prevActions));
   // Lanes take a buffer at their first record; a sink of one lane has it from the start.
-  if (this->laneCount == 1) lanes[0].current.store(newBuffer(), std::memory_order_release);
+  if (this->laneCount == 1) {
+    lanes[0].current.store(bufferPool.newBuffer(), std::memory_order_release);
+  }
 }
 
 FileJoggerBase::~FileJoggerBase() {
@@ -55,9 +56,9 @@ FileJoggerBase::~FileJoggerBase() {
   sActiveLogger.compare_exchange_strong(self, nullptr);
   sigWriter.reset();
   std::lock_guard<std::mutex> lock(bufferLock);
-  while (Buffer* buffer = filled.popFront()) freeBuffer(buffer);
-  while (Buffer* buffer = pool.popFront()) freeBuffer(buffer);
-  for (Lane& lane : lanes) freeBuffer(lane.current.exchange(nullptr));
+  // The pool unmaps its spares as it goes, after this.
+  while (Buffer* buffer = filled.popFront()) bufferPool.freeBuffer(buffer);
+  for (Lane& lane : lanes) bufferPool.freeBuffer(lane.current.exchange(nullptr));
 }
 
 void FileJoggerBase::sealLaneLocked(Lane& lane, Buffer* fresh) {
@@ -165,16 +166,16 @@ char* FileJoggerBase::getTimeStamp(int clockId, char* buf, size_t len) {
 
 void FileJoggerBase::getFolderPath(char* buf, size_t len) { FileJogger_getFolderPath(buf, len); }
 
-uint32_t FileJoggerBase::sigWriteBuffer(FileJogWriter& writer, const Buffer* buffer) {
+uint32_t FileJoggerBase::writeBuffer(FileJogWriter& writer, const Buffer* buffer) {
   if (buffer == nullptr) return 0;
   // The merge of this one buffer: its records in buffer order, the same walk as the crash
   // handler's. It only reads the buffer (no done call), hence the cast.
   LaneMerge merge(const_cast<Buffer*>(buffer), buffer, 0);
-  while (const LogHeader* record = merge.next()) sigWriteRecord(writer, record);
+  while (const LogHeader* record = merge.next()) writeRecord(writer, record);
   return merge.stepped();
 }
 
-void FileJoggerBase::sigWriteRecord(FileJogWriter& writer, const LogHeader* header) {
+void FileJoggerBase::writeRecord(FileJogWriter& writer, const LogHeader* header) {
   switch (LogHeader::kindOf(header->word.load(std::memory_order_relaxed))) {
     case LOG_TYPE_ENTER:
       writer.onLogEnter(reinterpret_cast<const LogEnterExit*>(header));

@@ -20,16 +20,17 @@
 // note in each buffer how far they wrote (readOffset), so the next batch or flush goes on from
 // there; the crash handler reads everything from the start.
 //
-// Memory: buffers are mapped whole and touched by the flush threads only (newBuffer), which keep
-// the pool stocked ahead of need; a producer that finds no spare drops its event and counts it,
-// in its lane's counts, which the lane's next buffer carries (lostBefore, droppedBefore) so that
-// the serials show a gap where the records were lost and the file's loss line says it there;
-// it never maps or waits for memory. A lane whose last buffer filled within a tenth of a second
-// may not take the last kFairSpares spares, even after it waited without a buffer: a flooding
-// thread drops its own records before a slow one loses any. The continuous
-// sink holds at most memoryBudget buffers. The passive history holds at most historyCap queued
-// buffers and throws away the one whose newest record is oldest; discardHorizon is the newest
-// record thrown away, and readers step over what is older (FileJogHistory.cpp).
+// Memory: buffers are mapped whole and touched by the flush threads only, through the sink's
+// FileJogBufferPool, which they keep stocked ahead of need; a producer that finds no spare drops
+// its event and counts it, in its lane's counts, which the lane's next buffer carries
+// (lostBefore, droppedBefore) so that the serials show a gap where the records were lost and the
+// file's loss line says it there; it never maps or waits for memory. A lane whose last buffer
+// filled within a tenth of a second may not take the last kFairSpares spares, even after it
+// waited without a buffer: a flooding thread drops its own records before a slow one loses any.
+// The continuous sink holds at most its pool's budget of buffers. The passive history holds at
+// most historyCap queued buffers and throws away the one whose newest record is oldest;
+// discardHorizon is the newest record thrown away, and readers step over what is older
+// (FileJogHistory.cpp).
 //
 // Threading: every on* event operation may be called from any thread at any time. An owned
 // lane's words are written by its thread only; a shared lane's lock guards the reservation in its
@@ -67,6 +68,9 @@
 #include <memory>
 #include <mutex>
 
+#include "file/FileJogBuffer.h"
+#include "file/FileJogBufferPool.h"
+#include "file/FileJogBufferQueue.h"
 #include "file/FileJogLossLedger.h"
 #include "file/FileJogRecords.h"
 #include "jog/Jogger.h"
@@ -81,112 +85,14 @@ class LaneMerge;
 
 class FileJoggerBase : public Jogger {
  public:
-  static constexpr size_t kMaxLanes = 64;
-  // The last spares of the pool go only to lanes that are not busy: a lane is busy when its last
-  // buffer filled within 1 / kBusyFraction of a second of the change before.
-  static constexpr size_t kFairSpares = 2;
+  static constexpr size_t kMaxLanes = File::kMaxLanes;
+  // The last spares of the pool (FileJogBufferPool::kFairSpares) go only to lanes that are not
+  // busy: a lane is busy when its last buffer filled within 1 / kBusyFraction of a second of the
+  // change before.
   static constexpr uint64_t kBusyFraction = 10;
 
-  // 256 KiB of records. cursor is written by its lane's thread (or under its lane's lock) and
-  // read without it by the readers, hence an atomic; sealed is set under bufferLock with release
-  // ordering and read by producers without it. Mapped whole by newBuffer, never by new.
-  struct Buffer {
-    Buffer();
-
-    std::atomic<uint8_t> sealed;  // bit 0: no more space is handed out
-    uint8_t lane;                 // the lane it was current in; set before it takes records
-    // Records reserved and records committed: the buffer is complete when they are equal.
-    // reserved changes only under the lane's lock (a load and a store, no read-modify-write on
-    // the event path) and is final once the buffer is sealed; every commit adds one to
-    // committed with release ordering.
-    std::atomic<uint32_t> reserved;
-    std::atomic<uint32_t> committed;
-    // Records that take a serial, under the lane's lock like reserved: what the serials skip
-    // when the buffer is thrown away unwritten.
-    std::atomic<uint32_t> numbered;
-    // Records of the lane that take a serial, and records of every kind, dropped just before
-    // this buffer's first one; set before the buffer becomes current, read by the merge.
-    uint32_t lostBefore;
-    uint32_t droppedBefore;
-    // Where the newest record starts, stored under the lane's lock with each reservation (one
-    // plain store); read through lastKey() once the record's header is there to read.
-    std::atomic<uint32_t> lastOffset;
-    std::atomic<uint8_t*> cursor;  // next free byte
-    uint64_t remaining;            // free bytes; cursor + remaining == end of data
-    // Filled by one thread (an owned lane): its counts are plain stores of that thread, and the
-    // cursor is published at a commit that leaves no record of the buffer open. Set with the
-    // buffer's lane before it takes records.
-    bool owned;
-    // Bytes from the start already written by a flush thread (the buffer was a lane's current
-    // one then); the next batch or flush starts here. The flush threads' own word.
-    // Atomic: the crash handler reads it too, without the lock (relaxed: a plain offset).
-    std::atomic<uint32_t> readOffset;
-    // Links of the list the buffer is in (filled or pool). next is read by the crash handler
-    // without the lock; prev only under bufferLock.
-    std::atomic<Buffer*> next;
-    Buffer* prev;
-    alignas(kCacheLine) uint8_t data[BUFFER_SIZE];  // records apart from the words above
-
-    bool empty() const { return used() == 0; }
-    // Records reserved and not yet committed. Acquire: a reader that finds 0 sees every
-    // committed record's contents. Exact for a sealed buffer; for the current one only from a
-    // thread that holds its lane's lock or made every reservation itself.
-    uint32_t pendingWriters() const {
-      const uint32_t done = committed.load(std::memory_order_acquire);
-      return reserved.load(std::memory_order_relaxed) - done;
-    }
-    // Acquire: pairs with the release store of the reservation, so a reader without the lock
-    // finds at least the kind-0 header of every record below the cursor.
-    size_t used() const {
-      return static_cast<size_t>(cursor.load(std::memory_order_acquire) - data);
-    }
-    // The time keys (timeKeyOf) of the first and the newest record; the buffer holds one (not
-    // empty). A reader without the lane's lock loads the cursor first (used()), so the header
-    // reserved at lastOffset or before it is there.
-    int64_t firstKey() const { return timeKeyOf(reinterpret_cast<const LogHeader*>(data)); }
-    int64_t lastKey() const {
-      const uint32_t offset = lastOffset.load(std::memory_order_relaxed);
-      return offset < BUFFER_SIZE ? timeKeyOf(reinterpret_cast<const LogHeader*>(data + offset))
-                                  : firstKey();
-    }
-    // Back to the state of a fresh buffer (not in any list).
-    void reset();
-  };
-
-  // A double-ended queue of owned buffers, oldest at the front. Changed only under bufferLock;
-  // the crash handler walks it from the front through acquire loads of the links.
-  class BufferQueue {
-   public:
-    BufferQueue() = default;
-    ~BufferQueue();
-    BufferQueue(const BufferQueue&) = delete;
-    BufferQueue& operator=(const BufferQueue&) = delete;
-
-    bool empty() const { return size() == 0; }
-    size_t size() const { return count.load(std::memory_order_relaxed); }
-    // Buffers of this queue that were current in the lane.
-    size_t sizeOfLane(size_t lane) const { return laneCounts[lane % kMaxLanes]; }
-    Buffer* front() const { return head.load(std::memory_order_relaxed); }
-    Buffer* back() const { return tail; }
-    void pushBack(Buffer* buffer);
-    void pushFront(Buffer* buffer);
-    Buffer* popFront();
-    Buffer* popBack();
-    // Unlinks a buffer of this queue from wherever it is.
-    void erase(Buffer* buffer);
-    // Whether the buffer is in this queue: a walk, for checks only.
-    bool holds(const Buffer* buffer) const;
-    // For the crash handler: the first buffer, loaded without the lock.
-    Buffer* firstUnlocked() const { return head.load(std::memory_order_acquire); }
-
-   private:
-    std::atomic<Buffer*> head{nullptr};
-    Buffer* tail = nullptr;
-    // Changed under bufferLock; a producer looks at the pool's without it to drop an event at
-    // once when no buffer can be had (relaxed: a stale figure costs one look under the lock).
-    std::atomic<size_t> count{0};
-    size_t laneCounts[kMaxLanes] = {};
-  };
+  using Buffer = FileJogBuffer;
+  using BufferQueue = FileJogBufferQueue;
 
   // laneCount: a power of two from 1 to kMaxLanes (others are taken as 1).
   explicit FileJoggerBase(size_t laneCount = 1);
@@ -218,9 +124,9 @@ class FileJoggerBase : public Jogger {
   void getFolderPath(char* buf, size_t len);
   // Hands every committed record of the buffer, in buffer order, to the writer as it is (no
   // numbering); returns the number of records stepped over (committed or not).
-  static uint32_t sigWriteBuffer(FileJogWriter& writer, const Buffer* buffer);
+  static uint32_t writeBuffer(FileJogWriter& writer, const Buffer* buffer);
   // Hands one whole committed record to the writer's line for its kind.
-  static void sigWriteRecord(FileJogWriter& writer, const LogHeader* header);
+  static void writeRecord(FileJogWriter& writer, const LogHeader* header);
   // Counts in the writer's ledger the losses the merge met just before the record it handed out
   // last (or after the last one): the lanes' drops, and what it passed over, for passedReason.
   // Signal-safe.
@@ -243,7 +149,7 @@ class FileJoggerBase : public Jogger {
   static std::atomic<FileJoggerBase*> sActiveLogger;
 
   // Buffers this sink holds right now (the lanes' current ones, filled and pool).
-  size_t bufferCount() const { return buffersHeld.load(std::memory_order_relaxed); }
+  size_t bufferCount() const { return bufferPool.buffersHeld(); }
   size_t lanesInUse() const { return laneMask.load(std::memory_order_relaxed) + 1; }
   // Events dropped so far because no buffer could be had (memory bound or out of memory).
   uint64_t droppedCount() const;
@@ -255,7 +161,7 @@ class FileJoggerBase : public Jogger {
   uint64_t unshownDrops() const;
   // Why producers drop now: the bound, or mapping failed the last time the pool was stocked.
   LossReason dropReason() const {
-    return mapFailing.load(std::memory_order_relaxed) ? LossReason::NoMemory : LossReason::Bound;
+    return bufferPool.mapFailing() ? LossReason::NoMemory : LossReason::Bound;
   }
   // Every loss of the sink's records, shared by its writers.
   FileJogLossLedger& losses() { return lossLedger; }
@@ -352,23 +258,10 @@ class FileJoggerBase : public Jogger {
   // a serial), walked by their sizes. Signal-safe.
   static uint32_t countRecords(const Buffer* buffer, size_t from, size_t to, bool numberedOnly);
 
-  // Buffer memory (FileJogBufferMemory.cpp). newBuffer maps and touches a fresh buffer, counted
-  // in buffersHeld; null past memoryBudget or when memory is out. Call with no lock held.
-  Buffer* newBuffer();
-  void freeBuffer(Buffer* buffer);
-  // Frees buffers taken out of every list and chained through their next links. No lock held.
-  void freeBufferList(Buffer* list);
-  // Whether newBuffer could map one more now (a hint: producers race for the last ones).
-  bool mayMapBuffer() const;
-  // An empty buffer from the pool (returned last first); null when it is empty. bufferLock held.
-  Buffer* allocEmptyBuffer();
-  // A spare for the lane's next buffer: the pool's, within the fair share (kFairSpares), for a
-  // lane of a producer that asks at nowTicks; judges first whether the lane is busy. bufferLock
-  // held, by the lane's producer (a shared lane: with its lock).
+  // A spare for the lane's next buffer, within the fair share (FileJogBufferPool::kFairSpares),
+  // for a lane of a producer that asks at nowTicks; judges first whether the lane is busy.
+  // bufferLock held, by the lane's producer (a shared lane: with its lock).
   Buffer* takeSpareLocked(Lane& lane, uint64_t nowTicks);
-  // Maps spares until the pool holds count (within the budget), so that producers find buffers
-  // ready. No lock held (takes bufferLock to add each).
-  void stockPool(size_t count);
 
   // Seals the lane's current buffer (if it has one) and queues it at the back of filled; the
   // lane gets fresh (null: no buffer; its next record looks for one). Only the lane's producer
@@ -432,7 +325,8 @@ class FileJoggerBase : public Jogger {
   alignas(kCacheLine) std::atomic<uint32_t> serialCounter;
   alignas(kCacheLine) std::mutex bufferLock;
   BufferQueue filled;
-  BufferQueue pool;
+  // The buffers' memory, the bound on it and the spares, under bufferLock (declared after it).
+  FileJogBufferPool bufferPool{bufferLock};
   std::atomic<bool> running;
   std::condition_variable wakeCond;
   std::atomic<int32_t> neHook;
@@ -463,14 +357,7 @@ class FileJoggerBase : public Jogger {
   // would hardly run to map or recycle them, and producers drop meanwhile.
   std::atomic<int32_t> flushTidToRaise{0};
   static constexpr int kRaisedNice = -4;
-  // The last stocking of the pool could not map a buffer (not the bound: memory is out).
-  std::atomic<bool> mapFailing{false};
   FileJogLossLedger lossLedger;
-  // Buffers the continuous sink may hold; 0: no bound. Set before the sink takes events.
-  size_t memoryBudget = 0;
-  // Spares below which a producer that changes buffers wakes the flush thread to map more (0:
-  // never). Set before the sink takes events.
-  size_t reserveLowWater = 0;
   // While a flush or a crash dump writes the queued history, no queued buffer is reused or
   // moved: producers take new ones (memory passes the cap by what they write meanwhile), so the
   // history that existed when the writing began comes out whole and in order.
@@ -512,7 +399,6 @@ class FileJoggerBase : public Jogger {
   // it was lowered).
   void askForSpares();
 
-  std::atomic<size_t> buffersHeld;
   int64_t nextOffsetRefreshNs = 0;  // monotonic; used by the flush thread only
 };
 

@@ -99,7 +99,7 @@ void FlushThreadJogger::setNice(int tid, int nice) {
 
 void FlushThreadJogger::waitForWriters(std::unique_lock<std::mutex>& lock, const Buffer* buffer) {
   // Acquire: pairs with the producers' release decrement, so their records are visible.
-  while (buffer->pendingWriters() != 0) {
+  while (buffer->uncommittedRecords() != 0) {
     wakeCond.wait_for(lock, kWriterSlice);
   }
 }
@@ -146,7 +146,7 @@ void FlushThreadJogger::writeCut(const Cut& cut) {
     // Drops are said in the file where they are.
     noteMergeLosses(writer, merge, LossReason::HistoryDiscarded);
     numbering.number(record, merge.gapBefore());
-    sigWriteRecord(writer, record);
+    writeRecord(writer, record);
   }
   noteMergeLosses(writer, merge, LossReason::HistoryDiscarded);
   numbering.finish(merge.gapBefore());
@@ -197,7 +197,7 @@ void FlushThreadJogger::recycleQueued(Buffer* buffer) {
   // Kept even past the spares: unmapping here would hold the lock through the call and stop
   // every thread of the process for the address-space change while a burst may still be going
   // on. trimPool gives the surplus back once the thread is idle.
-  pool.pushBack(buffer);
+  bufferPool.putLocked(buffer);
   endHistoryChange();
 }
 
@@ -205,14 +205,9 @@ void FlushThreadJogger::trimPool() {
   Buffer* surplus = nullptr;
   {
     std::lock_guard<std::mutex> lock(bufferLock);
-    const size_t keep = sparesToKeepLocked();
-    while (pool.size() > keep) {
-      Buffer* spare = pool.popFront();
-      spare->next.store(surplus, std::memory_order_relaxed);
-      surplus = spare;
-    }
+    surplus = bufferPool.takeSurplusLocked(sparesToKeepLocked());
   }
-  freeBufferList(surplus);
+  bufferPool.freeBufferList(surplus);
 }
 
 }  // namespace File

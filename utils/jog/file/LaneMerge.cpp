@@ -137,7 +137,7 @@ void LaneMerge::loadHead(Cursor& cursor, size_t lane) {
         break;
       }
       if (kind == LOG_TYPE_NONE && fromReadOffset && cursor.buffer == cursor.stop &&
-          cursor.buffer->pendingWriters() != 0) {
+          cursor.buffer->uncommittedRecords() != 0) {
         // Maybe still being filled in a shared lane's current buffer: the lane's walk ends here,
         // and the next flush goes on from this record. (With no writer pending, every record
         // below the cursor the cut loaded is committed, and a kind 0 was left unfilled.)

@@ -3,7 +3,7 @@
 // read in order, and of the lanes' next records the one with the earliest time stamp comes first
 // (the lower lane first on a tie). A lane's records are in time order already: it stamps them
 // while it reserves. Records still being filled (kind 0) or damaged are stepped over unread, as
-// sigWriteBuffer does.
+// writeBuffer does.
 //
 // Losses: records at or before a horizon (the newest record the passive history threw away, the
 // start of a limited crash dump, the newest record written and recycled) are stepped over, lost

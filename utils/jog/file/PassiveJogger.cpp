@@ -44,7 +44,7 @@ size_t lanesForBuffers(size_t buffers) {
 // One lane until onInit knows the size of the history.
 PassiveJogger::PassiveJogger() : FlushThreadJogger("Passive Jogger", kMaxLanes) {
   useLanes(1);
-  stockPool(kUnqueuedBuffers);  // for records logged before onInit
+  bufferPool.stock(kUnqueuedBuffers);  // for records logged before onInit
 }
 
 PassiveJogger::~PassiveJogger() {
@@ -61,12 +61,12 @@ void PassiveJogger::onInit() {
     // thread is ever scheduled, already reuse the oldest buffer instead of allocating.
     std::lock_guard<std::mutex> lock(bufferLock);
     historyCap = static_cast<size_t>(maxKb / kBufferKb - kUnqueuedBuffers);
-    reserveLowWater = kHistorySpares / 2;
+    bufferPool.setLowWater(kHistorySpares / 2);
     useLanes(lanesForBuffers(static_cast<size_t>(maxKb / kBufferKb)));
   }
   // Producers never map: the history is mapped ahead, up to kPremapped buffers (the thread maps
   // the rest as it fills).
-  stockPool(std::min(historyCap + kUnqueuedBuffers, kPremapped));
+  bufferPool.stock(std::min(historyCap + kUnqueuedBuffers, kPremapped));
   startFlushThread();
 }
 
@@ -126,7 +126,7 @@ bool PassiveJogger::takeNextLocked(std::unique_lock<std::mutex>& lock, Cut* cut)
       // Over the cap: the oldest records go (reported at the top of the next choice). None can
       // go while every candidate is being filled or a crash dump walks the history.
       if (Buffer* discarded = takeOverflowLocked()) {
-        pool.pushBack(discarded);
+        bufferPool.putLocked(discarded);
       } else {
         wakeCond.wait_for(lock, kWriterSlice);
       }
@@ -140,14 +140,15 @@ bool PassiveJogger::takeNextLocked(std::unique_lock<std::mutex>& lock, Cut* cut)
 bool PassiveJogger::stockHistorySpares(std::unique_lock<std::mutex>& lock) {
   // Within the history's bound: the queue's cap, one buffer per lane and one spare.
   const size_t bound = historyCap + kUnqueuedBuffers;
-  if (pool.size() >= std::max(kHistorySpares, reserveLowWater * 2) || bufferCount() >= bound) {
+  if (bufferPool.spares() >= std::max(kHistorySpares, bufferPool.lowWaterSpares() * 2) ||
+      bufferCount() >= bound) {
     return false;
   }
   lock.unlock();  // no lock is held while memory is mapped
-  Buffer* spare = newBuffer();
+  Buffer* spare = bufferPool.newBuffer();
   lock.lock();
   if (spare == nullptr) return false;
-  pool.pushBack(spare);
+  bufferPool.putLocked(spare);
   return true;
 }
 

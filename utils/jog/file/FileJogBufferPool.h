@@ -1,0 +1,98 @@
+// The memory of a file sink's buffers and its spares. Every buffer is mapped here (newBuffer) and
+// unmapped here (freeBuffer), so the count of buffers the sink holds, and the memory bound it is
+// kept within, live in one place; the spares wait in the pool's queue until a lane takes one.
+//
+// Spares are shared fairly: the last kFairSpares go only to a lane that does not flood (the sink
+// judges that; takeSpareLocked is told), so a thread that floods drops its own records before a
+// slow one loses any.
+//
+// Threading: bufferLock is the owning sink's, given at construction. Operations named *Locked
+// are called with it held; stock takes it itself, around each spare it adds. newBuffer,
+// freeBuffer and freeBufferList map and unmap: they are called with no lock of the sink held
+// (no thread may meet the process's memory-map lock while it holds bufferLock). spares(),
+// buffersHeld() and mapFailing() may be read without the lock, as hints.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+
+#include "file/FileJogBuffer.h"
+#include "file/FileJogBufferQueue.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+namespace File {
+
+class FileJogBufferPool {
+ public:
+  // Spares kept for lanes that do not flood.
+  static constexpr size_t kFairSpares = 2;
+
+  explicit FileJogBufferPool(std::mutex& bufferLock) : bufferLock(bufferLock) {}
+  // Unmaps the spares; the sink has freed the buffers it holds elsewhere by then.
+  ~FileJogBufferPool();
+  FileJogBufferPool(const FileJogBufferPool&) = delete;
+  FileJogBufferPool& operator=(const FileJogBufferPool&) = delete;
+
+  // Buffers the sink may hold in all; 0: no bound. Set before the sink takes events.
+  void setBudget(size_t buffers) { budget = buffers; }
+  size_t budgetBuffers() const { return budget; }
+  // Spares below which a producer that changes buffers asks for more (0: never). Set by the
+  // flush thread under bufferLock, read by producers under it.
+  void setLowWater(size_t spares) { lowWater = spares; }
+  size_t lowWaterSpares() const { return lowWater; }
+  bool belowLowWater() const { return spares() < lowWater; }
+
+  // Maps and touches a fresh buffer, counted in buffersHeld; null past the budget or when memory
+  // is out (mapFailing says which). No lock held.
+  FileJogBuffer* newBuffer();
+  // Unmaps a buffer taken out of every list (null: nothing). No lock held.
+  void freeBuffer(FileJogBuffer* buffer);
+  // Unmaps buffers taken out of every list and chained through their next links. No lock held.
+  void freeBufferList(FileJogBuffer* list);
+  // Whether newBuffer could map one more now (a hint: producers race for the last ones).
+  bool mayMapBuffer() const { return budget == 0 || buffersHeld() < budget; }
+  // Buffers mapped and not yet unmapped: the lanes' current ones, the queued and the spares.
+  size_t buffersHeld() const { return held.load(std::memory_order_relaxed); }
+  // The last mapping failed: memory is out (not the budget).
+  bool mapFailing() const { return failing.load(std::memory_order_relaxed); }
+
+  // Spares in the pool: exact under bufferLock, a hint without it (a stale figure costs one look
+  // under the lock).
+  size_t spares() const { return pool.size(); }
+  // Whether a lane that floods must leave the spares there are now to the others.
+  static bool keptForOthers(size_t spareCount) { return spareCount <= kFairSpares; }
+  // A spare back in the pool, handed out first. bufferLock held.
+  void putLocked(FileJogBuffer* buffer) { pool.pushBack(buffer); }
+  // The spare handed out last returned first; null when there is none. bufferLock held.
+  FileJogBuffer* takeLocked() { return pool.popBack(); }
+  // The same, unless leaveFairSpares and only the spares kept for others are left.
+  // bufferLock held.
+  FileJogBuffer* takeSpareLocked(bool leaveFairSpares) {
+    if (leaveFairSpares && keptForOthers(pool.size())) return nullptr;
+    return pool.popBack();
+  }
+  // The spare takeLocked would hand out next, left in place. bufferLock held.
+  FileJogBuffer* nextSpareLocked() const { return pool.back(); }
+  // Takes the spares beyond keep out of the pool, the longest unused first, chained through
+  // their next links for freeBufferList once the lock is dropped. bufferLock held.
+  FileJogBuffer* takeSurplusLocked(size_t keep);
+  // Maps spares until the pool holds count (within the budget), so that producers find buffers
+  // ready. No lock held.
+  void stock(size_t count);
+
+ private:
+  std::mutex& bufferLock;
+  FileJogBufferQueue pool;
+  std::atomic<size_t> held{0};
+  std::atomic<bool> failing{false};
+  size_t budget = 0;
+  size_t lowWater = 0;
+};
+
+}  // namespace File
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik

@@ -1,0 +1,53 @@
+// The queues a file sink's buffers wait in: filled (sealed, oldest first) and the pool's spares.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+#include "file/FileJogBuffer.h"
+#include "file/FileJogConstants.h"
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+namespace File {
+
+// A double-ended queue of owned buffers, oldest at the front. Changed only under the owning
+// sink's bufferLock; the crash handler walks it from the front through acquire loads of the links.
+class FileJogBufferQueue {
+ public:
+  FileJogBufferQueue() = default;
+  ~FileJogBufferQueue();
+  FileJogBufferQueue(const FileJogBufferQueue&) = delete;
+  FileJogBufferQueue& operator=(const FileJogBufferQueue&) = delete;
+
+  bool empty() const { return size() == 0; }
+  size_t size() const { return count.load(std::memory_order_relaxed); }
+  // Buffers of this queue that were current in the lane.
+  size_t sizeOfLane(size_t lane) const { return laneCounts[lane % kMaxLanes]; }
+  FileJogBuffer* front() const { return head.load(std::memory_order_relaxed); }
+  FileJogBuffer* back() const { return tail; }
+  void pushBack(FileJogBuffer* buffer);
+  void pushFront(FileJogBuffer* buffer);
+  FileJogBuffer* popFront();
+  FileJogBuffer* popBack();
+  // Unlinks a buffer of this queue from wherever it is.
+  void erase(FileJogBuffer* buffer);
+  // Whether the buffer is in this queue: a walk, for checks only.
+  bool holds(const FileJogBuffer* buffer) const;
+  // For the crash handler: the first buffer, loaded without the lock.
+  FileJogBuffer* firstUnlocked() const { return head.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<FileJogBuffer*> head{nullptr};
+  FileJogBuffer* tail = nullptr;
+  // Changed under bufferLock; a producer looks at the pool's without it to drop an event at
+  // once when no buffer can be had (relaxed: a stale figure costs one look under the lock).
+  std::atomic<size_t> count{0};
+  size_t laneCounts[kMaxLanes] = {};
+};
+
+}  // namespace File
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik
