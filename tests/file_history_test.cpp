@@ -191,15 +191,21 @@ void expectNewestRunWithoutHole(const Parsed& parsed, const Logged& logged,
   std::map<int, uint32_t> lastSeq;
   std::map<int, uint32_t> firstSeq;
   std::map<int, std::string> lastTime;
-  uint64_t droppedSaid = 0;
+  uint64_t unspent = parsed.lines.front().droppedBefore;  // said and not yet met as a gap
   bool anyDropped = parsed.droppedAfter != 0;
-  for (size_t i = 1; i < lines.size(); ++i) anyDropped = anyDropped || lines[i].droppedBefore != 0;
+  for (const Line& l : lines) anyDropped = anyDropped || l.droppedBefore != 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     const Line& l = lines[i];
     ASSERT_TRUE(l.thread >= 0 && static_cast<size_t>(l.thread) < logged.counts.size()) << i;
+    // Every serial gap is said by a loss line at or before it: a lane's drops are said when the
+    // walk reaches the lane's next buffer, which may be some records before the lane's own next
+    // record in the merged order.
     if (i > 0) {
-      droppedSaid += l.droppedBefore;
-      ASSERT_EQ(lines[i - 1].serial + 1 + l.droppedBefore, l.serial) << "line " << i;
+      unspent += l.droppedBefore;
+      ASSERT_GT(l.serial, lines[i - 1].serial) << "line " << i;
+      const uint64_t gap = l.serial - lines[i - 1].serial - 1;
+      ASSERT_LE(gap, unspent) << "an unsaid gap before line " << i;
+      unspent -= gap;
     }
     // A thread's records in the file follow one another: none of its records is missing
     // between its first one in the file and its last. A lane's drops are said where the lane
@@ -223,8 +229,13 @@ void expectNewestRunWithoutHole(const Parsed& parsed, const Logged& logged,
     lastTime[l.thread] = l.time;
   }
   // Dense from the number of records logged before the first one, up to the last logged.
-  EXPECT_EQ(total, lines.back().serial + parsed.droppedAfter);
-  EXPECT_EQ(total - lines.size() - droppedSaid - parsed.droppedAfter + 1, lines.front().serial);
+  // Dense from the number of records logged before the first one, up to the last logged, but
+  // for the drops said: those said before the first line may lie before it or inside.
+  EXPECT_LE(lines.back().serial + parsed.droppedAfter, total);
+  EXPECT_GE(lines.back().serial + unspent + parsed.droppedAfter, total);
+  if (!anyDropped) {
+    EXPECT_EQ(total - lines.size() + 1, lines.front().serial);
+  }
   for (int t = 0; static_cast<size_t>(t) < logged.counts.size() && everyThread && !anyDropped;
        ++t) {
     ASSERT_TRUE(lastSeq.count(t)) << "no record of thread " << t;

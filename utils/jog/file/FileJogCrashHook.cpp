@@ -45,8 +45,10 @@ constexpr const char* kCrashPrefix = "NE_";
 // walks the queue past the other lanes' buffers.
 constexpr size_t kMaxDumpLinks = 1u << 20;
 // Bound on the handler's wait for a change of the history that was under way when the dump
-// began; the faulting thread itself may be the one making it, and then it never ends.
-constexpr int kChangeWaitSlices = 100;
+// began (the faulting thread's own change is not waited for: it would never end). Another
+// thread's change takes microseconds, unless a busy machine keeps that thread off the processor;
+// a second faulting thread gives up on a crash file that shows no progress for 3 s.
+constexpr int kChangeWaitSlices = 1000;
 constexpr long kChangeWaitSliceNs = 1000000;  // 1 ms
 constexpr int kOpenRetries = 20;
 constexpr long kOpenRetrySliceNs = 1000000;  // 1 ms
@@ -373,7 +375,9 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
   self->dumpRunning.store(true, std::memory_order_seq_cst);
   const struct timespec slice = {0, kChangeWaitSliceNs};
   for (int i = 0;
-       i < kChangeWaitSlices && self->historyChanges.load(std::memory_order_seq_cst) != 0; ++i) {
+       i < kChangeWaitSlices && self->historyChanges.load(std::memory_order_seq_cst) != 0 &&
+       self->historyChanger.load(std::memory_order_relaxed) != tid;
+       ++i) {
     nanosleep(&slice, nullptr);
   }
   // Losses no file has said yet, on standard error before the dump: they are the crash file's

@@ -27,7 +27,10 @@ namespace File {
 
 bool FileJoggerBase::beginHistoryChange() {
   historyChanges.fetch_add(1, std::memory_order_seq_cst);
-  if (!dumpRunning.load(std::memory_order_seq_cst)) return true;
+  if (!dumpRunning.load(std::memory_order_seq_cst)) {
+    historyChanger.store(currentTid(), std::memory_order_relaxed);
+    return true;
+  }
   historyChanges.fetch_sub(1, std::memory_order_release);
   return false;
 }

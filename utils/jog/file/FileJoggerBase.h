@@ -374,6 +374,10 @@ class FileJoggerBase : public Jogger {
   Buffer* flushLast = nullptr;
   std::atomic<bool> dumpRunning{false};
   std::atomic<int32_t> historyChanges{0};
+  // The thread of the change under way (changes are made under bufferLock, one at a time): the
+  // handler waits for any other thread's change, which a preempted thread can hold for long,
+  // but not for its own, which would never end.
+  std::atomic<int32_t> historyChanger{0};
   // A descriptor kept from initHook and closed just before the crash file is opened, so a
   // process that ran out of descriptors still gets its crash file. Taken with an exchange, as
   // the handler and uninitHook may race for it.
