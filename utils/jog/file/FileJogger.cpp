@@ -193,7 +193,7 @@ void FileJogger::waitForWorkLocked(std::unique_lock<std::mutex>& lock) {
 void FileJogger::raiseForBacklogLocked() {
   const size_t n = filled.size();
   if (level >= kTopLevel) return;
-  // A producer that found the spares low raised the thread already (raiseFlushThread).
+  // A producer that found the spares low raised the thread already (askForSpares).
   if (flushTidToRaise.load(std::memory_order_relaxed) == 0) level = kTopLevel;
   if (level >= kTopLevel) return;
   // Spares running low are a backlog too: producers drop once they are gone.
