@@ -353,7 +353,7 @@ class FileJoggerBase : public Jogger {
   // Written by the flush threads (under bufferLock), read by the crash handler (relaxed).
   std::atomic<int64_t> writtenHorizon{INT64_MIN};
   // The flush thread's kernel ID while it runs below its top priority, else 0. A producer that
-  // finds the spares low raises it once (raiseFlushThread): at nice 19 beside busy threads it
+  // finds the spares low raises it once (askForSpares): at nice 19 beside busy threads it
   // would hardly run to map or recycle them, and producers drop meanwhile.
   std::atomic<int32_t> flushTidToRaise{0};
   static constexpr int kRaisedNice = -4;
