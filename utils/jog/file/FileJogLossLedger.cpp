@@ -63,8 +63,8 @@ uint64_t FileJogLossLedger::lost(LossReason reason) const {
   return counted[indexOf(reason)].load(std::memory_order_relaxed);
 }
 
-uint64_t FileJogLossLedger::lostWithDrops(uint64_t dropped) const {
-  return lost() - lost(LossReason::Bound) - lost(LossReason::NoMemory) + dropped;
+uint64_t FileJogLossLedger::lostWithDrops() const {
+  return lost() - lost(LossReason::Bound) - lost(LossReason::NoMemory) + droppedByProducers();
 }
 
 uint64_t FileJogLossLedger::unsaid() const {

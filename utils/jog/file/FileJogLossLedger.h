@@ -56,9 +56,14 @@ class FileJogLossLedger {
   uint64_t lost(LossReason reason) const;
   // What the writers themselves lost: failed writes and no file.
   uint64_t lostWriting() const { return lost(LossReason::WriteFailed) + lost(LossReason::NoFile); }
-  // The figure of the whole sink when its producers have dropped dropped records so far, some of
-  // them not yet met by the merge (the producer-side count is the exact one).
-  uint64_t lostWithDrops(uint64_t dropped) const;
+  // Records the producers have dropped so far, from their own counts (exact at once, while the
+  // merge meets a drop only where its lane's next buffer begins): taken in by the flush thread
+  // before it reports them.
+  void countProducerDrops(uint64_t total) { producerDrops.store(total, std::memory_order_relaxed); }
+  uint64_t droppedByProducers() const { return producerDrops.load(std::memory_order_relaxed); }
+  // The figure of the whole sink: the writers' losses and the history's and the dump's, with the
+  // producers' drops as their own counts give them.
+  uint64_t lostWithDrops() const;
 
   // For a file's loss lines: the unsaid records of a reason, taken to be said.
   uint64_t unsaid() const;
@@ -77,6 +82,7 @@ class FileJogLossLedger {
   std::atomic<uint64_t> counted[kLossReasons];
   std::atomic<uint64_t> unsaidCounts[kLossReasons];
   std::atomic<uint64_t> reported;
+  std::atomic<uint64_t> producerDrops{0};
   LossReason lastWritingReason;
   char writeError[kErrorTextMax];
 };

@@ -94,7 +94,8 @@ void FileJogger::onInit() {
   writer.open(true, "", false);  // a failure is reported by the writer; the sink runs anyway
   // The status line counts from here: a producer may drop before the thread first runs.
   writtenAtStart = writer.writtenCount();
-  lostAtStart = lossLedger.lostWithDrops(droppedCount());
+  lossLedger.countProducerDrops(droppedCount());
+  lostAtStart = lossLedger.lostWithDrops();
   startFlushThread();
 }
 
@@ -263,7 +264,8 @@ void FileJogger::stockSpares() {
 }
 
 void FileJogger::reportDrops(bool stopping) {
-  const uint64_t dropped = droppedCount();
+  lossLedger.countProducerDrops(droppedCount());
+  const uint64_t dropped = lossLedger.droppedByProducers();
   const bool ongoing = dropped != dropsSeen;
   dropsSeen = dropped;
   if (dropped == dropsReported || (ongoing && !stopping)) return;
@@ -286,7 +288,8 @@ void FileJogger::reportDrops(bool stopping) {
 void FileJogger::logStatus(size_t behind) {
   // What reached the file; what did not has its own figure.
   const uint32_t recordsWritten = static_cast<uint32_t>(writer.writtenCount() - writtenAtStart);
-  const uint64_t lost = lossLedger.lostWithDrops(droppedCount()) - lostAtStart;
+  lossLedger.countProducerDrops(droppedCount());
+  const uint64_t lost = lossLedger.lostWithDrops() - lostAtStart;
   if (lost == 0 && clockId == CLOCK_REALTIME) {
     logWriteStatus(recordsWritten, behind);
     return;
