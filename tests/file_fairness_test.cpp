@@ -90,9 +90,11 @@ FileContents readRun(const std::string& folder, int producers, uint32_t mostSeri
   for (const std::string& name : FileJogTest::filesWith(folder, "cam_jog_")) {
     std::ifstream in(folder + "/" + name);
     for (std::string line; std::getline(in, line);) {
-      const char* said = strstr(line.c_str(), " W JogFile : ");
-      if (said != nullptr && strstr(said, " lost (dropped, the sink's buffers were full)")) {
-        f.saidLost += strtoull(said + strlen(" W JogFile : "), nullptr, 10);
+      uint64_t lost = 0;
+      std::string reason;
+      if (FileJogTest::parseLossLine(line, &lost, &reason) &&
+          reason == FileJogTest::kDroppedReason) {
+        f.saidLost += lost;
         continue;
       }
       const char* at = strstr(line.c_str(), " R AppRequest:");

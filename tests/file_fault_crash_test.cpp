@@ -89,12 +89,11 @@ size_t firstGap(const std::vector<uint64_t>& serials) {
 // next record tells ("" when there is none): events a starved flush thread made the producer
 // drop are lost and said, records a dump's walk missed are lost unsaid.
 std::string firstUnsaidGap(const std::string& text) {
-  static const std::string kSays = " W JogFile : ";
   uint64_t previous = 0, said = 0;
   for (const std::string& line : FileJogTest::splitLines(text)) {
-    const size_t says = line.find(kSays);
-    if (says != std::string::npos && line.find(" lost (") != std::string::npos) {
-      said += std::stoull(line.substr(says + kSays.size()));
+    uint64_t lost = 0;
+    if (FileJogTest::parseLossLine(line, &lost)) {
+      said += lost;
       continue;
     }
     const size_t at = line.rfind(" #");

@@ -158,11 +158,10 @@ Parsed parse(const std::string& text) {
   std::vector<Line>& lines = parsed.lines;
   uint32_t dropped = 0;
   for (const std::string& line : FileJogTest::splitLines(text)) {
-    unsigned lost = 0;
-    const char* said = strstr(line.c_str(), " W JogFile : ");
-    if (said != nullptr && strstr(said, " lost (dropped") != nullptr &&
-        sscanf(said, " W JogFile : %u record", &lost) == 1) {
-      dropped += lost;
+    uint64_t lost = 0;
+    std::string reason;
+    if (FileJogTest::parseLossLine(line, &lost, &reason) && reason.rfind("dropped", 0) == 0) {
+      dropped += static_cast<uint32_t>(lost);
       continue;
     }
     const char* at = strstr(line.c_str(), " R AppRequest:");

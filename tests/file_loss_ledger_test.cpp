@@ -68,13 +68,11 @@ struct Said {
 Said readSaid(const std::string& text) {
   Said said;
   for (const std::string& line : FileJogTest::splitLines(text)) {
-    const size_t loss = line.find(" W JogFile : ");
-    unsigned long long n = 0;
-    if (loss != std::string::npos &&
-        sscanf(line.c_str() + loss, " W JogFile : %llu record", &n) == 1) {
+    uint64_t n = 0;
+    std::string reason;
+    if (FileJogTest::parseLossLine(line, &n, &reason)) {
       said.lost += n;
-      const size_t open = line.find(" lost (");
-      if (open != std::string::npos) said.reasons.push_back(line.substr(open + 7));
+      said.reasons.push_back(reason);
       continue;
     }
     if (line.find(" D Jog     : R ") != std::string::npos ||
@@ -189,7 +187,7 @@ TEST(LossLedger, WhatThePassiveHistoryThrewAwayIsSaidAtTheFlushsStart) {
   EXPECT_GT(said.lost, 0u);
   EXPECT_EQ(events, said.records + said.lost);
   ASSERT_FALSE(said.reasons.empty());
-  EXPECT_EQ("thrown away by the passive history)", said.reasons.front());
+  EXPECT_EQ("thrown away by the passive history", said.reasons.front());
   EXPECT_NE(std::string::npos, FileJogTest::splitLines(text).front().find(" W JogFile : "));
 }
 

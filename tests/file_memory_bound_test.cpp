@@ -121,9 +121,10 @@ struct FileCount {
 FileCount countFile(const std::string& text) {
   FileCount f;
   for (const std::string& line : FileJogTest::splitLines(text)) {
-    const char* said = strstr(line.c_str(), " W JogFile : ");
-    if (said != nullptr && strstr(said, " lost (dropped, the sink's buffers were full)")) {
-      f.saidInFile += strtoull(said + 13, nullptr, 10);
+    uint64_t lost = 0;
+    std::string reason;
+    if (FileJogTest::parseLossLine(line, &lost, &reason) && reason == FileJogTest::kDroppedReason) {
+      f.saidInFile += lost;
       continue;
     }
     const char* at = strstr(line.c_str(), " R AppRequest:");

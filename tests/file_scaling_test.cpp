@@ -117,8 +117,7 @@ TEST(FileScaling, CrashDumpWhileThreadsLogHoldsOnlyWholeRecordsInSerialOrder) {
       EXPECT_GT(i, lastDetails[t]) << lines[n];
       lastDetails[t] = i;
       ++details;
-    } else if (rest.find(" W JogFile : ") == std::string::npos ||
-               rest.find(" lost (") == std::string::npos) {
+    } else if (uint64_t lost = 0; !FileJogTest::parseLossLine(lines[n], &lost)) {
       // Producers that outran the spares dropped: the crash file says so in a loss line.
       ADD_FAILURE() << "not a whole record: " << lines[n];
     }

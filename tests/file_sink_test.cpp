@@ -335,10 +335,9 @@ TEST(FileJoggerStress, EveryEventOfEightProducersExactlyOnce) {
   size_t bad = 0, serials = 0, recordLines = 0;
   unsigned long long lostSaid = 0;
   for (const std::string& line : lines) {
-    unsigned long long lost = 0;
-    if (sscanf(line.c_str() + std::min<size_t>(line.size(), 21), "%*d %*d W JogFile : %llu record",
-               &lost) == 1 &&
-        line.find(" lost (dropped, the sink's buffers were full)") != std::string::npos) {
+    uint64_t lost = 0;
+    std::string reason;
+    if (FileJogTest::parseLossLine(line, &lost, &reason) && reason == FileJogTest::kDroppedReason) {
       lostSaid += lost;
       continue;
     }

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -125,6 +127,29 @@ inline std::string crashRecordPart(const std::string& text) {
   if (heading == std::string::npos) return text;
   const size_t lineStart = text.rfind('\n', heading);
   return lineStart == std::string::npos ? std::string() : text.substr(0, lineStart + 1);
+}
+
+// A file sink's loss line, "... W JogFile : <n> record(s) lost (<reason>)": true with its count,
+// and its reason when asked for, for such a line; false for any other.
+constexpr const char* kDroppedReason = "dropped, the sink's buffers were full";
+inline bool parseLossLine(const std::string& line, uint64_t* count, std::string* reason = nullptr) {
+  static const std::string kSays = " W JogFile : ";
+  static const std::string kLost = " lost (";
+  const size_t at = line.find(kSays);
+  const size_t open = at == std::string::npos ? at : line.find(kLost, at);
+  if (open == std::string::npos) return false;
+  const char* digits = line.c_str() + at + kSays.size();
+  char* end = nullptr;
+  const unsigned long long n = strtoull(digits, &end, 10);
+  if (end == digits) return false;
+  *count = n;
+  if (reason != nullptr) {
+    const size_t from = open + kLost.size();
+    const size_t close = line.rfind(')');
+    *reason = line.substr(
+        from, close != std::string::npos && close > from ? close - from : std::string::npos);
+  }
+  return true;
 }
 
 // The part of a record line after its time ("MM-DD HH:MM:SS").
