@@ -52,8 +52,6 @@ class FileJogBufferPool {
   void freeBuffer(FileJogBuffer* buffer);
   // Unmaps buffers taken out of every list and chained through their next links. No lock held.
   void freeBufferList(FileJogBuffer* list);
-  // Whether newBuffer could map one more now (a hint: producers race for the last ones).
-  bool mayMapBuffer() const { return budget == 0 || buffersHeld() < budget; }
   // Buffers mapped and not yet unmapped: the lanes' current ones, the queued and the spares.
   size_t buffersHeld() const { return held.load(std::memory_order_relaxed); }
   // The last mapping failed: memory is out (not the budget).

@@ -163,8 +163,6 @@ class FileJoggerBase : public Jogger {
   LossReason dropReason() const {
     return bufferPool.mapFailing() ? LossReason::NoMemory : LossReason::Bound;
   }
-  // Every loss of the sink's records, shared by its writers.
-  FileJogLossLedger& losses() { return lossLedger; }
 
  protected:
   // Where producers reserve: a current buffer and, for a shared lane, a lock, alone on their
@@ -357,6 +355,7 @@ class FileJoggerBase : public Jogger {
   // would hardly run to map or recycle them, and producers drop meanwhile.
   std::atomic<int32_t> flushTidToRaise{0};
   static constexpr int kRaisedNice = -4;
+  // Every loss of the sink's records, shared by its writers (the flush thread's, the crash's).
   FileJogLossLedger lossLedger;
   // While a flush or a crash dump writes the queued history, no queued buffer is reused or
   // moved: producers take new ones (memory passes the cap by what they write meanwhile), so the
