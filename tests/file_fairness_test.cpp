@@ -93,7 +93,7 @@ FileContents readRun(const std::string& folder, int producers, uint32_t mostSeri
       uint64_t lost = 0;
       std::string reason;
       if (FileJogTest::parseLossLine(line, &lost, &reason) &&
-          reason == FileJogTest::kDroppedReason) {
+          FileJogTest::isProducerDrop(reason)) {
         f.saidLost += lost;
         continue;
       }

@@ -123,7 +123,7 @@ FileCount countFile(const std::string& text) {
   for (const std::string& line : FileJogTest::splitLines(text)) {
     uint64_t lost = 0;
     std::string reason;
-    if (FileJogTest::parseLossLine(line, &lost, &reason) && reason == FileJogTest::kDroppedReason) {
+    if (FileJogTest::parseLossLine(line, &lost, &reason) && FileJogTest::isProducerDrop(reason)) {
       f.saidInFile += lost;
       continue;
     }
@@ -185,6 +185,51 @@ TEST(ContinuousMemoryBound, ABoundBelowTheLeastIsRaisedToItWithAWarning) {
   ASSERT_FALSE(run.warnings.empty());
   for (const std::string& w : run.warnings) {
     EXPECT_NE(std::string::npos, w.find("the buffers reached their bound of 8 MB")) << w;
+  }
+}
+
+// Producers never map: a burst that fills buffers faster than the flush thread could map new ones
+// is kept whole as long as it fits the spares mapped ahead. No flush thread runs during the burst
+// here, so only the reserve holds it; the thread started after it writes every record. A burst
+// past the reserve, far below the bound, is said as such: raising the bound would not help.
+TEST(ContinuousReserve, ABurstThatFitsTheReserveIsKeptWhole) {
+  constexpr const char* kReserveKey = "vendor.debug.camera.jog.contreservemb";
+  constexpr uint32_t kBurst = 250000;  // about 10 MB of enter records
+  struct Case {
+    const char* reserveMb;  // null: the default
+    bool keptWhole;
+  };
+  const Case cases[] = {{"16", true}, {nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reserveMb != nullptr ? c.reserveMb : "default");
+    JogTest::TempDir dir;
+    JogTest::ScopedProperty folder(kFolderKey, dir.path());
+    JogTest::ScopedProperty hook(FileJogTest::kHookKey, "0");
+    JogTest::ScopedProperty reserve(kReserveKey, c.reserveMb);
+    JogTest::LogCapture log;
+    uint64_t dropped;
+    {
+      FileJogger sink;
+      for (uint32_t n = 1; n <= kBurst; ++n) sink.onLogEnter(JOG_MODULE_ID, "p0", AppRequest, n);
+      dropped = sink.droppedCount();
+      sink.onInit();
+      sink.onUninit();
+    }
+    const std::string text = FileJogTest::readLogFiles(dir.path());
+    const FileCount f = countFile(text);
+    EXPECT_TRUE(f.ordered);
+    EXPECT_EQ(kBurst, f.lines + dropped);
+    EXPECT_EQ(dropped, f.saidInFile);
+    if (c.keptWhole) {
+      EXPECT_EQ(0u, dropped);
+      EXPECT_EQ(kBurst, f.lastSeq[0]);
+    } else {
+      EXPECT_GT(dropped, 0u) << "the default reserve held the burst: make it larger";
+      EXPECT_NE(std::string::npos, text.find(std::string(" lost (") + FileJogTest::kNoSpareReason));
+      EXPECT_EQ(std::string::npos, text.find(FileJogTest::kDroppedReason));
+      EXPECT_TRUE(log.contains("a burst outran the 4 MB of spare buffers mapped ahead "
+                               "(vendor.debug.camera.jog.contreservemb)"));
+    }
   }
 }
 

@@ -337,7 +337,7 @@ TEST(FileJoggerStress, EveryEventOfEightProducersExactlyOnce) {
   for (const std::string& line : lines) {
     uint64_t lost = 0;
     std::string reason;
-    if (FileJogTest::parseLossLine(line, &lost, &reason) && reason == FileJogTest::kDroppedReason) {
+    if (FileJogTest::parseLossLine(line, &lost, &reason) && FileJogTest::isProducerDrop(reason)) {
       lostSaid += lost;
       continue;
     }

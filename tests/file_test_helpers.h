@@ -132,6 +132,11 @@ inline std::string crashRecordPart(const std::string& text) {
 // A file sink's loss line, "... W JogFile : <n> record(s) lost (<reason>)": true with its count,
 // and its reason when asked for, for such a line; false for any other.
 constexpr const char* kDroppedReason = "dropped, the sink's buffers were full";
+constexpr const char* kNoSpareReason = "dropped, no spare buffer was ready";
+// Records a producer dropped: past the bound, or in a burst that outran the spares.
+inline bool isProducerDrop(const std::string& reason) {
+  return reason == kDroppedReason || reason == kNoSpareReason;
+}
 inline bool parseLossLine(const std::string& line, uint64_t* count, std::string* reason = nullptr) {
   static const std::string kSays = " W JogFile : ";
   static const std::string kLost = " lost (";

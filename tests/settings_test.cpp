@@ -488,6 +488,11 @@ TEST(SettingValues, AValueNotUsedAsGivenGetsOneWarningNamingWhatIsUsed) {
       {"contmaxmb", "-1", "2", "JogFile", "is out of range; using 128 MB", "", true},
       {"contmaxmb", "2147483647", "2", "JogFile",
        "is out of range; using " + std::to_string(quarterKb / 1024) + " MB", "", true},
+      // Its reserve of spares: at most half the bound (128 MB here), 0 for the default.
+      {"contreservemb", "0", "2", "JogFile", "", "", true},
+      {"contreservemb", "-1", "2", "JogFile", "is out of range; using 4 MB", "", true},
+      {"contreservemb", "64", "2", "JogFile", "", "", true},
+      {"contreservemb", "65", "2", "JogFile", "is out of range; using 64 MB", "", true},
       {"maxkb", "2147483647", "8", "JogFile", "is out of range; using " + quarter,
        "maxKb = " + quarterShown + " KB", true},
       {"maxkb", "100", "8", "JogFile", "is out of range; using 2048", "maxKb = 2048 KB", true},

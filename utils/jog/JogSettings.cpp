@@ -81,6 +81,7 @@ enum SettingId {
   kMonoClock,
   kFlushMs,
   kContMaxMb,
+  kContReserveMb,
   kMaxKb,
   kHookMode,
   kGuardReset,
@@ -107,6 +108,8 @@ const IntSetting kIntSettings[] = {
      C, Zero::Ranged, nullptr, nullptr},
     {"vendor.debug.camera.jog.contmaxmb", File::kTag, kContMaxDefaultMb, kContMaxMinMb, INT32_MAX,
      D, C, C, Zero::Kept, nullptr, megabytes},
+    {"vendor.debug.camera.jog.contreservemb", File::kTag, kContReserveDefaultMb, kContReserveMinMb,
+     INT32_MAX, D, C, C, Zero::Default, nullptr, megabytes},
     {"vendor.debug.camera.jog.maxkb", File::kTag, 0, kPassiveMinKb, INT32_MAX, C, C, C,
      Zero::Default, nullptr, nullptr},
     {"vendor.debug.camera.jog.hookne", File::kTag, kHookFull, kHookNone, kHookFull, C, C, C,
@@ -258,6 +261,12 @@ int32_t readPassiveMaxKb() {
 int32_t readContinuousMaxMb() {
   const IntSetting& s = kIntSettings[kContMaxMb];
   return readInt(kContMaxMb, s.defaultValue, s.min, ramCap(ramKb(kMaxRamShare) / 1024));
+}
+
+int32_t readContinuousReserveMb(int32_t boundMb) {
+  const IntSetting& s = kIntSettings[kContReserveMb];
+  const int32_t most = boundMb > 0 ? boundMb / 2 : ramCap(ramKb(kMaxRamShare) / 1024);
+  return readInt(kContReserveMb, s.defaultValue, s.min, most);
 }
 
 int32_t readHookMode() { return readInt(kHookMode); }

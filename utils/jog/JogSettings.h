@@ -36,6 +36,11 @@ constexpr int32_t kFlushMaxMs = 60000;
 // queued at least, so that an idle flush thread does not make it drop events.
 constexpr int32_t kContMaxDefaultMb = 128;
 constexpr int32_t kContMaxMinMb = 8;
+// Spare buffers, in MiB, the continuous sink keeps mapped ahead: producers never map, so a burst
+// that fills buffers faster than the flush thread maps new ones is kept whole up to this much.
+// At most half the bound, so that the lanes' own buffers always fit beside it.
+constexpr int32_t kContReserveDefaultMb = 4;
+constexpr int32_t kContReserveMinMb = 1;
 
 // Crash-hook modes: none, a limited dump, everything in memory.
 constexpr int32_t kHookNone = 0;
@@ -104,6 +109,12 @@ int32_t readPassiveMaxKb();
 // hold, 0 for no bound. A negative value means the default; a value is held to at least
 // kContMaxMinMb and at most a quarter of the RAM.
 int32_t readContinuousMaxMb();
+
+// "vendor.debug.camera.jog.contreservemb" (default 4): the MiB of spare buffers the continuous
+// sink keeps mapped ahead of its producers. 0 or a negative value means the default; a value is
+// held to at least kContReserveMinMb and at most half of boundMb (a quarter of the RAM when
+// boundMb is 0, no bound).
+int32_t readContinuousReserveMb(int32_t boundMb);
 
 // "vendor.debug.camera.jog.hookne" (default 2): kHookNone (0) installs no crash hook, 1 a
 // limited dump, kHookFull everything in memory. A value outside 0..2 is reported and held to it.

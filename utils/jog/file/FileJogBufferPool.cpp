@@ -30,7 +30,10 @@ FileJogBuffer* FileJogBufferPool::newBuffer() {
   // The budget is claimed before the mapping, so racing producers cannot pass it together.
   size_t count = held.load(std::memory_order_relaxed);
   do {
-    if (budget != 0 && count >= budget) return nullptr;
+    if (budget != 0 && count >= budget) {
+      budgetRefused.store(true, std::memory_order_relaxed);
+      return nullptr;
+    }
   } while (!held.compare_exchange_weak(count, count + 1, std::memory_order_relaxed));
   void* memory = mmap(nullptr, sizeof(FileJogBuffer), PROT_READ | PROT_WRITE, kMapFlags, -1, 0);
   if (memory == MAP_FAILED) {
@@ -39,6 +42,7 @@ FileJogBuffer* FileJogBufferPool::newBuffer() {
     return nullptr;
   }
   failing.store(false, std::memory_order_relaxed);
+  budgetRefused.store(false, std::memory_order_relaxed);
   return new (memory) FileJogBuffer();
 }
 

@@ -56,6 +56,9 @@ class FileJogBufferPool {
   size_t buffersHeld() const { return held.load(std::memory_order_relaxed); }
   // The last mapping failed: memory is out (not the budget).
   bool mapFailing() const { return failing.load(std::memory_order_relaxed); }
+  // The last buffer asked for was refused for the budget, and none has been mapped since: spares
+  // come only from recycling. Otherwise a producer that found none outran the mapping.
+  bool atBudget() const { return budgetRefused.load(std::memory_order_relaxed); }
 
   // Spares in the pool: exact under bufferLock, a hint without it (a stale figure costs one look
   // under the lock).
@@ -86,6 +89,7 @@ class FileJogBufferPool {
   FileJogBufferQueue pool;
   std::atomic<size_t> held{0};
   std::atomic<bool> failing{false};
+  std::atomic<bool> budgetRefused{false};
   size_t budget = 0;
   size_t lowWater = 0;
 };

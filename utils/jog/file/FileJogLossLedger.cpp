@@ -18,6 +18,7 @@ constexpr const char* kReasonTexts[kLossReasons] = {
     "no log file open",
     "thrown away by the passive history",
     "left out of the limited crash dump",
+    "dropped, no spare buffer was ready",
 };
 
 }  // namespace

@@ -31,8 +31,9 @@ enum class LossReason : uint8_t {
   NoFile,            // no log file could be opened
   HistoryDiscarded,  // thrown away by the passive history before a flush came
   LimitedDump,       // left out of a limited crash dump (hook mode 1)
+  NoSpare,           // dropped by a producer: below the bound, no spare was mapped yet (a burst)
 };
-constexpr size_t kLossReasons = 6;
+constexpr size_t kLossReasons = 7;
 
 class FileJogLossLedger {
  public:

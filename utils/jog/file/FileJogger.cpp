@@ -34,11 +34,11 @@ constexpr int32_t kStatusFlushMs = 500;
 constexpr uint32_t kStatusEveryPasses = 4;
 constexpr size_t kTimeBufSize = 40;
 constexpr size_t kLostTextSize = 32;  // ", <n> lost" of any 64-bit figure
-// Spare buffers kept beyond one per lane that holds a buffer (the last kFairSpares of them for
-// lanes that change buffers seldom); with more, the surplus is freed when the thread is idle.
-// The figure doubles after a pass in which producers dropped for want of a spare, up to a
-// quarter of the bound (kReserveMax without one), and halves back when the thread is idle.
-constexpr size_t kPoolKeep = 16;
+// Spare buffers are kept beyond one per lane that holds a buffer (the last kFairSpares of them
+// for lanes that change buffers seldom): the reserve setting's figure at least; with more, the
+// surplus is freed when the thread is idle. The figure doubles after a pass in which producers
+// dropped for want of a spare, up to a quarter of the bound (kReserveMax without one) or the
+// setting's figure if that is more, and halves back to the setting's when the thread is idle.
 constexpr size_t kReserveMax = 256;
 
 // Whether choosing the folder again can give the configured folder: it exists, or its parent
@@ -81,6 +81,8 @@ bool FileJogger::keepFileOpen(int32_t retryMs) {
 FileJogger::FileJogger() : FlushThreadJogger("File Jogger", kMaxLanes) {
   budgetMb = readContinuousMaxMb();
   bufferPool.setBudget(static_cast<size_t>(budgetMb) * kBuffersPerMb);
+  reserveFloor = static_cast<size_t>(readContinuousReserveMb(budgetMb)) * kBuffersPerMb;
+  reserveTarget = reserveFloor;
   // Producers never map: the first records, before the thread runs (or without one), take
   // these.
   stockSpares();
@@ -211,10 +213,10 @@ size_t FileJogger::sparesToKeepLocked() const { return reserveTarget + lanesWith
 void FileJogger::adaptReserve(bool idle) {
   const uint64_t dropped = droppedCount();
   if (idle) {
-    reserveTarget = std::max(kPoolKeep, reserveTarget / 2);
+    reserveTarget = std::max(reserveFloor, reserveTarget / 2);
   } else if (dropped != dropsAtLastStock) {
     const size_t budget = bufferPool.budgetBuffers();
-    const size_t most = budget != 0 ? std::max(kPoolKeep, budget / 4) : kReserveMax;
+    const size_t most = std::max(reserveFloor, budget != 0 ? budget / 4 : kReserveMax);
     reserveTarget = std::min(most, reserveTarget * 2);
   }
   dropsAtLastStock = dropped;
@@ -269,11 +271,20 @@ void FileJogger::reportDrops(bool stopping) {
   const bool ongoing = dropped != dropsSeen;
   dropsSeen = dropped;
   if (dropped == dropsReported || (ongoing && !stopping)) return;
-  if (dropReason() == LossReason::NoMemory) {
+  const LossReason reason = dropReason();
+  if (reason == LossReason::NoMemory) {
     __android_log_print(ANDROID_LOG_WARN, kTag,
                         "File Jogger: %llu events dropped, no memory could be had for buffers; "
                         "%llu dropped in all",
                         static_cast<unsigned long long>(dropped - dropsReported),
+                        static_cast<unsigned long long>(dropped));
+  } else if (reason == LossReason::NoSpare) {
+    __android_log_print(ANDROID_LOG_WARN, kTag,
+                        "File Jogger: %llu events dropped, a burst outran the %d MB of spare "
+                        "buffers mapped ahead (vendor.debug.camera.jog.contreservemb); %llu "
+                        "dropped in all",
+                        static_cast<unsigned long long>(dropped - dropsReported),
+                        static_cast<int>(reserveFloor / kBuffersPerMb),
                         static_cast<unsigned long long>(dropped));
   } else {
     __android_log_print(ANDROID_LOG_WARN, kTag,

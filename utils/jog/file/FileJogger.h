@@ -78,7 +78,8 @@ class FileJogger : public FlushThreadJogger {
   uint64_t dropsReported = 0;  // droppedCount() at the last episode's line
   uint64_t dropsSeen = 0;      // droppedCount() at the last pass
   int32_t budgetMb = 0;        // the memory bound in force (0: none)
-  size_t reserveTarget = 16;   // spares beyond one per lane (see kPoolKeep)
+  size_t reserveFloor = 0;     // spares beyond one per lane when idle: the reserve setting's
+  size_t reserveTarget = 0;    // spares beyond one per lane now (see kReserveMax)
   uint64_t dropsAtLastStock = 0;
 };
 

@@ -159,9 +159,11 @@ class FileJoggerBase : public Jogger {
   uint64_t takeUnshownDrops();
   // The same, left in place. Signal-safe.
   uint64_t unshownDrops() const;
-  // Why producers drop now: the bound, or mapping failed the last time the pool was stocked.
+  // Why producers drop now: mapping failed, or the bound refused the last buffer the pool was
+  // stocked with; else they outran the spares mapped ahead.
   LossReason dropReason() const {
-    return bufferPool.mapFailing() ? LossReason::NoMemory : LossReason::Bound;
+    if (bufferPool.mapFailing()) return LossReason::NoMemory;
+    return bufferPool.atBudget() ? LossReason::Bound : LossReason::NoSpare;
   }
 
  protected:
