@@ -92,8 +92,7 @@ FileContents readRun(const std::string& folder, int producers, uint32_t mostSeri
     for (std::string line; std::getline(in, line);) {
       uint64_t lost = 0;
       std::string reason;
-      if (FileJogTest::parseLossLine(line, &lost, &reason) &&
-          FileJogTest::isProducerDrop(reason)) {
+      if (FileJogTest::parseLossLine(line, &lost, &reason) && FileJogTest::isProducerDrop(reason)) {
         f.saidLost += lost;
         continue;
       }

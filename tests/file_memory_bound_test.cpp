@@ -227,8 +227,9 @@ TEST(ContinuousReserve, ABurstThatFitsTheReserveIsKeptWhole) {
       EXPECT_GT(dropped, 0u) << "the default reserve held the burst: make it larger";
       EXPECT_NE(std::string::npos, text.find(std::string(" lost (") + FileJogTest::kNoSpareReason));
       EXPECT_EQ(std::string::npos, text.find(FileJogTest::kDroppedReason));
-      EXPECT_TRUE(log.contains("a burst outran the 4 MB of spare buffers mapped ahead "
-                               "(vendor.debug.camera.jog.contreservemb)"));
+      EXPECT_TRUE(
+          log.contains("a burst outran the 4 MB of spare buffers mapped ahead "
+                       "(vendor.debug.camera.jog.contreservemb)"));
     }
   }
 }

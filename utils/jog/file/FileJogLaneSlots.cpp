@@ -1,5 +1,9 @@
 #include "file/FileJogLaneSlots.h"
 
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 
 namespace Optik {
@@ -13,7 +17,7 @@ namespace {
 
 std::atomic<uint32_t> sThreads[kSlots];
 
-// Hands the slot back when its thread ends. Kept apart from tSlot: a thread-local with a
+// Hands the slot back when its thread ends. Kept apart from tThread: a thread-local with a
 // destructor is reached through an initialising wrapper, the plain word by one load.
 struct SlotRelease {
   uint32_t slot = kNoSlot;
@@ -22,14 +26,21 @@ struct SlotRelease {
     if (slot != kNoSlot) sThreads[slot].fetch_sub(1, std::memory_order_release);
     // A record logged later in this thread's exit goes to the shared lane, under its lock: the
     // slot may be another thread's by then.
-    tSlot = kSharedSlot;
+    tThread.slot = kSharedSlot;
   }
 };
 thread_local SlotRelease tRelease;
 
+// fork() copies the forking thread's cached ID into the child, where the thread has another.
+void forgetTidInChild() { tThread.tid = -1; }
+const int sTidForkHandler = pthread_atfork(nullptr, nullptr, forgetTidInChild);
+
 }  // namespace
 
-thread_local uint32_t tSlot = kNoSlot;
+int32_t lookUpTid() {
+  tThread.tid = static_cast<int32_t>(syscall(SYS_gettid));
+  return tThread.tid;
+}
 
 uint32_t chooseSlot() {
   uint32_t taken = kSharedSlot;
@@ -44,7 +55,7 @@ uint32_t chooseSlot() {
   }
   if (taken == kSharedSlot) sThreads[kSharedSlot].fetch_add(1, std::memory_order_relaxed);
   tRelease.slot = taken;
-  tSlot = taken;
+  tThread.slot = taken;
   return taken;
 }
 

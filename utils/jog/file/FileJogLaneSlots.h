@@ -30,12 +30,28 @@ uint32_t chooseSlot();
 // Threads holding each slot now (for tests).
 uint32_t threadsInSlot(uint32_t slot);
 
-extern thread_local uint32_t tSlot;
+// What a record asks of its thread: its slot and its kernel ID, side by side so one thread-local
+// address serves both. Defined here, constant-initialised: an extern thread_local of another
+// source would be reached through its initialising wrapper, a call per record.
+struct ThreadWords {
+  uint32_t slot = kNoSlot;
+  int32_t tid = -1;  // cached; -1 after a fork (the child's thread has another ID)
+};
+inline thread_local ThreadWords tThread;
+
+// The calling thread's kernel ID, looked up at its first call.
+int32_t lookUpTid();
 
 // The calling thread's slot: one thread-local load after the first call.
 inline uint32_t laneSlot() {
-  const uint32_t slot = tSlot;
+  const uint32_t slot = tThread.slot;
   return slot != kNoSlot ? slot : chooseSlot();
+}
+
+// The calling thread's kernel ID: one thread-local load after the first call.
+inline int32_t laneTid() {
+  const int32_t tid = tThread.tid;
+  return tid >= 0 ? tid : lookUpTid();
 }
 
 }  // namespace FileJogLaneSlots

@@ -104,7 +104,7 @@ inline LogHeader* reserveIn(FileJoggerBase::Buffer* target, size_t rounded, bool
   LogHeader* reserved = new (at) LogHeader;
   reserved->word.store(LogHeader::makeWord(LOG_TYPE_NONE, static_cast<uint32_t>(rounded)),
                        std::memory_order_relaxed);
-  reserved->tid = currentTid();
+  reserved->tid = FileJogLaneSlots::laneTid();
   reserved->ticks = TickClock::now();
   if (numbered) serialWordOf(reserved).store(0, std::memory_order_relaxed);
   target->lastOffset.store(static_cast<uint32_t>(at - target->data), std::memory_order_relaxed);
