@@ -99,7 +99,8 @@ class SyscallCounter {
  public:
   SyscallCounter() {
     FILE* idFile = fopen("/sys/kernel/tracing/events/raw_syscalls/sys_enter/id", "r");
-    if (idFile == nullptr) idFile = fopen("/sys/kernel/debug/tracing/events/raw_syscalls/sys_enter/id", "r");
+    if (idFile == nullptr)
+      idFile = fopen("/sys/kernel/debug/tracing/events/raw_syscalls/sys_enter/id", "r");
     long long id = -1;
     if (idFile != nullptr) {
       if (fscanf(idFile, "%lld", &id) != 1) id = -1;
