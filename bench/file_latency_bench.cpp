@@ -10,6 +10,7 @@
 //
 // Pin it: one core per producer and one for the flush thread (taskset -c 2-8 for 6 producers).
 // JOG_BURST_SECONDS sets the burst's length (default 5).
+#include <dirent.h>
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -146,12 +147,25 @@ Histogram sAll;
 ThreadCounts sWorstCounts;
 std::atomic<int> sMerged{0};
 JogInitializer* sInit = nullptr;
+std::string sFolder;
+
+// The run's log files go with it: a few seconds of six producers are gigabytes of /dev/shm.
+void removeFolder(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') unlink((folder + "/" + entry->d_name).c_str());
+  }
+  closedir(dir);
+  rmdir(folder.c_str());
+}
 
 void startSink(const benchmark::State& state) {
   if (state.thread_index() != 0) return;
   Optik::Host::setLogHook(&sQuiet);
   char folder[] = "/dev/shm/jog_latency_XXXXXX";
   const char* made = mkdtemp(folder);
+  sFolder = made != nullptr ? made : "";
   const std::string k = "vendor.debug.camera.jog.";
   Optik::Host::setProperty((k + "mode").c_str(), "2");
   Optik::Host::setProperty((k + "folder").c_str(), made != nullptr ? made : "/tmp");
@@ -170,6 +184,7 @@ void stopSink(const benchmark::State& state) {
   if (state.thread_index() != 0) return;
   delete sInit;
   sInit = nullptr;
+  if (!sFolder.empty()) removeFolder(sFolder);
 }
 
 // Each producer: 15 calls, then a timed one, then a spin until the next 16 are due.
