@@ -44,12 +44,6 @@ constexpr const char* kCrashPrefix = "NE_";
 // Bound on the links followed over filled, which may change under the handler's feet: each lane
 // walks the queue past the other lanes' buffers.
 constexpr size_t kMaxDumpLinks = 1u << 20;
-// Bound on the handler's wait for a change of the history that was under way when the dump
-// began (the faulting thread's own change is not waited for: it would never end). Another
-// thread's change takes microseconds, unless a busy machine keeps that thread off the processor;
-// a second faulting thread gives up on a crash file that shows no progress for 3 s.
-constexpr int kChangeWaitSlices = 1000;
-constexpr long kChangeWaitSliceNs = 1000000;  // 1 ms
 constexpr int kOpenRetries = 20;
 constexpr long kOpenRetrySliceNs = 1000000;  // 1 ms
 
@@ -301,9 +295,9 @@ uint32_t FileJoggerBase::dumpHistory(FileJogWriter& writer) {
   // history that is gone from memory, thrown away or written and recycled (the log file has
   // those), and in mode 1 after the start of the limited dump. A record no flush wrote is never
   // left out for being older than what was written: it goes after the written ones.
-  merge.skipWrittenUpTo(writtenHorizon.load(std::memory_order_relaxed));
+  merge.skipWrittenUpTo(history().writtenHorizon());
   merge.orderWrittenBySerial(serialCounter.load(std::memory_order_acquire));
-  int64_t horizon = discardHorizon.load(std::memory_order_relaxed);
+  int64_t horizon = history().discardHorizon();
   LossReason passedReason = LossReason::HistoryDiscarded;
   if (neHook.load(std::memory_order_relaxed) == 1) {
     const int64_t limited = limitedDumpHorizon();
@@ -313,8 +307,7 @@ uint32_t FileJoggerBase::dumpHistory(FileJogWriter& writer) {
     }
   }
   merge.skipUpTo(horizon);
-  writer.noteLostBefore(historyThrown.exchange(0, std::memory_order_relaxed),
-                        LossReason::HistoryDiscarded);
+  writer.noteLostBefore(history().takeRecordsThrown(), LossReason::HistoryDiscarded);
   SerialNumbering numbering(serialCounter);
   while (LogHeader* record = merge.next()) {
     noteMergeLosses(writer, merge, passedReason);
@@ -371,20 +364,12 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
   sigset_t savedMask;
   unblockFaults(&savedMask);
   // Pin the history: from here on producers take new buffers and the flush thread recycles
-  // none (see dumpRunning). Wait for a change that began before the pin to be complete.
-  self->dumpRunning.store(true, std::memory_order_seq_cst);
-  const struct timespec slice = {0, kChangeWaitSliceNs};
-  for (int i = 0;
-       i < kChangeWaitSlices && self->historyChanges.load(std::memory_order_seq_cst) != 0 &&
-       self->historyChanger.load(std::memory_order_relaxed) != tid;
-       ++i) {
-    nanosleep(&slice, nullptr);
-  }
+  // none (FileJogHistoryPin). Wait for a change that began before the pin to be complete.
+  self->historyPin().beginDump(tid);
   // Losses no file has said yet, on standard error before the dump: they are the crash file's
   // to say, and the dump may not come to its end.
   reportUnsaidAtCrash(self->lossLedger.unsaid() + self->unsaidDropsInMemory() +
-                          self->unshownDrops() +
-                          self->historyThrown.load(std::memory_order_relaxed),
+                          self->unshownDrops() + self->history().recordsThrownNow(),
                       signalName(signal));
   FileJogWriter* writer = self->sigWriter.get();
   if (writer != nullptr && openCrashFile(*writer, self->crashSpareFd)) {
@@ -400,7 +385,7 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
   // Ready for a next crash if the previous action lets the process live on.
   const int again = self->crashSpareFd.exchange(openSpareFd());
   if (again >= 0) close(again);
-  self->dumpRunning.store(false, std::memory_order_release);
+  self->historyPin().endDump();
   // From here this signal goes to the previous action, as the process ends through it.
   sigaction(signal, &previous, nullptr);
   pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);

@@ -5,8 +5,8 @@
 // What is thrown away: of the queued buffers, the one whose newest record is the oldest. A lane's
 // buffers are in time order, so only the first queued buffer of each lane can be it (the first
 // that no producer is still filling). Records of
-// other lanes that are older than the newest one thrown away (discardHorizon) are left out by the
-// readers, so a flush or a crash file is always one run of the newest records, every lane's
+// other lanes that are older than the newest one thrown away (the discard horizon) are left out by
+// the readers, so a flush or a crash file is always one run of the newest records, every lane's
 // records up to the end, with no hole. Their serials are counted as lost, so the first serial of a
 // flush is one more than the number of records logged before its first one.
 #include <time.h>
@@ -25,21 +25,6 @@ namespace Utils {
 namespace Jog {
 namespace File {
 
-bool FileJoggerBase::beginHistoryChange() {
-  historyChanges.fetch_add(1, std::memory_order_seq_cst);
-  if (!dumpRunning.load(std::memory_order_seq_cst)) {
-    historyChanger.store(currentTid(), std::memory_order_relaxed);
-    return true;
-  }
-  historyChanges.fetch_sub(1, std::memory_order_release);
-  return false;
-}
-
-void FileJoggerBase::endHistoryChange() {
-  // Release: the handler that sees 0 also sees the buffer and its links as the change left them.
-  historyChanges.fetch_sub(1, std::memory_order_release);
-}
-
 void FileJoggerBase::refreshTimeTables(std::unique_lock<std::mutex>& lock) {
   constexpr int64_t kRefreshNs = 1000000000;  // the status interval of the flush threads
   struct timespec now = {0, 0};
@@ -53,15 +38,10 @@ void FileJoggerBase::refreshTimeTables(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-size_t FileJoggerBase::queueCapLocked() const {
-  const size_t withBuffers = lanesWithBuffersLocked();
-  const size_t extraLanes = withBuffers > 1 ? withBuffers - 1 : 0;
-  return historyCap > extraLanes + 1 ? historyCap - extraLanes : 1;
-}
-
 FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
   // A flush is writing the history: every queued buffer is still to be written.
-  if (historyCap == 0 || flushLast != nullptr || filled.size() <= queueCapLocked()) return nullptr;
+  if (!horizons.capped() || pin.flushPinnedLocked() || filled.size() <= queueCapLocked())
+    return nullptr;
   size_t lanesLeft = 0;
   for (size_t i = 0; i < laneCount; ++i) lanesLeft += filled.sizeOfLane(i) != 0 ? 1 : 0;
   bool looked[kMaxLanes] = {};
@@ -84,21 +64,18 @@ FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
       victimKey = key;
     }
   }
-  if (victim == nullptr || !beginHistoryChange()) return nullptr;
+  if (victim == nullptr || !pin.beginChange()) return nullptr;
   filled.erase(victim);
-  if (victimKey > discardHorizon.load(std::memory_order_relaxed)) {
-    discardHorizon.store(victimKey, std::memory_order_relaxed);
-  }
-  // No numbering runs meanwhile: a flush pins the history (flushLast), a crash dump stops
-  // every change (beginHistoryChange).
+  // No numbering runs meanwhile: a flush pins the history, a crash dump stops every change
+  // (FileJogHistoryPin).
   // What a flush wrote of it (when it was a lane's current buffer) keeps its serials.
   const uint32_t skipped =
       victim->readOffset == 0
           ? victim->numbered.load(std::memory_order_relaxed) + victim->lostBefore
           : countRecords(victim, victim->readOffset, victim->used(), true);
+  horizons.noteThrownLocked(victimKey,
+                            countRecords(victim, victim->readOffset, victim->used(), false));
   serialCounter.fetch_add(skipped, std::memory_order_relaxed);
-  historyThrown.fetch_add(countRecords(victim, victim->readOffset, victim->used(), false),
-                          std::memory_order_relaxed);
   // Drops a flush did not say yet go with the lane's next buffer: they are the bound's, not the
   // history's.
   if (victim->readOffset == 0) {
@@ -106,8 +83,7 @@ FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
                                                                  std::memory_order_relaxed);
   }
   victim->reset();
-  endHistoryChange();
-  ++overflowDiscards;
+  pin.endChange();
   return victim;
 }
 
