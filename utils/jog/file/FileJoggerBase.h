@@ -71,8 +71,10 @@
 #include "file/FileJogBuffer.h"
 #include "file/FileJogBufferPool.h"
 #include "file/FileJogBufferQueue.h"
+#include "file/FileJogCrashDump.h"
 #include "file/FileJogHistoryHorizons.h"
 #include "file/FileJogHistoryPin.h"
+#include "file/FileJogLane.h"
 #include "file/FileJogLossLedger.h"
 #include "file/FileJogRecords.h"
 #include "jog/Jogger.h"
@@ -141,12 +143,9 @@ class FileJoggerBase : public Jogger {
   void registerSigAction(int signal, struct sigaction* newAction, struct sigaction* oldAction);
   static void sigHandler(int signal, siginfo_t* info, void* context);
   // The crash file's records: every lane's queued and current buffers, merged and numbered (hook
-  // mode 1: only the newest, see limitedDumpHorizon). Signal-safe.
+  // mode 1: only the newest, see FileJogCrashDump::limitedDumpHorizon). Signal-safe.
   // Returns the records stepped over.
   uint32_t dumpHistory(FileJogWriter& writer);
-  // Drops carried by buffers in memory that no flush has said: the crash dump says them.
-  // Signal-safe.
-  uint64_t unsaidDropsInMemory() const;
   // The sink whose buffers the crash handler writes: the one that called initHook last.
   static std::atomic<FileJoggerBase*> sActiveLogger;
 
@@ -167,32 +166,7 @@ class FileJoggerBase : public Jogger {
   }
 
  protected:
-  // Where producers reserve: a current buffer and, for a shared lane, a lock, alone on their
-  // lines.
-  struct alignas(kCacheLine) Lane {
-    std::mutex lock;  // a shared lane's; an owned lane's thread takes none
-    // Changed under bufferLock by the lane's thread (or under lock too, for a shared lane);
-    // readers load it without the lane's lock. Null until the lane's first record, and after a
-    // change that found no spare buffer.
-    std::atomic<Buffer*> current{nullptr};
-    // Records with a serial dropped since the lane's current buffer was installed; the next
-    // buffer takes them over. Added to without the lock by a producer that gave up.
-    std::atomic<uint32_t> lostSerials{0};
-    // Records of every kind dropped since then, likewise.
-    std::atomic<uint32_t> droppedSinceChange{0};
-    // Events of the lane dropped in all (with a serial or not); counted on the lane's own line,
-    // so producers that drop at full rate do not meet on one counter.
-    std::atomic<uint64_t> dropped{0};
-    // The lane was left without a buffer for want of memory; its producers drop at once while
-    // bufferLock is busy. Written by the lane's producers (a shared lane: under lock).
-    bool starved = false;
-    // Tick of the lane's last change to a fresh buffer, and whether the buffer before it filled
-    // fast (busy, see kFairSpares). A lane left without a buffer keeps the figure of the one
-    // that filled last: a flood that the bound starves stays busy however long it waits, and a
-    // slow thread that found no spare stays first in line. Same rule as starved.
-    uint64_t lastChangeTicks = 0;
-    bool busy = false;
-  };
+  using Lane = FileJogLane;
 
   // Where a reader's walk of a lane ends: its current buffer at the reader's snapshot, up to the
   // bytes it held then (a shared lane: up to its first record still being filled).
@@ -215,8 +189,6 @@ class FileJoggerBase : public Jogger {
 
   static constexpr int kHookSignalCount = 3;  // SIGABRT, SIGSEGV, SIGBUS
   static const int kHookSignals[kHookSignalCount];
-  // Mode 1 dumps only the newest records once a lane's current buffer holds this much.
-  static constexpr size_t kLimitedDumpBytes = 12800;
 
   // Reserves size bytes (rounded up to 8) in the current buffer of the caller's lane and stamps
   // the header. A record that takes a serial passes serial (set to 0: records are numbered when
@@ -302,15 +274,6 @@ class FileJoggerBase : public Jogger {
   // was taken down stays alive for reporters that raced with the switch, and should not keep its
   // whole history allocated for them.
   void releaseIdleBuffers();
-  // Where hook mode 1 starts once a lane's current buffer holds kLimitedDumpBytes or more: the
-  // records after it are one run of the newest of every lane, as many bytes as the fullest
-  // current buffer holds at most (one lane: its current buffer); INT64_MIN (everything)
-  // otherwise. Signal-safe.
-  int64_t limitedDumpHorizon() const;
-  // Bytes of the queued and current records stamped after horizon; widens [oldest, newest] to
-  // the time keys held. Signal-safe (reads the queue without the lock, links bounded).
-  size_t historyBytesAfter(int64_t horizon, int64_t* oldest, int64_t* newest) const;
-
   // What keeps the queued history still while a flush or a crash dump writes it.
   FileJogHistoryPin& historyPin() { return pin; }
   const FileJogHistoryPin& historyPin() const { return pin; }
@@ -333,7 +296,6 @@ class FileJoggerBase : public Jogger {
   std::atomic<int32_t> neHook;
   struct sigaction hookActions[kHookSignalCount];
   struct sigaction prevActions[kHookSignalCount];
-  std::unique_ptr<FileJogWriter> sigWriter;
   // The flush thread's kernel ID while it runs below its top priority, else 0. A producer that
   // finds the spares low raises it once (askForSpares): at nice 19 beside busy threads it
   // would hardly run to map or recycle them, and producers drop meanwhile.
@@ -341,14 +303,12 @@ class FileJoggerBase : public Jogger {
   static constexpr int kRaisedNice = -4;
   // Every loss of the sink's records, shared by its writers (the flush thread's, the crash's).
   FileJogLossLedger lossLedger;
-  // A descriptor kept from initHook and closed just before the crash file is opened, so a
-  // process that ran out of descriptors still gets its crash file. Taken with an exchange, as
-  // the handler and uninitHook may race for it.
-  std::atomic<int> crashSpareFd{-1};
 
  private:
   FileJogHistoryPin pin;
   FileJogHistoryHorizons horizons;
+  // The crash writer and what the handler reads of the history (declared after lanes and filled).
+  FileJogCrashDump crashDump{filled, lanes, laneCount};
 
   template <typename Record, typename FillRest>
   void logFuncLife(LogType kind, uint32_t moduleId, const char* tag, const char* name,
