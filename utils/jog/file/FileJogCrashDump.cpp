@@ -99,7 +99,8 @@ uint64_t FileJogCrashDump::unsaidDropsInMemory() const {
     }
   };
   size_t links = 0;
-  for (const FileJogBuffer* b = filled.firstUnlocked(); b != nullptr && links < kMaxDumpLinks; ++links) {
+  for (const FileJogBuffer* b = filled.firstUnlocked(); b != nullptr && links < kMaxDumpLinks;
+       ++links) {
     add(b);
     b = b->next.load(std::memory_order_acquire);
   }
@@ -110,7 +111,8 @@ uint64_t FileJogCrashDump::unsaidDropsInMemory() const {
   return drops;
 }
 
-size_t FileJogCrashDump::historyBytesAfter(int64_t horizon, int64_t* oldest, int64_t* newest) const {
+size_t FileJogCrashDump::historyBytesAfter(int64_t horizon, int64_t* oldest,
+                                           int64_t* newest) const {
   size_t bytes = 0;
   auto count = [&](const FileJogBuffer* b) {
     if (b == nullptr || b->empty()) return;
@@ -119,7 +121,8 @@ size_t FileJogCrashDump::historyBytesAfter(int64_t horizon, int64_t* oldest, int
     *newest = std::max(*newest, b->lastKey());
   };
   size_t links = 0;
-  for (const FileJogBuffer* b = filled.firstUnlocked(); b != nullptr && links < kMaxDumpLinks; ++links) {
+  for (const FileJogBuffer* b = filled.firstUnlocked(); b != nullptr && links < kMaxDumpLinks;
+       ++links) {
     count(b);
     b = b->next.load(std::memory_order_acquire);
   }

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "file/FileJogBuffer.h"
 #include "file/FileJogBufferQueue.h"
 #include "file/FileJogLane.h"
 
