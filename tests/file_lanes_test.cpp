@@ -50,7 +50,7 @@ class UnservedHistory : public PassiveJogger {
  public:
   UnservedHistory(size_t cap, size_t lanes) {
     std::lock_guard<std::mutex> lock(bufferLock);
-    historyCap = cap;
+    history().setCap(cap);
     useLanes(lanes);
   }
 };

@@ -133,7 +133,7 @@ class HistoryProbe : public PassiveJogger {
  public:
   void setCap(size_t cap) {
     std::lock_guard<std::mutex> lock(bufferLock);
-    historyCap = cap;
+    history().setCap(cap);
   }
   size_t queued() {
     std::lock_guard<std::mutex> lock(bufferLock);
@@ -143,7 +143,7 @@ class HistoryProbe : public PassiveJogger {
   void stock(size_t count) { bufferPool.stock(count); }
   uint32_t reused() {
     std::lock_guard<std::mutex> lock(bufferLock);
-    return overflowDiscards;
+    return history().buffersThrownLocked();
   }
 };
 

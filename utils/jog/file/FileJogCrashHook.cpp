@@ -5,12 +5,12 @@
 // The handler runs on the faulting thread, possibly while that thread holds bufferLock, so it
 // takes no lock and reads the buffers as they are (see the commit protocol in
 // FileJoggerBase.h). Everything that would lock, allocate or scan a folder is done at initHook:
-// the crash writer, its folder, its time conversion; its open skips the storage check.
+// the crash writer, its folder, its time conversion (FileJogCrashDump); its open skips the
+// storage check.
 //
 // Threads that fault at once meet in CrashRendezvous: the first one writes the crash file with
 // our action left installed, so that the others' faults, of whatever signal, wait for it and are
 // named in it; it installs the previous action of its signal only when it hands the signal on.
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -39,19 +39,6 @@ namespace Jog {
 namespace File {
 
 namespace {
-
-constexpr const char* kCrashPrefix = "NE_";
-// Bound on the links followed over filled, which may change under the handler's feet: each lane
-// walks the queue past the other lanes' buffers.
-constexpr size_t kMaxDumpLinks = 1u << 20;
-// Bound on the handler's wait for a change of the history that was under way when the dump
-// began (the faulting thread's own change is not waited for: it would never end). Another
-// thread's change takes microseconds, unless a busy machine keeps that thread off the processor;
-// a second faulting thread gives up on a crash file that shows no progress for 3 s.
-constexpr int kChangeWaitSlices = 1000;
-constexpr long kChangeWaitSliceNs = 1000000;  // 1 ms
-constexpr int kOpenRetries = 20;
-constexpr long kOpenRetrySliceNs = 1000000;  // 1 ms
 
 // Default action from now on, delivered once the handler returns.
 void raiseWithDefault(int signal) {
@@ -192,29 +179,6 @@ void awaitOtherCrashFile(int signal, siginfo_t* info, void* context, int32_t tid
   }
 }
 
-// Reserved descriptor of the crash file; -1 when none could be had.
-int openSpareFd() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
-
-// Opens the crash file with the descriptor kept for this moment, so a process that ran out of
-// them still gets its file. Another thread may take the freed slot first (the patrol reads
-// /proc/stat, for one), so a failed open is tried again a few times. A failed open leaves the
-// writer on its last-resort folder: each try starts from the folder of the hook again.
-bool openCrashFile(FileJogWriter& writer, std::atomic<int>& spareFd) {
-  char folder[FileJogWriter::kPathMax];
-  const size_t len = strnlen(writer.getFolder(), sizeof(folder) - 1);
-  memcpy(folder, writer.getFolder(), len);
-  folder[len] = '\0';
-  const int spare = spareFd.exchange(-1);
-  if (spare >= 0) close(spare);
-  const struct timespec slice = {0, kOpenRetrySliceNs};
-  for (int attempt = 0;; ++attempt) {
-    if (writer.open(true, kCrashPrefix, true)) return true;
-    if (attempt == kOpenRetries) return false;
-    nanosleep(&slice, nullptr);
-    writer.setFolder(folder);
-  }
-}
-
 }  // namespace
 
 const int FileJoggerBase::kHookSignals[kHookSignalCount] = {SIGABRT, SIGSEGV, SIGBUS};
@@ -246,9 +210,7 @@ void FileJoggerBase::initHook() {
   writer->setLedger(&lossLedger);  // the crash file says what the log files have not
   writer->prepareForSignalHandler();
   prepareCrashFrames();
-  sigWriter = std::move(writer);
-  const int spare = crashSpareFd.exchange(openSpareFd());
-  if (spare >= 0) close(spare);
+  crashDump.prepare(std::move(writer));
 
   // The mode and the writer are in place before the handler can first run. Producers do not
   // look at the mode: their commit protocol is the same with or without a hook.
@@ -264,27 +226,7 @@ void FileJoggerBase::uninitHook() {
   neHook.store(0, std::memory_order_relaxed);
   for (int i = 0; i < kHookSignalCount; ++i) sigaction(kHookSignals[i], &prevActions[i], nullptr);
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  const int spare = crashSpareFd.exchange(-1);
-  if (spare >= 0) close(spare);
-}
-
-uint64_t FileJoggerBase::unsaidDropsInMemory() const {
-  uint64_t drops = 0;
-  auto add = [&drops](const Buffer* b) {
-    if (b != nullptr && b->readOffset.load(std::memory_order_relaxed) == 0) {
-      drops += b->droppedBefore;
-    }
-  };
-  size_t links = 0;
-  for (const Buffer* b = filled.firstUnlocked(); b != nullptr && links < kMaxDumpLinks; ++links) {
-    add(b);
-    b = b->next.load(std::memory_order_acquire);
-  }
-  // A current buffer is queued only while its lane changes buffers: counted twice then, at worst.
-  for (size_t lane = 0; lane < laneCount; ++lane) {
-    add(lanes[lane].current.load(std::memory_order_acquire));
-  }
-  return drops;
+  crashDump.closeSpareFd();
 }
 
 uint32_t FileJoggerBase::dumpHistory(FileJogWriter& writer) {
@@ -293,7 +235,7 @@ uint32_t FileJoggerBase::dumpHistory(FileJogWriter& writer) {
   // ever. The lanes' records are merged by time and numbered on from the last serial the flush
   // thread gave, keeping the serials of records it has written already.
   writer.sampleClock();  // every record to write is older than this sample
-  LaneMerge merge(filled.firstUnlocked(), nullptr, kMaxDumpLinks);
+  LaneMerge merge(filled.firstUnlocked(), nullptr, FileJogCrashDump::kMaxDumpLinks);
   for (size_t lane = 0; lane < laneCount; ++lane) {
     merge.endLaneAt(lane, lanes[lane].current.load(std::memory_order_acquire));
   }
@@ -301,20 +243,19 @@ uint32_t FileJoggerBase::dumpHistory(FileJogWriter& writer) {
   // history that is gone from memory, thrown away or written and recycled (the log file has
   // those), and in mode 1 after the start of the limited dump. A record no flush wrote is never
   // left out for being older than what was written: it goes after the written ones.
-  merge.skipWrittenUpTo(writtenHorizon.load(std::memory_order_relaxed));
+  merge.skipWrittenUpTo(history().writtenHorizon());
   merge.orderWrittenBySerial(serialCounter.load(std::memory_order_acquire));
-  int64_t horizon = discardHorizon.load(std::memory_order_relaxed);
+  int64_t horizon = history().discardHorizon();
   LossReason passedReason = LossReason::HistoryDiscarded;
   if (neHook.load(std::memory_order_relaxed) == 1) {
-    const int64_t limited = limitedDumpHorizon();
+    const int64_t limited = crashDump.limitedDumpHorizon();
     if (limited > horizon) {
       horizon = limited;
       passedReason = LossReason::LimitedDump;
     }
   }
   merge.skipUpTo(horizon);
-  writer.noteLostBefore(historyThrown.exchange(0, std::memory_order_relaxed),
-                        LossReason::HistoryDiscarded);
+  writer.noteLostBefore(history().takeRecordsThrown(), LossReason::HistoryDiscarded);
   SerialNumbering numbering(serialCounter);
   while (LogHeader* record = merge.next()) {
     noteMergeLosses(writer, merge, passedReason);
@@ -371,23 +312,15 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
   sigset_t savedMask;
   unblockFaults(&savedMask);
   // Pin the history: from here on producers take new buffers and the flush thread recycles
-  // none (see dumpRunning). Wait for a change that began before the pin to be complete.
-  self->dumpRunning.store(true, std::memory_order_seq_cst);
-  const struct timespec slice = {0, kChangeWaitSliceNs};
-  for (int i = 0;
-       i < kChangeWaitSlices && self->historyChanges.load(std::memory_order_seq_cst) != 0 &&
-       self->historyChanger.load(std::memory_order_relaxed) != tid;
-       ++i) {
-    nanosleep(&slice, nullptr);
-  }
+  // none (FileJogHistoryPin). Wait for a change that began before the pin to be complete.
+  self->historyPin().beginDump(tid);
   // Losses no file has said yet, on standard error before the dump: they are the crash file's
   // to say, and the dump may not come to its end.
-  reportUnsaidAtCrash(self->lossLedger.unsaid() + self->unsaidDropsInMemory() +
-                          self->unshownDrops() +
-                          self->historyThrown.load(std::memory_order_relaxed),
+  reportUnsaidAtCrash(self->lossLedger.unsaid() + self->crashDump.unsaidDropsInMemory() +
+                          self->unshownDrops() + self->history().recordsThrownNow(),
                       signalName(signal));
-  FileJogWriter* writer = self->sigWriter.get();
-  if (writer != nullptr && openCrashFile(*writer, self->crashSpareFd)) {
+  FileJogWriter* writer = self->crashDump.writer();
+  if (self->crashDump.openFile()) {
     writer->writeCrashHeader(signalName(signal), address);
     self->dumpHistory(*writer);
     writeCrashFrames(*writer, signalName(signal), address, context);
@@ -398,9 +331,8 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
     reportNoCrashFile(signalName(signal));
   }
   // Ready for a next crash if the previous action lets the process live on.
-  const int again = self->crashSpareFd.exchange(openSpareFd());
-  if (again >= 0) close(again);
-  self->dumpRunning.store(false, std::memory_order_release);
+  self->crashDump.keepSpareFd();
+  self->historyPin().endDump();
   // From here this signal goes to the previous action, as the process ends through it.
   sigaction(signal, &previous, nullptr);
   pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);

@@ -1,14 +1,14 @@
-// The history the file sinks keep in memory: the passive sink's cap and what it throws away, the
-// pin that keeps the history still while a flush or a crash dump writes it, and the limit of a
-// limited crash dump.
+// The history the file sinks keep in memory: what the passive sink throws away past its cap
+// (FileJogHistoryHorizons keeps the figures), the buffers freed when the sink is taken down, and
+// the time tables the flush threads refresh.
 //
 // What is thrown away: of the queued buffers, the one whose newest record is the oldest. A lane's
 // buffers are in time order, so only the first queued buffer of each lane can be it (the first
-// that no producer is still filling). Records of
-// other lanes that are older than the newest one thrown away (discardHorizon) are left out by the
-// readers, so a flush or a crash file is always one run of the newest records, every lane's
-// records up to the end, with no hole. Their serials are counted as lost, so the first serial of a
-// flush is one more than the number of records logged before its first one.
+// that no producer is still filling). Records of other lanes that are older than the newest one
+// thrown away (the discard horizon) are left out by the readers, so a flush or a crash file is
+// always one run of the newest records, every lane's records up to the end, with no hole. Their
+// serials are counted as lost, so the first serial of a flush is one more than the number of
+// records logged before its first one.
 #include <time.h>
 
 #include <algorithm>
@@ -25,21 +25,6 @@ namespace Utils {
 namespace Jog {
 namespace File {
 
-bool FileJoggerBase::beginHistoryChange() {
-  historyChanges.fetch_add(1, std::memory_order_seq_cst);
-  if (!dumpRunning.load(std::memory_order_seq_cst)) {
-    historyChanger.store(currentTid(), std::memory_order_relaxed);
-    return true;
-  }
-  historyChanges.fetch_sub(1, std::memory_order_release);
-  return false;
-}
-
-void FileJoggerBase::endHistoryChange() {
-  // Release: the handler that sees 0 also sees the buffer and its links as the change left them.
-  historyChanges.fetch_sub(1, std::memory_order_release);
-}
-
 void FileJoggerBase::refreshTimeTables(std::unique_lock<std::mutex>& lock) {
   constexpr int64_t kRefreshNs = 1000000000;  // the status interval of the flush threads
   struct timespec now = {0, 0};
@@ -53,15 +38,10 @@ void FileJoggerBase::refreshTimeTables(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-size_t FileJoggerBase::queueCapLocked() const {
-  const size_t withBuffers = lanesWithBuffersLocked();
-  const size_t extraLanes = withBuffers > 1 ? withBuffers - 1 : 0;
-  return historyCap > extraLanes + 1 ? historyCap - extraLanes : 1;
-}
-
 FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
   // A flush is writing the history: every queued buffer is still to be written.
-  if (historyCap == 0 || flushLast != nullptr || filled.size() <= queueCapLocked()) return nullptr;
+  if (!horizons.capped() || pin.flushPinnedLocked() || filled.size() <= queueCapLocked())
+    return nullptr;
   size_t lanesLeft = 0;
   for (size_t i = 0; i < laneCount; ++i) lanesLeft += filled.sizeOfLane(i) != 0 ? 1 : 0;
   bool looked[kMaxLanes] = {};
@@ -84,21 +64,18 @@ FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
       victimKey = key;
     }
   }
-  if (victim == nullptr || !beginHistoryChange()) return nullptr;
+  if (victim == nullptr || !pin.beginChange()) return nullptr;
   filled.erase(victim);
-  if (victimKey > discardHorizon.load(std::memory_order_relaxed)) {
-    discardHorizon.store(victimKey, std::memory_order_relaxed);
-  }
-  // No numbering runs meanwhile: a flush pins the history (flushLast), a crash dump stops
-  // every change (beginHistoryChange).
+  // No numbering runs meanwhile: a flush pins the history, a crash dump stops every change
+  // (FileJogHistoryPin).
   // What a flush wrote of it (when it was a lane's current buffer) keeps its serials.
   const uint32_t skipped =
       victim->readOffset == 0
           ? victim->numbered.load(std::memory_order_relaxed) + victim->lostBefore
           : countRecords(victim, victim->readOffset, victim->used(), true);
+  horizons.noteThrownLocked(victimKey,
+                            countRecords(victim, victim->readOffset, victim->used(), false));
   serialCounter.fetch_add(skipped, std::memory_order_relaxed);
-  historyThrown.fetch_add(countRecords(victim, victim->readOffset, victim->used(), false),
-                          std::memory_order_relaxed);
   // Drops a flush did not say yet go with the lane's next buffer: they are the bound's, not the
   // history's.
   if (victim->readOffset == 0) {
@@ -106,8 +83,7 @@ FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
                                                                  std::memory_order_relaxed);
   }
   victim->reset();
-  endHistoryChange();
-  ++overflowDiscards;
+  pin.endChange();
   return victim;
 }
 
@@ -133,28 +109,6 @@ void FileJoggerBase::releaseIdleBuffers() {
   bufferPool.freeBufferList(idle);
 }
 
-namespace {
-
-// Bytes of the buffer's records stamped after horizon. A lane's records are in time order, so
-// only a buffer that straddles the horizon is walked. Signal-safe.
-size_t bytesAfter(const FileJoggerBase::Buffer* buffer, int64_t horizon) {
-  const size_t used = buffer->used();
-  if (used == 0 || used > BUFFER_SIZE) return 0;
-  if (buffer->lastKey() <= horizon) return 0;
-  if (buffer->firstKey() > horizon) return used;
-  size_t bytes = 0;
-  for (size_t offset = 0; offset + sizeof(LogHeader) <= used;) {
-    const auto* header = reinterpret_cast<const LogHeader*>(buffer->data + offset);
-    const uint32_t size = LogHeader::sizeOf(header->word.load(std::memory_order_acquire));
-    if (size == 0 || size > used - offset) break;
-    if (timeKeyOf(header) > horizon) bytes += size;
-    offset += size;
-  }
-  return bytes;
-}
-
-}  // namespace
-
 uint32_t FileJoggerBase::countRecords(const Buffer* buffer, size_t from, size_t to,
                                       bool numberedOnly) {
   uint32_t records = 0;
@@ -169,53 +123,6 @@ uint32_t FileJoggerBase::countRecords(const Buffer* buffer, size_t from, size_t 
     offset += size;
   }
   return records;
-}
-
-size_t FileJoggerBase::historyBytesAfter(int64_t horizon, int64_t* oldest, int64_t* newest) const {
-  constexpr size_t kMaxLinks = 1u << 20;  // the queue may change under the crash handler
-  size_t bytes = 0;
-  auto count = [&](const Buffer* b) {
-    if (b == nullptr || b->empty()) return;
-    bytes += bytesAfter(b, horizon);
-    *oldest = std::min(*oldest, b->firstKey());
-    *newest = std::max(*newest, b->lastKey());
-  };
-  size_t links = 0;
-  for (const Buffer* b = filled.firstUnlocked(); b != nullptr && links < kMaxLinks; ++links) {
-    count(b);
-    b = b->next.load(std::memory_order_acquire);
-  }
-  for (size_t i = 0; i < laneCount; ++i) count(lanes[i].current.load(std::memory_order_acquire));
-  return bytes;
-}
-
-int64_t FileJoggerBase::limitedDumpHorizon() const {
-  size_t largest = 0;
-  for (size_t i = 0; i < laneCount; ++i) {
-    const Buffer* cur = lanes[i].current.load(std::memory_order_acquire);
-    if (cur != nullptr) largest = std::max(largest, cur->used());
-  }
-  // Little in the current buffers: the queued records give the context.
-  if (largest < kLimitedDumpBytes) return INT64_MIN;
-  // The earliest horizon that leaves no more of the newest records, from every lane, than the
-  // fullest current buffer holds (with one lane: that buffer). The bytes after a horizon shrink
-  // as it moves later, so a bisection over the time keys finds it in some forty walks of the
-  // buffers' ends.
-  int64_t lo = INT64_MAX;
-  int64_t hi = INT64_MIN;
-  if (historyBytesAfter(INT64_MIN, &lo, &hi) <= largest) return INT64_MIN;
-  lo -= 1;  // everything after lo: too much; after hi: nothing
-  while (hi - lo > 1) {
-    const int64_t mid = lo + (hi - lo) / 2;
-    int64_t unusedOldest = INT64_MAX;
-    int64_t unusedNewest = INT64_MIN;
-    if (historyBytesAfter(mid, &unusedOldest, &unusedNewest) > largest) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  return hi;
 }
 
 }  // namespace File

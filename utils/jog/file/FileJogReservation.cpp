@@ -173,7 +173,7 @@ FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane, bool owned
   // that came a moment ago is found by the next record). A busy lane may not have the last
   // kFairSpares: a starved flood asking for them at every record would only keep the lock from
   // the flush thread and from the slow lanes they are kept for.
-  if (lane.current.load(std::memory_order_relaxed) == nullptr && historyCap == 0) {
+  if (lane.current.load(std::memory_order_relaxed) == nullptr && !history().capped()) {
     const size_t spares = bufferPool.spares();
     if (lane.busy && FileJogBufferPool::keptForOthers(spares)) return nullptr;
     if (spares == 0) {
@@ -216,7 +216,7 @@ FileJoggerBase::Buffer* FileJoggerBase::takeSpareLocked(Lane& lane, uint64_t now
     lane.busy = nowTicks - lane.lastChangeTicks < TickClock::ticksPerSecond() / kBusyFraction;
   }
   // The passive history needs no share: past its cap every lane reuses its oldest buffer.
-  return bufferPool.takeSpareLocked(historyCap == 0 && lane.busy);
+  return bufferPool.takeSpareLocked(!history().capped() && lane.busy);
 }
 
 void FileJoggerBase::askForSpares() {

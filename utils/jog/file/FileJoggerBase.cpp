@@ -54,7 +54,7 @@ FileJoggerBase::~FileJoggerBase() {
   // A crash after this sink is gone must not find it.
   FileJoggerBase* self = this;
   sActiveLogger.compare_exchange_strong(self, nullptr);
-  sigWriter.reset();
+  crashDump.releaseWriter();
   std::lock_guard<std::mutex> lock(bufferLock);
   // The pool unmaps its spares as it goes, after this.
   while (Buffer* buffer = filled.popFront()) bufferPool.freeBuffer(buffer);

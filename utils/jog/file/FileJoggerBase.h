@@ -28,9 +28,9 @@
 // filled within a tenth of a second may not take the last kFairSpares spares, even after it
 // waited without a buffer: a flooding thread drops its own records before a slow one loses any.
 // The continuous sink holds at most its pool's budget of buffers. The passive history holds at
-// most historyCap queued buffers and throws away the one whose newest record is oldest;
-// discardHorizon is the newest record thrown away, and readers step over what is older
-// (FileJogHistory.cpp).
+// most its cap of queued buffers and throws away the one whose newest record is oldest; the
+// discard horizon is the newest record thrown away, and readers step over what is older
+// (FileJogHistoryHorizons, FileJogHistory.cpp).
 //
 // Threading: every on* event operation may be called from any thread at any time. An owned
 // lane's words are written by its thread only; a shared lane's lock guards the reservation in its
@@ -71,6 +71,10 @@
 #include "file/FileJogBuffer.h"
 #include "file/FileJogBufferPool.h"
 #include "file/FileJogBufferQueue.h"
+#include "file/FileJogCrashDump.h"
+#include "file/FileJogHistoryHorizons.h"
+#include "file/FileJogHistoryPin.h"
+#include "file/FileJogLane.h"
 #include "file/FileJogLossLedger.h"
 #include "file/FileJogRecords.h"
 #include "jog/Jogger.h"
@@ -139,12 +143,9 @@ class FileJoggerBase : public Jogger {
   void registerSigAction(int signal, struct sigaction* newAction, struct sigaction* oldAction);
   static void sigHandler(int signal, siginfo_t* info, void* context);
   // The crash file's records: every lane's queued and current buffers, merged and numbered (hook
-  // mode 1: only the newest, see limitedDumpHorizon). Signal-safe.
+  // mode 1: only the newest, see FileJogCrashDump::limitedDumpHorizon). Signal-safe.
   // Returns the records stepped over.
   uint32_t dumpHistory(FileJogWriter& writer);
-  // Drops carried by buffers in memory that no flush has said: the crash dump says them.
-  // Signal-safe.
-  uint64_t unsaidDropsInMemory() const;
   // The sink whose buffers the crash handler writes: the one that called initHook last.
   static std::atomic<FileJoggerBase*> sActiveLogger;
 
@@ -167,32 +168,7 @@ class FileJoggerBase : public Jogger {
   }
 
  protected:
-  // Where producers reserve: a current buffer and, for a shared lane, a lock, alone on their
-  // lines.
-  struct alignas(kCacheLine) Lane {
-    std::mutex lock;  // a shared lane's; an owned lane's thread takes none
-    // Changed under bufferLock by the lane's thread (or under lock too, for a shared lane);
-    // readers load it without the lane's lock. Null until the lane's first record, and after a
-    // change that found no spare buffer.
-    std::atomic<Buffer*> current{nullptr};
-    // Records with a serial dropped since the lane's current buffer was installed; the next
-    // buffer takes them over. Added to without the lock by a producer that gave up.
-    std::atomic<uint32_t> lostSerials{0};
-    // Records of every kind dropped since then, likewise.
-    std::atomic<uint32_t> droppedSinceChange{0};
-    // Events of the lane dropped in all (with a serial or not); counted on the lane's own line,
-    // so producers that drop at full rate do not meet on one counter.
-    std::atomic<uint64_t> dropped{0};
-    // The lane was left without a buffer for want of memory; its producers drop at once while
-    // bufferLock is busy. Written by the lane's producers (a shared lane: under lock).
-    bool starved = false;
-    // Tick of the lane's last change to a fresh buffer, and whether the buffer before it filled
-    // fast (busy, see kFairSpares). A lane left without a buffer keeps the figure of the one
-    // that filled last: a flood that the bound starves stays busy however long it waits, and a
-    // slow thread that found no spare stays first in line. Same rule as starved.
-    uint64_t lastChangeTicks = 0;
-    bool busy = false;
-  };
+  using Lane = FileJogLane;
 
   // Where a reader's walk of a lane ends: its current buffer at the reader's snapshot, up to the
   // bytes it held then (a shared lane: up to its first record still being filled).
@@ -215,8 +191,6 @@ class FileJoggerBase : public Jogger {
 
   static constexpr int kHookSignalCount = 3;  // SIGABRT, SIGSEGV, SIGBUS
   static const int kHookSignals[kHookSignalCount];
-  // Mode 1 dumps only the newest records once a lane's current buffer holds this much.
-  static constexpr size_t kLimitedDumpBytes = 12800;
 
   // Reserves size bytes (rounded up to 8) in the current buffer of the caller's lane and stamps
   // the header. A record that takes a serial passes serial (set to 0: records are numbered when
@@ -283,20 +257,14 @@ class FileJoggerBase : public Jogger {
   size_t lanesWithBuffersLocked() const;
 
   // The passive history (FileJogHistory.cpp).
-  // The queued buffers the history cap allows now: historyCap less one for each lane beyond the
-  // first that holds a current buffer, so that all the buffers held stay within the bound.
-  // bufferLock held; historyCap not 0.
-  size_t queueCapLocked() const;
+  // The queued buffers the history cap allows now (FileJogHistoryHorizons::queueCap).
+  // bufferLock held; the history capped.
+  size_t queueCapLocked() const { return horizons.queueCap(lanesWithBuffersLocked()); }
   // With a history cap, when more than the cap are queued: the queued buffer whose newest record
   // is the oldest of all, among those no one is writing or reading, thrown away (its serials
-  // counted, discardHorizon raised to its newest record), unlinked and reset for reuse; null
-  // otherwise. bufferLock held.
+  // counted, the discard horizon raised to its newest record), unlinked and reset for reuse;
+  // null otherwise. bufferLock held.
   Buffer* takeOverflowLocked();
-  // A queued buffer's contents or links are about to change (reused, recycled); false while a
-  // crash dump walks the history, and then nothing may change. Pair a true with
-  // endHistoryChange once the change is complete.
-  bool beginHistoryChange();
-  void endHistoryChange();
   // Refreshes, at most once a second, the UTC offsets the crash handler converts times with, so
   // its times follow a daylight-saving change as the log files' do, and adds a point to the tick
   // table (TickClock::calibrate), so line times follow a step of the real-time clock. The flush
@@ -308,14 +276,12 @@ class FileJoggerBase : public Jogger {
   // was taken down stays alive for reporters that raced with the switch, and should not keep its
   // whole history allocated for them.
   void releaseIdleBuffers();
-  // Where hook mode 1 starts once a lane's current buffer holds kLimitedDumpBytes or more: the
-  // records after it are one run of the newest of every lane, as many bytes as the fullest
-  // current buffer holds at most (one lane: its current buffer); INT64_MIN (everything)
-  // otherwise. Signal-safe.
-  int64_t limitedDumpHorizon() const;
-  // Bytes of the queued and current records stamped after horizon; widens [oldest, newest] to
-  // the time keys held. Signal-safe (reads the queue without the lock, links bounded).
-  size_t historyBytesAfter(int64_t horizon, int64_t* oldest, int64_t* newest) const;
+  // What keeps the queued history still while a flush or a crash dump writes it.
+  FileJogHistoryPin& historyPin() { return pin; }
+  const FileJogHistoryPin& historyPin() const { return pin; }
+  // The passive history's cap, what it threw away and the horizons readers step over.
+  FileJogHistoryHorizons& history() { return horizons; }
+  const FileJogHistoryHorizons& history() const { return horizons; }
 
   int32_t clockId;
   const size_t laneCount;          // lanes there are room for: every lock and seal covers them all
@@ -332,26 +298,6 @@ class FileJoggerBase : public Jogger {
   std::atomic<int32_t> neHook;
   struct sigaction hookActions[kHookSignalCount];
   struct sigaction prevActions[kHookSignalCount];
-  std::unique_ptr<FileJogWriter> sigWriter;
-  // History cap of the passive sink, enforced by the producers too, so memory stays bounded
-  // even when the flush thread is starved: sealing a buffer while more than historyCap are
-  // queued reuses the oldest one instead of mapping another. 0: no cap. overflowDiscards counts
-  // the buffers thrown away for the thread to report. Both guarded by bufferLock.
-  // Atomic: a producer that has no buffer looks at it without the lock (0 tells the continuous
-  // sink), while the passive sink sets it at onInit.
-  std::atomic<size_t> historyCap{0};
-  uint32_t overflowDiscards = 0;
-  // The time key of the newest record the history threw away: readers step over records at or
-  // before it, so what they write is one run of the newest records. Written under bufferLock,
-  // read by the crash handler without it (relaxed: a plain number).
-  std::atomic<int64_t> discardHorizon{INT64_MIN};
-  // Records (of every kind) of the buffers the history threw away, not yet in the ledger: the
-  // next flush or the crash dump counts them. Added to under bufferLock, taken by an exchange.
-  std::atomic<uint64_t> historyThrown{0};
-  // The time key of the newest record of a buffer recycled after it was written: what is older
-  // is in the log file and no longer complete in memory, so a crash file starts after it.
-  // Written by the flush threads (under bufferLock), read by the crash handler (relaxed).
-  std::atomic<int64_t> writtenHorizon{INT64_MIN};
   // The flush thread's kernel ID while it runs below its top priority, else 0. A producer that
   // finds the spares low raises it once (askForSpares): at nice 19 beside busy threads it
   // would hardly run to map or recycle them, and producers drop meanwhile.
@@ -359,32 +305,13 @@ class FileJoggerBase : public Jogger {
   static constexpr int kRaisedNice = -4;
   // Every loss of the sink's records, shared by its writers (the flush thread's, the crash's).
   FileJogLossLedger lossLedger;
-  // While a flush or a crash dump writes the queued history, no queued buffer is reused or
-  // moved: producers take new ones (memory passes the cap by what they write meanwhile), so the
-  // history that existed when the writing began comes out whole and in order.
-  // - A flush pins it through flushLast (bufferLock): the newest buffer that flush writes; null
-  //   when no flush is running.
-  // - A crash dump cannot lock. The handler stores dumpRunning, then waits (bounded) until
-  //   historyChanges is 0; a changer increments historyChanges, then loads dumpRunning, and backs
-  //   off when it is set. Both sides use seq_cst on the two words, so either the changer sees
-  //   the dump or the handler sees the change and waits for its release decrement. A store
-  //   then a load of another word is the one order here that neither processor keeps by itself:
-  //   x86 pays a locked instruction for the seq_cst store, arm64 its store-release and
-  //   load-acquire pair (which are sequentially consistent there). A numbering
-  //   flush thread also stops between records while dumpRunning is set.
-  Buffer* flushLast = nullptr;
-  std::atomic<bool> dumpRunning{false};
-  std::atomic<int32_t> historyChanges{0};
-  // The thread of the change under way (changes are made under bufferLock, one at a time): the
-  // handler waits for any other thread's change, which a preempted thread can hold for long,
-  // but not for its own, which would never end.
-  std::atomic<int32_t> historyChanger{0};
-  // A descriptor kept from initHook and closed just before the crash file is opened, so a
-  // process that ran out of descriptors still gets its crash file. Taken with an exchange, as
-  // the handler and uninitHook may race for it.
-  std::atomic<int> crashSpareFd{-1};
 
  private:
+  FileJogHistoryPin pin;
+  FileJogHistoryHorizons horizons;
+  // The crash writer and what the handler reads of the history (declared after lanes and filled).
+  FileJogCrashDump crashDump{filled, lanes, laneCount};
+
   template <typename Record, typename FillRest>
   void logFuncLife(LogType kind, uint32_t moduleId, const char* tag, const char* name,
                    FuncLifeTag lifeTag, FillRest fillRest);

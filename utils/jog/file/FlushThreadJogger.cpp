@@ -63,7 +63,7 @@ void FlushThreadJogger::releaseFlushWaitersLocked(uint64_t seq) {
   flushServed = seq < flushAsked ? seq : flushAsked;
   if (flushServed == flushAsked) {
     flushRequested.store(false, std::memory_order_relaxed);
-    flushLast = nullptr;  // the history is no longer pinned
+    historyPin().unpinFlushLocked();
   }
   flushDoneCond.notify_all();
 }
@@ -76,7 +76,7 @@ void FlushThreadJogger::onFlush(int32_t maxWaitSeconds) {
   // buffer up to what it holds now: later records wait for the next flush, so a producer at
   // full rate cannot keep a flush going (and the history pinned) for ever. Pinned at once: no
   // queued buffer is reused until the flush has written it.
-  if (!filled.empty()) flushLast = filled.back();
+  if (!filled.empty()) historyPin().pinFlushLocked(filled.back());
   Cut now;
   snapshotLocked(&now);
   for (size_t i = 0; i < kMaxLanes; ++i) flushStops[i] = now.stops[i];
@@ -105,7 +105,7 @@ void FlushThreadJogger::waitForWriters(std::unique_lock<std::mutex>& lock, const
 }
 
 void FlushThreadJogger::beginHistoryChangeWaiting(std::unique_lock<std::mutex>& lock) {
-  while (!beginHistoryChange()) wakeCond.wait_for(lock, kWriterSlice);
+  while (!historyPin().beginChange()) wakeCond.wait_for(lock, kWriterSlice);
 }
 
 void FlushThreadJogger::chooseWriterFolder() {
@@ -136,10 +136,9 @@ void FlushThreadJogger::writeCut(const Cut& cut) {
   }
   merge.cutStopsAfter(cut.cutTicks);
   merge.setBufferDone(&FlushThreadJogger::bufferWritten, this);
-  merge.skipUpTo(discardHorizon.load(std::memory_order_relaxed));
+  merge.skipUpTo(history().discardHorizon());
   // What the passive history threw away before the cut is said before its first record.
-  writer.noteLostBefore(historyThrown.exchange(0, std::memory_order_relaxed),
-                        LossReason::HistoryDiscarded);
+  writer.noteLostBefore(history().takeRecordsThrown(), LossReason::HistoryDiscarded);
   SerialNumbering numbering(serialCounter);
   while (LogHeader* record = merge.next()) {
     waitWhileDumping();
@@ -164,10 +163,9 @@ void FlushThreadJogger::writeCut(const Cut& cut) {
 }
 
 void FlushThreadJogger::waitWhileDumping() {
-  // seq_cst, as the handler's store: a crash dump numbering the same records must not meet this
-  // thread numbering them too (see SerialNumbering).
+  // A crash dump numbering the same records must not meet this thread numbering them too.
   const struct timespec slice = {0, kDumpPollNs};
-  while (dumpRunning.load(std::memory_order_seq_cst)) nanosleep(&slice, nullptr);
+  while (historyPin().dumpRunning()) nanosleep(&slice, nullptr);
 }
 
 void FlushThreadJogger::bufferWritten(void* context, Buffer* buffer) {
@@ -189,16 +187,14 @@ void FlushThreadJogger::recycleQueued(Buffer* buffer) {
   // lose every later buffer that is not written yet.
   beginHistoryChangeWaiting(lock);
   filled.erase(buffer);
-  if (!buffer->empty() && buffer->lastKey() > writtenHorizon.load(std::memory_order_relaxed)) {
-    writtenHorizon.store(buffer->lastKey(), std::memory_order_relaxed);
-  }
+  if (!buffer->empty()) history().noteWrittenLocked(buffer->lastKey());
   buffer->reset();
-  if (buffer == flushLast) flushLast = nullptr;  // the flush's last buffer is written
+  historyPin().noteRecycledLocked(buffer);  // the flush's last buffer is written
   // Kept even past the spares: unmapping here would hold the lock through the call and stop
   // every thread of the process for the address-space change while a burst may still be going
   // on. trimPool gives the surplus back once the thread is idle.
   bufferPool.putLocked(buffer);
-  endHistoryChange();
+  historyPin().endChange();
 }
 
 void FlushThreadJogger::trimPool() {

@@ -63,7 +63,7 @@ class FlushThreadJogger : public FileJoggerBase {
   // Waits until every record reserved in buffer is committed. bufferLock held by lock, released
   // while waiting.
   void waitForWriters(std::unique_lock<std::mutex>& lock, const Buffer* buffer);
-  // beginHistoryChange, waiting while a crash dump walks the history. Same lock rule.
+  // FileJogHistoryPin::beginChange, waiting while a crash dump walks the history. Same lock rule.
   void beginHistoryChangeWaiting(std::unique_lock<std::mutex>& lock);
   // Points the writer at the folder chosen now (it may have been created or deleted since).
   void chooseWriterFolder();
@@ -99,7 +99,8 @@ class FlushThreadJogger : public FileJoggerBase {
   std::condition_variable flushDoneCond;
   uint64_t flushAsked = 0;   // flushes asked for so far
   uint64_t flushServed = 0;  // of those, served
-  // The passive flush's snapshot of the lanes at the last onFlush (the queue's end is flushLast).
+  // The passive flush's snapshot of the lanes at the last onFlush (the queue's end is the history
+  // pin's flushLastLocked).
   LaneStop flushStops[kMaxLanes];
   uint64_t flushCutTicks = UINT64_MAX;
 

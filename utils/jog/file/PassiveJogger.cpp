@@ -60,13 +60,13 @@ void PassiveJogger::onInit() {
     // The cap is in place before the thread runs: producers that start at once, before the
     // thread is ever scheduled, already reuse the oldest buffer instead of allocating.
     std::lock_guard<std::mutex> lock(bufferLock);
-    historyCap = static_cast<size_t>(maxKb / kBufferKb - kUnqueuedBuffers);
+    history().setCap(static_cast<size_t>(maxKb / kBufferKb - kUnqueuedBuffers));
     bufferPool.setLowWater(kHistorySpares / 2);
     useLanes(lanesForBuffers(static_cast<size_t>(maxKb / kBufferKb)));
   }
   // Producers never map: the history is mapped ahead, up to kPremapped buffers (the thread maps
   // the rest as it fills).
-  bufferPool.stock(std::min(historyCap + kUnqueuedBuffers, kPremapped));
+  bufferPool.stock(std::min(history().cap() + kUnqueuedBuffers, kPremapped));
   startFlushThread();
 }
 
@@ -86,11 +86,10 @@ bool PassiveJogger::takeNextLocked(std::unique_lock<std::mutex>& lock, Cut* cut)
   for (;;) {
     refreshTimeTables(lock);
     if (!running.load(std::memory_order_acquire)) return false;
-    if (overflowDiscards > 0) {
+    if (history().buffersThrownLocked() > 0) {
       // Buffers the producers reused beyond the cap are reported as they happen, not only when
       // the thread next takes a buffer: with the history at its cap it may take none for long.
-      uint32_t overflow = overflowDiscards;
-      overflowDiscards = 0;
+      uint32_t overflow = history().takeBuffersThrownLocked();
       lock.unlock();
       for (; overflow > 0; --overflow) reportDiscard();
       lock.lock();
@@ -110,8 +109,8 @@ bool PassiveJogger::takeNextLocked(std::unique_lock<std::mutex>& lock, Cut* cut)
       // for (none left once the last flush wrote it) and each lane's current buffer as it was
       // then. A flush writes its buffers all at once, the lanes merged, so every queued one must
       // be complete. (No queued buffer is reused while a flush is pinned.)
-      cut->last = flushLast;
-      cut->first = flushLast != nullptr ? filled.front() : nullptr;
+      cut->last = historyPin().flushLastLocked();
+      cut->first = cut->last != nullptr ? filled.front() : nullptr;
       for (size_t i = 0; i < kMaxLanes; ++i) cut->stops[i] = flushStops[i];
       cut->cutTicks = flushCutTicks;
       cut->flushSeq = flushAsked;
@@ -139,7 +138,7 @@ bool PassiveJogger::takeNextLocked(std::unique_lock<std::mutex>& lock, Cut* cut)
 
 bool PassiveJogger::stockHistorySpares(std::unique_lock<std::mutex>& lock) {
   // Within the history's bound: the queue's cap, one buffer per lane and one spare.
-  const size_t bound = historyCap + kUnqueuedBuffers;
+  const size_t bound = history().cap() + kUnqueuedBuffers;
   if (bufferPool.spares() >= std::max(kHistorySpares, bufferPool.lowWaterSpares() * 2) ||
       bufferCount() >= bound) {
     return false;
@@ -216,7 +215,7 @@ void PassiveJogger::flushThreadEntry() {
   discards = 0;
   // Set before the thread started; the start line shows it as the queue of one lane (each
   // further lane in use takes one buffer of it, see queueCapLocked).
-  maxQueue = static_cast<int32_t>(historyCap);
+  maxQueue = static_cast<int32_t>(history().cap());
   shownKb = historyKb / kBufferKb * kBufferKb;
   __android_log_print(ANDROID_LOG_INFO, kTag,
                       "Passive Jogger is running, maxKb = %d KB, buffers = %d+2; neHook = %d",
@@ -227,8 +226,7 @@ void PassiveJogger::flushThreadEntry() {
     Cut cut;
     const bool taken = takeNextLocked(lock, &cut);
     // Buffers the producers reused beyond the cap count as discards too.
-    uint32_t overflow = overflowDiscards;
-    overflowDiscards = 0;
+    uint32_t overflow = history().takeBuffersThrownLocked();
     if (!taken) {
       // Stop: the history still held is not written.
       releaseFlushWaitersLocked();

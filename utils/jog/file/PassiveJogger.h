@@ -65,7 +65,7 @@ class PassiveJogger : public FlushThreadJogger {
   uint64_t flushWrittenStart = 0;  // the writer's counts when the flush being written began
   uint64_t flushLostStart = 0;
   int32_t discards = 0;
-  int32_t maxQueue = 0;  // historyCap, as the start line shows it
+  int32_t maxQueue = 0;  // the history cap, as the start line shows it
   int32_t shownKb = 0;   // historyKb in whole buffers
 };
 
