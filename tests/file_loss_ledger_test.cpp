@@ -158,7 +158,12 @@ TEST(LossLedger, EveryDropOfTheContinuousSinkIsSaidInTheFileAndTheStatusLine) {
     const Said said = readSaid(FileJogTest::readLogFiles(dir.path()));
     EXPECT_EQ(events, said.records + said.lost);
     EXPECT_EQ(dropped, said.lost);
-    EXPECT_TRUE(saysReason(said, c.reason)) << c.reason;
+    // Before the bound is reached a producer may outrun the spares mapped ahead (a sanitizer build
+    // maps slowly): those drops are said as such.
+    EXPECT_TRUE(saysReason(said, c.reason) ||
+                (c.reason == std::string(FileJogTest::kDroppedReason) &&
+                 saysReason(said, FileJogTest::kNoSpareReason)))
+        << c.reason;
     uint64_t written = 0, lost = 0;
     std::string status;
     ASSERT_TRUE(lastStatus(log, &written, &lost, &status));

@@ -183,8 +183,12 @@ TEST(ContinuousMemoryBound, ABoundBelowTheLeastIsRaisedToItWithAWarning) {
   ASSERT_GT(run.dropped, 0u) << "the producers never outran the flush thread";
   EXPECT_LE(run.mostBuffers, kBoundBuffers);
   ASSERT_FALSE(run.warnings.empty());
+  // Each names the bound in force, unless its drops came before the bound, from producers that
+  // outran the spares mapped ahead.
   for (const std::string& w : run.warnings) {
-    EXPECT_NE(std::string::npos, w.find("the buffers reached their bound of 8 MB")) << w;
+    EXPECT_TRUE(w.find("the buffers reached their bound of 8 MB") != std::string::npos ||
+                w.find("a burst outran the 4 MB of spare buffers") != std::string::npos)
+        << w;
   }
 }
 

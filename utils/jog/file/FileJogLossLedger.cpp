@@ -65,7 +65,9 @@ uint64_t FileJogLossLedger::lost(LossReason reason) const {
 }
 
 uint64_t FileJogLossLedger::lostWithDrops() const {
-  return lost() - lost(LossReason::Bound) - lost(LossReason::NoMemory) + droppedByProducers();
+  // The producers' own count stands for every reason a producer drops for.
+  return lost() - lost(LossReason::Bound) - lost(LossReason::NoMemory) - lost(LossReason::NoSpare) +
+         droppedByProducers();
 }
 
 uint64_t FileJogLossLedger::unsaid() const {
