@@ -51,7 +51,7 @@ class UnservedHistory : public PassiveJogger {
   UnservedHistory(size_t cap, size_t lanes) {
     std::lock_guard<std::mutex> lock(bufferLock);
     history().setCap(cap);
-    useLanes(lanes);
+    recorder().useLanes(lanes);
   }
 };
 

@@ -169,9 +169,16 @@ class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
   static constexpr size_t kSpares = 4;
   RecordProbe() { bufferPool.stock(kSpares); }
 
-  using FileJoggerBase::allocLogSpace;
   using FileJoggerBase::Buffer;
-  using FileJoggerBase::commitRecord;
+
+  bool allocLogSpace(size_t size, Optik::Utils::Jog::File::LogHeader** header, Buffer** buffer,
+                     uint32_t* serial) {
+    return recorder().allocLogSpace(size, header, buffer, serial);
+  }
+  void commitRecord(Optik::Utils::Jog::File::LogHeader* header, Buffer* buffer,
+                    Optik::Utils::Jog::File::LogType kind) {
+    recorder().commitRecord(header, buffer, kind);
+  }
 
   size_t filledCount() {
     std::lock_guard<std::mutex> lock(bufferLock);
@@ -183,9 +190,9 @@ class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
   }
   size_t currentUsed() {
     std::lock_guard<std::mutex> lock(bufferLock);
-    return lanes[0].current.load()->used();
+    return recorder().currentOf(0)->used();
   }
-  Buffer* currentBuffer() { return lanes[0].current.load(); }
+  Buffer* currentBuffer() { return recorder().currentOf(0); }
   int clock() const { return clockId; }
   // Writes every buffer (filled, then current) merged and numbered into writer, as the crash
   // handler does; returns the records stepped over.
@@ -197,7 +204,7 @@ class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
       b->reset();
       bufferPool.putLocked(b);
     }
-    lanes[0].current.load()->reset();
+    recorder().currentOf(0)->reset();
   }
   Buffer* poolBack() {
     std::lock_guard<std::mutex> lock(bufferLock);

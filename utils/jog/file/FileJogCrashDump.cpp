@@ -65,9 +65,9 @@ size_t bytesAfter(const FileJogBuffer* buffer, int64_t horizon) {
 
 }  // namespace
 
-FileJogCrashDump::FileJogCrashDump(const FileJogBufferQueue& filled, const FileJogLane* lanes,
-                                   size_t laneCount)
-    : filled(filled), lanes(lanes), laneCount(laneCount) {}
+FileJogCrashDump::FileJogCrashDump(const FileJogBufferQueue& filled,
+                                   const FileJogRecorder& recorder)
+    : filled(filled), recorder(recorder) {}
 
 FileJogCrashDump::~FileJogCrashDump() = default;
 
@@ -105,9 +105,7 @@ uint64_t FileJogCrashDump::unsaidDropsInMemory() const {
     b = b->next.load(std::memory_order_acquire);
   }
   // A current buffer is queued only while its lane changes buffers: counted twice then, at worst.
-  for (size_t lane = 0; lane < laneCount; ++lane) {
-    add(lanes[lane].current.load(std::memory_order_acquire));
-  }
+  for (size_t lane = 0; lane < recorder.laneCount(); ++lane) add(recorder.currentOf(lane));
   return drops;
 }
 
@@ -126,14 +124,14 @@ size_t FileJogCrashDump::historyBytesAfter(int64_t horizon, int64_t* oldest,
     count(b);
     b = b->next.load(std::memory_order_acquire);
   }
-  for (size_t i = 0; i < laneCount; ++i) count(lanes[i].current.load(std::memory_order_acquire));
+  for (size_t i = 0; i < recorder.laneCount(); ++i) count(recorder.currentOf(i));
   return bytes;
 }
 
 int64_t FileJogCrashDump::limitedDumpHorizon() const {
   size_t largest = 0;
-  for (size_t i = 0; i < laneCount; ++i) {
-    const FileJogBuffer* cur = lanes[i].current.load(std::memory_order_acquire);
+  for (size_t i = 0; i < recorder.laneCount(); ++i) {
+    const FileJogBuffer* cur = recorder.currentOf(i);
     if (cur != nullptr) largest = std::max(largest, cur->used());
   }
   // Little in the current buffers: the queued records give the context.

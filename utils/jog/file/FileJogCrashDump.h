@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "file/FileJogBufferQueue.h"
-#include "file/FileJogLane.h"
+#include "file/FileJogRecorder.h"
 
 namespace Optik {
 namespace Utils {
@@ -34,8 +34,8 @@ class FileJogCrashDump {
   // Mode 1 dumps only the newest records once a lane's current buffer holds this much.
   static constexpr size_t kLimitedDumpBytes = 12800;
 
-  // Reads the sink's queue and its first laneCount lanes.
-  FileJogCrashDump(const FileJogBufferQueue& filled, const FileJogLane* lanes, size_t laneCount);
+  // Reads the sink's queue and the recorder's lanes.
+  FileJogCrashDump(const FileJogBufferQueue& filled, const FileJogRecorder& recorder);
   ~FileJogCrashDump();
   FileJogCrashDump(const FileJogCrashDump&) = delete;
   FileJogCrashDump& operator=(const FileJogCrashDump&) = delete;
@@ -70,8 +70,7 @@ class FileJogCrashDump {
   size_t historyBytesAfter(int64_t horizon, int64_t* oldest, int64_t* newest) const;
 
   const FileJogBufferQueue& filled;
-  const FileJogLane* const lanes;
-  const size_t laneCount;
+  const FileJogRecorder& recorder;
   std::unique_ptr<FileJogWriter> crashWriter;
   std::atomic<int> spareFd{-1};
 };

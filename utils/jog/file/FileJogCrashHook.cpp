@@ -236,8 +236,8 @@ uint32_t FileJoggerBase::dumpHistory(FileJogWriter& writer) {
   // thread gave, keeping the serials of records it has written already.
   writer.sampleClock();  // every record to write is older than this sample
   LaneMerge merge(filled.firstUnlocked(), nullptr, FileJogCrashDump::kMaxDumpLinks);
-  for (size_t lane = 0; lane < laneCount; ++lane) {
-    merge.endLaneAt(lane, lanes[lane].current.load(std::memory_order_acquire));
+  for (size_t lane = 0; lane < recording.laneCount(); ++lane) {
+    merge.endLaneAt(lane, recording.currentOf(lane));
   }
   // One run of the newest records of every lane: it starts after the newest record of the
   // history that is gone from memory, thrown away or written and recycled (the log file has
@@ -265,7 +265,7 @@ uint32_t FileJoggerBase::dumpHistory(FileJogWriter& writer) {
   noteMergeLosses(writer, merge, passedReason);
   numbering.finish(merge.gapBefore());
   // Drops after every lane's newest record: said at the end, just before the fault.
-  writer.noteLostBefore(takeUnshownDrops(), dropReason());
+  writer.noteLostBefore(recording.takeUnshownDrops(), dropReason());
   writer.sayLossesNow();
   return merge.stepped();
 }
@@ -317,7 +317,7 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
   // Losses no file has said yet, on standard error before the dump: they are the crash file's
   // to say, and the dump may not come to its end.
   reportUnsaidAtCrash(self->lossLedger.unsaid() + self->crashDump.unsaidDropsInMemory() +
-                          self->unshownDrops() + self->history().recordsThrownNow(),
+                          self->recording.unshownDrops() + self->history().recordsThrownNow(),
                       signalName(signal));
   FileJogWriter* writer = self->crashDump.writer();
   if (self->crashDump.openFile()) {

@@ -139,7 +139,8 @@ bool FileJogger::takeBatchLocked(std::unique_lock<std::mutex>& lock, Cut* batch)
     snapshotLocked(batch);
     batch->flushSeq = flushAsked;
     bool any = batch->first != nullptr;
-    for (size_t i = 0; i < laneCount && !any; ++i) any = batch->stops[i].buffer != nullptr;
+    for (size_t i = 0; i < recorder().laneCount() && !any; ++i)
+      any = batch->stops[i].buffer != nullptr;
     if (!any) {
       releaseFlushWaitersLocked(batch->flushSeq);
       continue;
@@ -352,7 +353,7 @@ void FileJogger::flushThreadEntry() {
   reportDrops(true);
   // Drops of a lane that logged nothing after them show as no gap: the file's last line says
   // them (written when the file is closed).
-  writer.noteLostBefore(takeUnshownDrops(), dropReason());
+  writer.noteLostBefore(recorder().takeUnshownDrops(), dropReason());
   writer.reportUnsaidLosses();
   // The last status line has the run's figures: what reached the file and what did not.
   if (writer.isOpen()) {

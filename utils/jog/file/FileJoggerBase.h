@@ -2,61 +2,28 @@
 // to a background thread of the derived sink (FileJogger, PassiveJogger). It also owns the crash
 // hook, which writes the records still in memory when the process dies.
 //
-// Lanes: a thread takes a lane slot at its first record and hands it back when it ends
-// (FileJogLaneSlots). With every lane in use (laneMask), each of the first kMaxLanes - 1 slots is
-// a lane of one thread: an owned lane, whose thread reserves, fills and commits its records in
-// its own current buffer with no lock, no system call and no shared word but the buffer's own
-// (the buffer and its cursor are the thread's; readers only load them). Threads beyond those, and
-// every thread of a sink with fewer lanes in use, share lanes that take a lock per record (the
-// last lane, or slots folded onto fewer lanes). Each record carries a tick of TickClock, read by
-// its producer after its earlier loads; a lane's records are therefore in tick order, and readers
-// merge the lanes by tick (LaneMerge) and number the records as they write them
-// (SerialNumbering).
-//
-// Buffers: a lane's thread changes buffers itself when its buffer is full: under bufferLock it
-// seals the full one, queues it at the back of filled and takes a spare from the pool (or, in the
-// passive history past its cap, the oldest queued buffer). Readers never seal a lane's buffer:
-// the flush threads read the lanes' current buffers as they are, up to the cursor they load, and
-// note in each buffer how far they wrote (readOffset), so the next batch or flush goes on from
-// there; the crash handler reads everything from the start.
+// Records: the sink's recorder (FileJogRecorder) holds the lanes producers reserve in; it says
+// who owns a lane, how a record is reserved and committed without a lock and with which memory
+// ordering, and how a lane changes buffers when its buffer is full, queueing the full one and
+// taking a spare from the pool. Readers never seal a lane's buffer: the flush threads read the
+// lanes' current buffers as they are, up to the cursor they load, and note in each buffer how far
+// they wrote (readOffset), so the next batch or flush goes on from there; the crash handler reads
+// everything from the start.
 //
 // Memory: buffers are mapped whole and touched by the flush threads only, through the sink's
 // FileJogBufferPool, which they keep stocked ahead of need; a producer that finds no spare drops
-// its event and counts it, in its lane's counts, which the lane's next buffer carries
-// (lostBefore, droppedBefore) so that the serials show a gap where the records were lost and the
-// file's loss line says it there; it never maps or waits for memory. A lane whose last buffer
-// filled within a tenth of a second may not take the last kFairSpares spares, even after it
-// waited without a buffer: a flooding thread drops its own records before a slow one loses any.
-// The continuous sink holds at most its pool's budget of buffers. The passive history holds at
-// most its cap of queued buffers and throws away the one whose newest record is oldest; the
-// discard horizon is the newest record thrown away, and readers step over what is older
-// (FileJogHistoryHorizons, FileJogHistory.cpp).
+// its event and counts it, and never maps or waits for memory. The continuous sink holds at most
+// its pool's budget of buffers. The passive history holds at most its cap of queued buffers and
+// throws away the one whose newest record is oldest; the discard horizon is the newest record
+// thrown away, and readers step over what is older (FileJogHistoryHorizons, FileJogHistory.cpp).
 //
-// Threading: every on* event operation may be called from any thread at any time. An owned
-// lane's words are written by its thread only; a shared lane's lock guards the reservation in its
-// current buffer (cursor, remaining, the counts); bufferLock guards the lists filled and pool,
-// every lane's current pointer and the flush words. Lock order: the tracker's lock (the tracker
-// may report through a sink while it holds it), then a shared lane's lock, then bufferLock;
-// nothing else is locked while bufferLock is held, and no memory is mapped while any is held.
+// Threading: every on* event operation may be called from any thread at any time. bufferLock
+// guards the lists filled and pool, every lane's current pointer and the flush words. Lock order:
+// the tracker's lock (the tracker may report through a sink while it holds it), then a shared
+// lane's lock, then bufferLock; nothing else is locked while bufferLock is held, and no memory is
+// mapped while any is held.
 //
-// Memory ordering of a record: in an owned lane the thread fills the record past its last
-// reservation, stores its header word, adds one to committed with a plain release store, and,
-// when that leaves no record of the buffer open, publishes the cursor past it with release
-// ordering; a reader that loads the cursor with acquire sees every record below it whole. In a
-// shared lane the reservation writes the header (kind 0) under the lane's lock and publishes the
-// cursor past it; the producer fills the record, stores the final header word with release
-// ordering and adds one to the buffer's committed count with release ordering: the flush thread
-// reads a sealed shared buffer only once an acquire load of committed equals its final reserved
-// count, reads a current one only up to its first record of kind 0, and the crash handler trusts
-// a record once an acquire load of its header word shows a kind other than 0. No full fence is
-// needed for the handler, on the producing thread or another (commitRecord says why). These are
-// the orders the code asks for on every processor; a weakly ordered one (arm64) gets them from
-// the release and acquire instructions, x86 from its plain stores and loads.
-//
-// Cache lines: a buffer's records start on a line of their own, apart from its cursor and
-// counts; the producer fetches for writing the lines its next records will occupy (the flush
-// thread on another core read them last when the buffer is a recycled one). Each lane, and the
-// lists with the flush thread's words, lie on lines of their own.
+// Cache lines: each lane, and the lists with the flush thread's words, lie on lines of their own.
 #pragma once
 
 #include <signal.h>
@@ -76,6 +43,7 @@
 #include "file/FileJogHistoryPin.h"
 #include "file/FileJogLane.h"
 #include "file/FileJogLossLedger.h"
+#include "file/FileJogRecorder.h"
 #include "file/FileJogRecords.h"
 #include "jog/Jogger.h"
 
@@ -87,13 +55,9 @@ namespace File {
 class FileJogWriter;
 class LaneMerge;
 
-class FileJoggerBase : public Jogger {
+class FileJoggerBase : public Jogger, private FileJogRecorder::BufferSupply {
  public:
   static constexpr size_t kMaxLanes = File::kMaxLanes;
-  // The last spares of the pool (FileJogBufferPool::kFairSpares) go only to lanes that are not
-  // busy: a lane is busy when its last buffer filled within 1 / kBusyFraction of a second of the
-  // change before.
-  static constexpr uint64_t kBusyFraction = 10;
 
   using Buffer = FileJogBuffer;
   using BufferQueue = FileJogBufferQueue;
@@ -151,15 +115,9 @@ class FileJoggerBase : public Jogger {
 
   // Buffers this sink holds right now (the lanes' current ones, filled and pool).
   size_t bufferCount() const { return bufferPool.buffersHeld(); }
-  size_t lanesInUse() const { return laneMask.load(std::memory_order_relaxed) + 1; }
+  size_t lanesInUse() const { return recording.lanesInUse(); }
   // Events dropped so far because no buffer could be had (memory bound or out of memory).
-  uint64_t droppedCount() const;
-  // Dropped records (of every kind) that no later buffer of their lane carries yet; taken (the
-  // lanes' counts go back to 0). For the end of the sink, after the last record, and the crash
-  // dump. Signal-safe.
-  uint64_t takeUnshownDrops();
-  // The same, left in place. Signal-safe.
-  uint64_t unshownDrops() const;
+  uint64_t droppedCount() const { return recording.droppedCount(); }
   // Why producers drop now: mapping failed, or the bound refused the last buffer the pool was
   // stocked with; else they outran the spares mapped ahead.
   LossReason dropReason() const {
@@ -168,8 +126,6 @@ class FileJoggerBase : public Jogger {
   }
 
  protected:
-  using Lane = FileJogLane;
-
   // Where a reader's walk of a lane ends: its current buffer at the reader's snapshot, up to the
   // bytes it held then (a shared lane: up to its first record still being filled).
   struct LaneStop {
@@ -192,55 +148,13 @@ class FileJoggerBase : public Jogger {
   static constexpr int kHookSignalCount = 3;  // SIGABRT, SIGSEGV, SIGBUS
   static const int kHookSignals[kHookSignalCount];
 
-  // Reserves size bytes (rounded up to 8) in the current buffer of the caller's lane and stamps
-  // the header. A record that takes a serial passes serial (set to 0: records are numbered when
-  // they are written). False when the record is too large or no buffer can be had (the event is
-  // dropped and counted).
-  bool allocLogSpace(size_t size, LogHeader** header, Buffer** buffer, uint32_t* serial);
-  // Commits a filled record; see the ordering at the top.
-  void commitRecord(LogHeader* header, Buffer* buffer, LogType kind);
-
-  // A record reserved with allocLogSpace and committed as kind when the handle leaves scope, so
-  // no way out of a producer leaves a buffer's record uncommitted (the flush thread would wait on
-  // that buffer for ever). False, with nothing to commit, when the reservation failed. The
-  // producer fills every field of the record before the handle goes.
   template <typename Record>
-  class ReservedRecord {
-   public:
-    ReservedRecord(FileJoggerBase& sink, LogType kind, size_t size, uint32_t* serial)
-        : sink(sink), kind(kind) {
-      if (!sink.allocLogSpace(size, &header, &buffer, serial)) header = nullptr;
-    }
-    ~ReservedRecord() {
-      if (header != nullptr) sink.commitRecord(header, buffer, kind);
-    }
-    ReservedRecord(const ReservedRecord&) = delete;
-    ReservedRecord& operator=(const ReservedRecord&) = delete;
-
-    explicit operator bool() const { return header != nullptr; }
-    Record* operator->() const { return reinterpret_cast<Record*>(header); }
-    Record& operator*() const { return *reinterpret_cast<Record*>(header); }
-
-   private:
-    FileJoggerBase& sink;
-    const LogType kind;
-    LogHeader* header = nullptr;
-    Buffer* buffer = nullptr;
-  };
+  using ReservedRecord = FileJogRecorder::ReservedRecord<Record>;
 
   // Records of the buffer between the offsets from and to (all of them, or only those that take
   // a serial), walked by their sizes. Signal-safe.
   static uint32_t countRecords(const Buffer* buffer, size_t from, size_t to, bool numberedOnly);
 
-  // A spare for the lane's next buffer, within the fair share (FileJogBufferPool::kFairSpares),
-  // for a lane of a producer that asks at nowTicks; judges first whether the lane is busy.
-  // bufferLock held, by the lane's producer (a shared lane: with its lock).
-  Buffer* takeSpareLocked(Lane& lane, uint64_t nowTicks);
-
-  // Seals the lane's current buffer (if it has one) and queues it at the back of filled; the
-  // lane gets fresh (null: no buffer; its next record looks for one). Only the lane's producer
-  // (a shared lane: with its lock) and bufferLock held.
-  void sealLaneLocked(Lane& lane, Buffer* fresh);
   // The snapshot a batch or flush writes: the queue as it is and every lane's current buffer up
   // to the records committed in it now. bufferLock held.
   void snapshotLocked(Cut* cut) const;
@@ -250,21 +164,16 @@ class FileJoggerBase : public Jogger {
   // After a batch or flush wrote cut: each lane's current buffer of the cut goes on from where
   // the writing stopped (reached[lane]). bufferLock held.
   void noteWrittenLocked(const Cut& cut, const size_t* reached);
-  // From now on threads reserve in the first count lanes (a power of two up to laneCount).
-  void useLanes(size_t count);
-  // Lanes that hold a current buffer (each pointer changes only under bufferLock too).
-  // bufferLock held.
-  size_t lanesWithBuffersLocked() const;
 
   // The passive history (FileJogHistory.cpp).
   // The queued buffers the history cap allows now (FileJogHistoryHorizons::queueCap).
   // bufferLock held; the history capped.
-  size_t queueCapLocked() const { return horizons.queueCap(lanesWithBuffersLocked()); }
+  size_t queueCapLocked() const { return horizons.queueCap(recording.lanesWithBuffersLocked()); }
   // With a history cap, when more than the cap are queued: the queued buffer whose newest record
   // is the oldest of all, among those no one is writing or reading, thrown away (its serials
   // counted, the discard horizon raised to its newest record), unlinked and reset for reuse;
   // null otherwise. bufferLock held.
-  Buffer* takeOverflowLocked();
+  Buffer* takeOverflowLocked() override;
   // Refreshes, at most once a second, the UTC offsets the crash handler converts times with, so
   // its times follow a daylight-saving change as the log files' do, and adds a point to the tick
   // table (TickClock::calibrate), so line times follow a step of the real-time clock. The flush
@@ -282,11 +191,13 @@ class FileJoggerBase : public Jogger {
   // The passive history's cap, what it threw away and the horizons readers step over.
   FileJogHistoryHorizons& history() { return horizons; }
   const FileJogHistoryHorizons& history() const { return horizons; }
+  // FileJogRecorder::lanesWithBuffersLocked. bufferLock held.
+  size_t lanesWithBuffersLocked() const { return recording.lanesWithBuffersLocked(); }
+  // The lanes, where records are reserved and committed.
+  FileJogRecorder& recorder() { return recording; }
+  const FileJogRecorder& recorder() const { return recording; }
 
   int32_t clockId;
-  const size_t laneCount;          // lanes there are room for: every lock and seal covers them all
-  std::atomic<uint32_t> laneMask;  // of the lanes in use; see useLanes
-  Lane lanes[kMaxLanes];
   // The last log serial given to a written record (SerialNumbering), or skipped as lost.
   alignas(kCacheLine) std::atomic<uint32_t> serialCounter;
   alignas(kCacheLine) std::mutex bufferLock;
@@ -309,27 +220,20 @@ class FileJoggerBase : public Jogger {
  private:
   FileJogHistoryPin pin;
   FileJogHistoryHorizons horizons;
-  // The crash writer and what the handler reads of the history (declared after lanes and filled).
-  FileJogCrashDump crashDump{filled, lanes, laneCount};
+  // The lanes (declared after what they are given).
+  FileJogRecorder recording;
+  // The crash writer and what the handler reads of the history (declared after the recorder and
+  // filled).
+  FileJogCrashDump crashDump{filled, recording};
 
   template <typename Record, typename FillRest>
   void logFuncLife(LogType kind, uint32_t moduleId, const char* tag, const char* name,
                    FuncLifeTag lifeTag, FillRest fillRest);
   void logEnterExit(LogType kind, uint32_t moduleId, const char* callerName, RequestTypeId type,
                     uint32_t serial);
-  // The reservation of an owned lane (the caller is its only producer) and of a shared one.
-  bool reserveOwned(Lane& lane, size_t rounded, LogHeader** header, Buffer** buffer, bool numbered);
-  bool reserveShared(Lane& lane, size_t rounded, LogHeader** header, Buffer** buffer,
-                     bool numbered);
-  // The slow part of a reservation: the lane's buffer cannot hold the record. Queues the full
-  // buffer and installs a spare; null (the lane left without a buffer) when none can be had.
-  // The lane's producer (a shared lane: with its lock).
-  Buffer* replaceLaneBuffer(Lane& lane, bool owned);
-  // Counts an event dropped for want of a buffer.
-  void noteDropped(Lane& lane, bool numbered);
   // Wakes the flush thread for spares and raises it if it runs low (one system call each time
   // it was lowered).
-  void askForSpares();
+  void askForSpares() override;
 
   int64_t nextOffsetRefreshNs = 0;  // monotonic; used by the flush thread only
 };

@@ -129,7 +129,7 @@ void FlushThreadJogger::writeCut(const Cut& cut) {
   }
   writer.calibrateClock();  // the cut's records are all committed: older than this sample
   LaneMerge merge(cut.first, cut.last, SIZE_MAX, true);
-  for (size_t lane = 0; lane < laneCount; ++lane) {
+  for (size_t lane = 0; lane < recorder().laneCount(); ++lane) {
     if (cut.stops[lane].buffer != nullptr) {
       merge.endLaneAt(lane, cut.stops[lane].buffer, cut.stops[lane].used);
     }
@@ -150,7 +150,8 @@ void FlushThreadJogger::writeCut(const Cut& cut) {
   noteMergeLosses(writer, merge, LossReason::HistoryDiscarded);
   numbering.finish(merge.gapBefore());
   size_t reached[kMaxLanes] = {};
-  for (size_t lane = 0; lane < laneCount; ++lane) reached[lane] = merge.reachedInStop(lane);
+  for (size_t lane = 0; lane < recorder().laneCount(); ++lane)
+    reached[lane] = merge.reachedInStop(lane);
   {
     std::lock_guard<std::mutex> lock(bufferLock);
     noteWrittenLocked(cut, reached);

@@ -43,7 +43,7 @@ size_t lanesForBuffers(size_t buffers) {
 
 // One lane until onInit knows the size of the history.
 PassiveJogger::PassiveJogger() : FlushThreadJogger("Passive Jogger", kMaxLanes) {
-  useLanes(1);
+  recorder().useLanes(1);
   bufferPool.stock(kUnqueuedBuffers);  // for records logged before onInit
 }
 
@@ -62,7 +62,7 @@ void PassiveJogger::onInit() {
     std::lock_guard<std::mutex> lock(bufferLock);
     history().setCap(static_cast<size_t>(maxKb / kBufferKb - kUnqueuedBuffers));
     bufferPool.setLowWater(kHistorySpares / 2);
-    useLanes(lanesForBuffers(static_cast<size_t>(maxKb / kBufferKb)));
+    recorder().useLanes(lanesForBuffers(static_cast<size_t>(maxKb / kBufferKb)));
   }
   // Producers never map: the history is mapped ahead, up to kPremapped buffers (the thread maps
   // the rest as it fills).
