@@ -62,6 +62,14 @@ void FileJogRecorder::sealLaneLocked(Lane& lane, Buffer* fresh) {
   lane.current.store(fresh, std::memory_order_release);
 }
 
+bool FileJogRecorder::lanesHaveNewLocked() const {
+  for (size_t i = 0; i < laneCapacity; ++i) {
+    const Buffer* cur = lanes[i].current.load(std::memory_order_acquire);
+    if (cur != nullptr && cur->used() > cur->readOffset) return true;
+  }
+  return false;
+}
+
 size_t FileJogRecorder::lanesWithBuffersLocked() const {
   size_t count = 0;
   for (size_t i = 0; i < laneCapacity; ++i) {

@@ -164,6 +164,9 @@ class FileJogRecorder {
   void sealLaneLocked(size_t lane, Buffer* fresh);
   // The lock a shared lane's producers reserve under (an owned lane's thread takes none).
   std::mutex& sharedLaneLock(size_t lane) { return lanes[lane].lock; }
+  // Whether a lane holds records no flush has written yet. bufferLock held (a racing producer
+  // may add some at once; callers use it only as a hint to wait or stop).
+  bool lanesHaveNewLocked() const;
   // Lanes that hold a current buffer (each pointer changes only under bufferLock too).
   // bufferLock held.
   size_t lanesWithBuffersLocked() const;

@@ -44,36 +44,6 @@ FileJoggerBase::~FileJoggerBase() {
     bufferPool.freeBuffer(recording.takeCurrent(lane));
 }
 
-void FileJoggerBase::snapshotLocked(Cut* cut) const {
-  cut->cutTicks = TickClock::now();
-  cut->first = filled.front();
-  cut->last = filled.back();
-  for (size_t i = 0; i < recording.laneCount(); ++i) {
-    LaneStop& stop = cut->stops[i];
-    // Acquire (in used): every record below the cursor loaded now is there to read.
-    stop.buffer = recording.currentOf(i);
-    stop.used = stop.buffer != nullptr ? stop.buffer->used() : 0;
-    if (stop.buffer != nullptr && stop.used <= stop.buffer->readOffset) stop.buffer = nullptr;
-  }
-}
-
-bool FileJoggerBase::lanesHaveNewLocked() const {
-  for (size_t i = 0; i < recording.laneCount(); ++i) {
-    const Buffer* cur = recording.currentOf(i);
-    if (cur != nullptr && cur->used() > cur->readOffset) return true;
-  }
-  return false;
-}
-
-void FileJoggerBase::noteWrittenLocked(const Cut& cut, const size_t* reached) {
-  for (size_t i = 0; i < recording.laneCount(); ++i) {
-    Buffer* stop = cut.stops[i].buffer;
-    if (stop != nullptr && reached[i] > stop->readOffset) {
-      stop->readOffset.store(static_cast<uint32_t>(reached[i]), std::memory_order_relaxed);
-    }
-  }
-}
-
 void FileJoggerBase::noteMergeLosses(FileJogWriter& writer, const LaneMerge& merge,
                                      LossReason passedReason) {
   writer.noteLostBefore(merge.droppedBefore(), dropReason());

@@ -39,6 +39,7 @@
 #include "file/FileJogBufferPool.h"
 #include "file/FileJogBufferQueue.h"
 #include "file/FileJogCrashDump.h"
+#include "file/FileJogCut.h"
 #include "file/FileJogHistoryHorizons.h"
 #include "file/FileJogHistoryPin.h"
 #include "file/FileJogLane.h"
@@ -126,24 +127,8 @@ class FileJoggerBase : public Jogger, private FileJogRecorder::BufferSupply {
   }
 
  protected:
-  // Where a reader's walk of a lane ends: its current buffer at the reader's snapshot, up to the
-  // bytes it held then (a shared lane: up to its first record still being filled).
-  struct LaneStop {
-    Buffer* buffer = nullptr;
-    size_t used = 0;
-  };
-  // What a batch or a flush writes: the queued buffers first to last (null: none) and each
-  // lane's current buffer up to its stop; flushSeq is the last flush asked for by then.
-  struct Cut {
-    Buffer* first = nullptr;
-    Buffer* last = nullptr;
-    LaneStop stops[kMaxLanes];
-    uint64_t flushSeq = 0;
-    // Read before the lanes are looked at: a current buffer's records stamped later wait for the
-    // next cut. A record committed after its lane was looked at but stamped before this tick may
-    // then be missed, never one of another lane that came after it (that one is stamped later).
-    uint64_t cutTicks = UINT64_MAX;
-  };
+  using LaneStop = FileJogLaneStop;
+  using Cut = FileJogCut;
 
   static constexpr int kHookSignalCount = 3;  // SIGABRT, SIGSEGV, SIGBUS
   static const int kHookSignals[kHookSignalCount];
@@ -155,15 +140,10 @@ class FileJoggerBase : public Jogger, private FileJogRecorder::BufferSupply {
   // a serial), walked by their sizes. Signal-safe.
   static uint32_t countRecords(const Buffer* buffer, size_t from, size_t to, bool numberedOnly);
 
-  // The snapshot a batch or flush writes: the queue as it is and every lane's current buffer up
-  // to the records committed in it now. bufferLock held.
-  void snapshotLocked(Cut* cut) const;
-  // Whether a lane holds records no flush has written yet. bufferLock held (a racing producer
-  // may add some at once; callers use it only as a hint to wait or stop).
-  bool lanesHaveNewLocked() const;
-  // After a batch or flush wrote cut: each lane's current buffer of the cut goes on from where
-  // the writing stopped (reached[lane]). bufferLock held.
-  void noteWrittenLocked(const Cut& cut, const size_t* reached);
+  // The snapshot a batch or flush writes (FileJogCut::takeLocked). bufferLock held.
+  void snapshotLocked(Cut* cut) const { cut->takeLocked(filled, recording); }
+  // FileJogRecorder::lanesHaveNewLocked. bufferLock held.
+  bool lanesHaveNewLocked() const { return recording.lanesHaveNewLocked(); }
 
   // The passive history (FileJogHistory.cpp).
   // The queued buffers the history cap allows now (FileJogHistoryHorizons::queueCap).

@@ -154,7 +154,7 @@ void FlushThreadJogger::writeCut(const Cut& cut) {
     reached[lane] = merge.reachedInStop(lane);
   {
     std::lock_guard<std::mutex> lock(bufferLock);
-    noteWrittenLocked(cut, reached);
+    cut.noteWrittenLocked(reached);
   }
   writingLast = nullptr;
   writing = nullptr;
