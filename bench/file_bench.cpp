@@ -515,7 +515,7 @@ class Backlog : public FileJoggerBase {
     neHook.store(2);
     bufferPool.stock(spares);
   }
-  void drain(FileJogWriter& writer) { dumpHistory(writer); }
+  void drain(FileJogWriter& writer) { crashDumper().writeHistory(writer); }
 };
 
 // The flush thread's work for a queue of kFlushRecords records, logged by state.range(0)

@@ -43,6 +43,8 @@ class LaneProbe : public FileJoggerBase {
     bufferPool.stock(kSpares);
   }
   static constexpr size_t kSpares = 32;
+  // The crash file's walk of the history, into writer.
+  void dumpHistory(FileJogWriter& writer) { crashDumper().writeHistory(writer); }
 };
 
 // A passive sink whose flush thread never runs: only the producers keep its history bounded.

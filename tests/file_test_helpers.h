@@ -196,7 +196,9 @@ class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
   int clock() const { return clockId; }
   // Writes every buffer (filled, then current) merged and numbered into writer, as the crash
   // handler does; returns the records stepped over.
-  uint32_t writeAll(Optik::Utils::Jog::File::FileJogWriter& writer) { return dumpHistory(writer); }
+  uint32_t writeAll(Optik::Utils::Jog::File::FileJogWriter& writer) {
+    return crashDumper().writeHistory(writer);
+  }
   // Sealed buffers back to the pool and the current one emptied, as a flush thread would.
   void recycleAll() {
     std::lock_guard<std::mutex> lock(bufferLock);

@@ -11,6 +11,7 @@
 #include "JogDetailsFormat.h"
 #include "JogInvariant.h"
 #include "file/FileJogConstants.h"
+#include "file/LaneMerge.h"
 #include "jog/JogTable.h"
 #include "jog/Jogger.h"
 #include "jogplatform/Log.h"
@@ -422,6 +423,44 @@ void FileJogWriter::writeRawLine(const char* text, size_t length) {
   p[length] = '\n';
   commitText(length + 1);
   endLine(false);
+}
+
+void FileJogWriter::writeRecord(const LogHeader* header) {
+  switch (LogHeader::kindOf(header->word.load(std::memory_order_relaxed))) {
+    case LOG_TYPE_ENTER:
+      onLogEnter(reinterpret_cast<const LogEnterExit*>(header));
+      break;
+    case LOG_TYPE_EXIT:
+      onLogExit(reinterpret_cast<const LogEnterExit*>(header));
+      break;
+    case LOG_TYPE_DISCARD:
+      onLogDiscard(reinterpret_cast<const LogDiscard*>(header));
+      break;
+    case LOG_TYPE_SUBREQS:
+      onLogSubreqs(reinterpret_cast<const LogSubreqs*>(header));
+      break;
+    case LOG_TYPE_FUNC:
+      onLogFunc(reinterpret_cast<const LogFunc*>(header));
+      break;
+    case LOG_TYPE_FUNC_EXT:
+      onLogFuncExt(reinterpret_cast<const LogFuncExt*>(header));
+      break;
+    case LOG_TYPE_DETAILS:
+      onLogDetails(reinterpret_cast<const LogDetails*>(header));
+      break;
+    case LOG_TYPE_DETAILS_ARGS:
+      onLogDetailsArgs(reinterpret_cast<const LogDetailsArgs*>(header));
+      break;
+    default:
+      break;
+  }
+}
+
+void FileJogWriter::noteMergeLosses(const LaneMerge& merge, LossReason dropReason,
+                                    LossReason passedReason) {
+  noteLostBefore(merge.droppedBefore(), dropReason);
+  losses().sayAgain(dropReason, merge.droppedAgainBefore());
+  noteLostBefore(merge.passedOverBefore(), passedReason);
 }
 
 }  // namespace File

@@ -44,13 +44,6 @@ FileJoggerBase::~FileJoggerBase() {
     bufferPool.freeBuffer(recording.takeCurrent(lane));
 }
 
-void FileJoggerBase::noteMergeLosses(FileJogWriter& writer, const LaneMerge& merge,
-                                     LossReason passedReason) {
-  writer.noteLostBefore(merge.droppedBefore(), dropReason());
-  writer.losses().sayAgain(dropReason(), merge.droppedAgainBefore());
-  writer.noteLostBefore(merge.passedOverBefore(), passedReason);
-}
-
 char* FileJoggerBase::getTimeStamp(int clockId, char* buf, size_t len) {
   if (buf == nullptr || len == 0) return buf;
   struct timespec now = {0, 0};
@@ -71,39 +64,8 @@ uint32_t FileJoggerBase::writeBuffer(FileJogWriter& writer, const Buffer* buffer
   // The merge of this one buffer: its records in buffer order, the same walk as the crash
   // handler's. It only reads the buffer (no done call), hence the cast.
   LaneMerge merge(const_cast<Buffer*>(buffer), buffer, 0);
-  while (const LogHeader* record = merge.next()) writeRecord(writer, record);
+  while (const LogHeader* record = merge.next()) writer.writeRecord(record);
   return merge.stepped();
-}
-
-void FileJoggerBase::writeRecord(FileJogWriter& writer, const LogHeader* header) {
-  switch (LogHeader::kindOf(header->word.load(std::memory_order_relaxed))) {
-    case LOG_TYPE_ENTER:
-      writer.onLogEnter(reinterpret_cast<const LogEnterExit*>(header));
-      break;
-    case LOG_TYPE_EXIT:
-      writer.onLogExit(reinterpret_cast<const LogEnterExit*>(header));
-      break;
-    case LOG_TYPE_DISCARD:
-      writer.onLogDiscard(reinterpret_cast<const LogDiscard*>(header));
-      break;
-    case LOG_TYPE_SUBREQS:
-      writer.onLogSubreqs(reinterpret_cast<const LogSubreqs*>(header));
-      break;
-    case LOG_TYPE_FUNC:
-      writer.onLogFunc(reinterpret_cast<const LogFunc*>(header));
-      break;
-    case LOG_TYPE_FUNC_EXT:
-      writer.onLogFuncExt(reinterpret_cast<const LogFuncExt*>(header));
-      break;
-    case LOG_TYPE_DETAILS:
-      writer.onLogDetails(reinterpret_cast<const LogDetails*>(header));
-      break;
-    case LOG_TYPE_DETAILS_ARGS:
-      writer.onLogDetailsArgs(reinterpret_cast<const LogDetailsArgs*>(header));
-      break;
-    default:
-      break;
-  }
 }
 
 }  // namespace File

@@ -24,6 +24,9 @@
 // mapped while any is held.
 //
 // Cache lines: each lane, and the lists with the flush thread's words, lie on lines of their own.
+//
+// Crash: the hook (FileJogCrashHook.cpp) writes with FileJogCrashDump, which walks the queue and
+// the lanes' current buffers as they are, without a lock.
 #pragma once
 
 #include <signal.h>
@@ -54,7 +57,6 @@ namespace Jog {
 namespace File {
 
 class FileJogWriter;
-class LaneMerge;
 
 class FileJoggerBase : public Jogger, private FileJogRecorder::BufferSupply {
  public:
@@ -94,12 +96,6 @@ class FileJoggerBase : public Jogger, private FileJogRecorder::BufferSupply {
   // Hands every committed record of the buffer, in buffer order, to the writer as it is (no
   // numbering); returns the number of records stepped over (committed or not).
   static uint32_t writeBuffer(FileJogWriter& writer, const Buffer* buffer);
-  // Hands one whole committed record to the writer's line for its kind.
-  static void writeRecord(FileJogWriter& writer, const LogHeader* header);
-  // Counts in the writer's ledger the losses the merge met just before the record it handed out
-  // last (or after the last one): the lanes' drops, and what it passed over, for passedReason.
-  // Signal-safe.
-  void noteMergeLosses(FileJogWriter& writer, const LaneMerge& merge, LossReason passedReason);
 
   // Crash hook (FileJogCrashHook.cpp). initHook installs it when the hook property allows;
   // uninitHook restores the previous actions.
@@ -107,10 +103,6 @@ class FileJoggerBase : public Jogger, private FileJogRecorder::BufferSupply {
   void uninitHook();
   void registerSigAction(int signal, struct sigaction* newAction, struct sigaction* oldAction);
   static void sigHandler(int signal, siginfo_t* info, void* context);
-  // The crash file's records: every lane's queued and current buffers, merged and numbered (hook
-  // mode 1: only the newest, see FileJogCrashDump::limitedDumpHorizon). Signal-safe.
-  // Returns the records stepped over.
-  uint32_t dumpHistory(FileJogWriter& writer);
   // The sink whose buffers the crash handler writes: the one that called initHook last.
   static std::atomic<FileJoggerBase*> sActiveLogger;
 
@@ -121,10 +113,7 @@ class FileJoggerBase : public Jogger, private FileJogRecorder::BufferSupply {
   uint64_t droppedCount() const { return recording.droppedCount(); }
   // Why producers drop now: mapping failed, or the bound refused the last buffer the pool was
   // stocked with; else they outran the spares mapped ahead.
-  LossReason dropReason() const {
-    if (bufferPool.mapFailing()) return LossReason::NoMemory;
-    return bufferPool.atBudget() ? LossReason::Bound : LossReason::NoSpare;
-  }
+  LossReason dropReason() const { return bufferPool.dropReason(); }
 
  protected:
   using LaneStop = FileJogLaneStop;
@@ -165,6 +154,8 @@ class FileJoggerBase : public Jogger, private FileJogRecorder::BufferSupply {
   // was taken down stays alive for reporters that raced with the switch, and should not keep its
   // whole history allocated for them.
   void releaseIdleBuffers();
+  // The crash file's writer and records (FileJogCrashDump::writeHistory).
+  FileJogCrashDump& crashDumper() { return crashDump; }
   // What keeps the queued history still while a flush or a crash dump writes it.
   FileJogHistoryPin& historyPin() { return pin; }
   const FileJogHistoryPin& historyPin() const { return pin; }
@@ -204,7 +195,7 @@ class FileJoggerBase : public Jogger, private FileJogRecorder::BufferSupply {
   FileJogRecorder recording;
   // The crash writer and what the handler reads of the history (declared after the recorder and
   // filled).
-  FileJogCrashDump crashDump{filled, recording};
+  FileJogCrashDump crashDump{filled, recording, horizons, serialCounter, bufferPool, neHook};
 
   template <typename Record, typename FillRest>
   void logFuncLife(LogType kind, uint32_t moduleId, const char* tag, const char* name,

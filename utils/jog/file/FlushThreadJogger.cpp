@@ -143,11 +143,11 @@ void FlushThreadJogger::writeCut(const Cut& cut) {
   while (LogHeader* record = merge.next()) {
     waitWhileDumping();
     // Drops are said in the file where they are.
-    noteMergeLosses(writer, merge, LossReason::HistoryDiscarded);
+    writer.noteMergeLosses(merge, dropReason(), LossReason::HistoryDiscarded);
     numbering.number(record, merge.gapBefore());
-    writeRecord(writer, record);
+    writer.writeRecord(record);
   }
-  noteMergeLosses(writer, merge, LossReason::HistoryDiscarded);
+  writer.noteMergeLosses(merge, dropReason(), LossReason::HistoryDiscarded);
   numbering.finish(merge.gapBefore());
   size_t reached[kMaxLanes] = {};
   for (size_t lane = 0; lane < recorder().laneCount(); ++lane)
