@@ -39,8 +39,8 @@ class LaneProbe : public FileJoggerBase {
  public:
   // Spares for what the threads log: with no flush thread, nothing else maps them.
   LaneProbe() : FileJoggerBase(kMaxLanes) {
-    neHook.store(2);
-    bufferPool.stock(kSpares);
+    hookMode().store(2);
+    pool().stock(kSpares);
   }
   static constexpr size_t kSpares = 32;
   // The crash file's walk of the history, into writer.
@@ -51,7 +51,7 @@ class LaneProbe : public FileJoggerBase {
 class UnservedHistory : public PassiveJogger {
  public:
   UnservedHistory(size_t cap, size_t lanes) {
-    std::lock_guard<std::mutex> lock(bufferLock);
+    std::lock_guard<std::mutex> lock(bufferLock());
     history().setCap(cap);
     recorder().useLanes(lanes);
   }

@@ -181,15 +181,15 @@ class HeldRecordProbe : public PassiveJogger {
   }
   void commitAndSeal() {
     std::lock_guard<std::mutex> laneLock(recorder().sharedLaneLock(0));
-    std::lock_guard<std::mutex> lock(bufferLock);
+    std::lock_guard<std::mutex> lock(bufferLock());
     recorder().commitRecord(heldHeader, heldBuffer, LOG_TYPE_ENTER);
     Buffer* fresh = takeOverflowLocked();
-    if (fresh == nullptr) fresh = bufferPool.takeLocked();
+    if (fresh == nullptr) fresh = pool().takeLocked();
     recorder().sealLaneLocked(0, fresh);
   }
   size_t queued() {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    return filled.size();
+    std::lock_guard<std::mutex> lock(bufferLock());
+    return queue().size();
   }
 
  private:

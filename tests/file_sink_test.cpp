@@ -194,8 +194,8 @@ class BacklogProbe : public FileJogger {
     recorder().commitRecord(held.header, held.buffer, LOG_TYPE_ENTER);
   }
   size_t queued() {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    return filled.size();
+    std::lock_guard<std::mutex> lock(bufferLock());
+    return queue().size();
   }
 };
 

@@ -167,7 +167,7 @@ class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
  public:
   // Spares mapped at construction: producers never map, and a probe has no thread that would.
   static constexpr size_t kSpares = 4;
-  RecordProbe() { bufferPool.stock(kSpares); }
+  RecordProbe() { pool().stock(kSpares); }
 
   using FileJoggerBase::Buffer;
 
@@ -181,19 +181,19 @@ class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
   }
 
   size_t filledCount() {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    return filled.size();
+    std::lock_guard<std::mutex> lock(bufferLock());
+    return queue().size();
   }
   size_t poolCount() {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    return bufferPool.spares();
+    std::lock_guard<std::mutex> lock(bufferLock());
+    return pool().spares();
   }
   size_t currentUsed() {
-    std::lock_guard<std::mutex> lock(bufferLock);
+    std::lock_guard<std::mutex> lock(bufferLock());
     return recorder().currentOf(0)->used();
   }
   Buffer* currentBuffer() { return recorder().currentOf(0); }
-  int clock() const { return clockId; }
+  int clock() const { return clockId(); }
   // Writes every buffer (filled, then current) merged and numbered into writer, as the crash
   // handler does; returns the records stepped over.
   uint32_t writeAll(Optik::Utils::Jog::File::FileJogWriter& writer) {
@@ -201,16 +201,16 @@ class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
   }
   // Sealed buffers back to the pool and the current one emptied, as a flush thread would.
   void recycleAll() {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    while (Buffer* b = filled.popFront()) {
+    std::lock_guard<std::mutex> lock(bufferLock());
+    while (Buffer* b = queue().popFront()) {
       b->reset();
-      bufferPool.putLocked(b);
+      pool().putLocked(b);
     }
     recorder().currentOf(0)->reset();
   }
   Buffer* poolBack() {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    return bufferPool.nextSpareLocked();
+    std::lock_guard<std::mutex> lock(bufferLock());
+    return pool().nextSpareLocked();
   }
 };
 

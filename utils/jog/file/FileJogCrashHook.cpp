@@ -204,8 +204,8 @@ void FileJoggerBase::initHook() {
   char folder[kFolderBufSize];
   getFolderPath(folder, sizeof(folder));
   writer->setFolder(folder);
-  writer->setClock(clockId);
-  writer->setLedger(&lossLedger);  // the crash file says what the log files have not
+  writer->setClock(lineClockId);
+  writer->setLedger(&ledger);  // the crash file says what the log files have not
   writer->prepareForSignalHandler();
   prepareCrashFrames();
   crashDump.prepare(std::move(writer));
@@ -273,7 +273,7 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
   self->historyPin().beginDump(tid);
   // Losses no file has said yet, on standard error before the dump: they are the crash file's
   // to say, and the dump may not come to its end.
-  reportUnsaidAtCrash(self->lossLedger.unsaid() + self->crashDump.unsaidDropsInMemory() +
+  reportUnsaidAtCrash(self->ledger.unsaid() + self->crashDump.unsaidDropsInMemory() +
                           self->recording.unshownDrops() + self->history().recordsThrownNow(),
                       signalName(signal));
   FileJogWriter* writer = self->crashDump.writer();

@@ -75,7 +75,7 @@ FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
           : countRecords(victim, victim->readOffset, victim->used(), true);
   horizons.noteThrownLocked(victimKey,
                             countRecords(victim, victim->readOffset, victim->used(), false));
-  serialCounter.fetch_add(skipped, std::memory_order_relaxed);
+  lastSerial.fetch_add(skipped, std::memory_order_relaxed);
   // Drops a flush did not say yet go with the lane's next buffer: they are the bound's, not the
   // history's.
   if (victim->readOffset == 0) {
@@ -91,7 +91,7 @@ void FileJoggerBase::releaseIdleBuffers() {
   // reserve in a lane and need the lock meanwhile.
   Buffer* idle = nullptr;
   {
-    std::lock_guard<std::mutex> lock(bufferLock);
+    std::lock_guard<std::mutex> lock(bufferMutex);
     idle = bufferPool.takeSurplusLocked(0);
     Buffer* buffer = filled.front();
     while (buffer != nullptr) {

@@ -227,8 +227,8 @@ FileJogRecorder::Buffer* FileJogRecorder::takeSpareLocked(Lane& lane, uint64_t n
 void FileJoggerBase::askForSpares() {
   // The flush thread keeps the spares: told when they run low (a wake only if it sleeps).
   wakeCond.notify_one();
-  if (flushTidToRaise.load(std::memory_order_relaxed) == 0) return;
-  const int32_t flushTid = flushTidToRaise.exchange(0, std::memory_order_relaxed);
+  if (tidToRaise.load(std::memory_order_relaxed) == 0) return;
+  const int32_t flushTid = tidToRaise.exchange(0, std::memory_order_relaxed);
   if (flushTid != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(flushTid), kRaisedNice);
 }
 

@@ -22,11 +22,11 @@ namespace Jog {
 namespace File {
 
 FileJoggerBase::FileJoggerBase(size_t laneCount)
-    : clockId(readMonoClock() ? CLOCK_MONOTONIC : CLOCK_REALTIME),
-      serialCounter(0),
-      running(false),
+    : lineClockId(readMonoClock() ? CLOCK_MONOTONIC : CLOCK_REALTIME),
+      lastSerial(0),
+      threadRunning(false),
       neHook(0),
-      recording(laneCount, bufferLock, filled, bufferPool, horizons, wakeCond, *this) {
+      recording(laneCount, bufferMutex, filled, bufferPool, horizons, wakeCond, *this) {
   TickClock::calibrate();  // the tick table has its first points before the first record
   memset(hookActions, 0, sizeof(hookActions));
   memset(prevActions, 0, sizeof(prevActions));
@@ -37,7 +37,7 @@ FileJoggerBase::~FileJoggerBase() {
   FileJoggerBase* self = this;
   sActiveLogger.compare_exchange_strong(self, nullptr);
   crashDump.releaseWriter();
-  std::lock_guard<std::mutex> lock(bufferLock);
+  std::lock_guard<std::mutex> lock(bufferMutex);
   // The pool unmaps its spares as it goes, after this.
   while (Buffer* buffer = filled.popFront()) bufferPool.freeBuffer(buffer);
   for (size_t lane = 0; lane < kMaxLanes; ++lane)

@@ -2,13 +2,22 @@
 // to a background thread of the derived sink (FileJogger, PassiveJogger). It also owns the crash
 // hook, which writes the records still in memory when the process dies.
 //
+// Parts: the sink is built of parts held by value, each with its own data and threading rules:
+// the recorder (FileJogRecorder: the lanes, the reservation and commit of every record), the
+// pool of buffers and spares (FileJogBufferPool), the queue of sealed buffers (FileJogBufferQueue)
+// and the cut a reader takes of it and of the lanes (FileJogCut), the history pin
+// (FileJogHistoryPin), the passive history's figures (FileJogHistoryHorizons), the loss ledger
+// and the crash dump (FileJogCrashDump). The derived sinks reach them through the accessors
+// below; the path from an event operation to its commit calls no virtual function and follows
+// no pointer but the lane's buffer.
+//
 // Records: the sink's recorder (FileJogRecorder) holds the lanes producers reserve in; it says
 // who owns a lane, how a record is reserved and committed without a lock and with which memory
 // ordering, and how a lane changes buffers when its buffer is full, queueing the full one and
 // taking a spare from the pool. Readers never seal a lane's buffer: the flush threads read the
 // lanes' current buffers as they are, up to the cursor they load, and note in each buffer how far
 // they wrote (readOffset), so the next batch or flush goes on from there; the crash handler reads
-// everything from the start.
+// everything from the start (FileJogCut).
 //
 // Memory: buffers are mapped whole and touched by the flush threads only, through the sink's
 // FileJogBufferPool, which they keep stocked ahead of need; a producer that finds no spare drops
@@ -168,34 +177,63 @@ class FileJoggerBase : public Jogger, private FileJogRecorder::BufferSupply {
   FileJogRecorder& recorder() { return recording; }
   const FileJogRecorder& recorder() const { return recording; }
 
-  int32_t clockId;
+  // The sink's parts, for its flush threads and tests: the lock, the queue and the pool are
+  // the ones the recorder and the crash dump were given.
+  // The clock the lines show (CLOCK_MONOTONIC when the mono-clock setting is on).
+  int32_t clockId() const { return lineClockId; }
   // The last log serial given to a written record (SerialNumbering), or skipped as lost.
-  alignas(kCacheLine) std::atomic<uint32_t> serialCounter;
-  alignas(kCacheLine) std::mutex bufferLock;
+  std::atomic<uint32_t>& serialCounter() { return lastSerial; }
+  // Guards the queue, the pool, every lane's current pointer and the flush words (lock order at
+  // the top).
+  std::mutex& bufferLock() { return bufferMutex; }
+  // The sealed buffers waiting to be written, oldest first. bufferLock held, but for the crash
+  // handler's walk.
+  BufferQueue& queue() { return filled; }
+  const BufferQueue& queue() const { return filled; }
+  // The buffers' memory, the bound on it and the spares, under bufferLock.
+  FileJogBufferPool& pool() { return bufferPool; }
+  const FileJogBufferPool& pool() const { return bufferPool; }
+  // Whether the flush thread is to go on (stored with release by the controlling thread, loaded
+  // with acquire by the thread and by callers of onFlush).
+  std::atomic<bool>& running() { return threadRunning; }
+  const std::atomic<bool>& running() const { return threadRunning; }
+  // Wakes the flush thread: spares, a sealed buffer's last writer, a flush or the stop. Used
+  // with bufferLock.
+  std::condition_variable& flushWake() { return wakeCond; }
+  // The crash hook's mode (0: off, 1: a limited dump, 2: a full dump).
+  std::atomic<int32_t>& hookMode() { return neHook; }
+  const std::atomic<int32_t>& hookMode() const { return neHook; }
+  // The flush thread's kernel ID while it runs below its top priority, else 0. A producer that
+  // finds the spares low raises it once (askForSpares): at nice 19 beside busy threads it
+  // would hardly run to map or recycle them, and producers drop meanwhile.
+  std::atomic<int32_t>& flushTidToRaise() { return tidToRaise; }
+  // Every loss of the sink's records, shared by its writers (the flush thread's, the crash's).
+  FileJogLossLedger& lossLedger() { return ledger; }
+  const FileJogLossLedger& lossLedger() const { return ledger; }
+
+ private:
+  static constexpr int kRaisedNice = -4;
+
+  int32_t lineClockId;
+  alignas(kCacheLine) std::atomic<uint32_t> lastSerial;
+  alignas(kCacheLine) std::mutex bufferMutex;
   BufferQueue filled;
-  // The buffers' memory, the bound on it and the spares, under bufferLock (declared after it).
-  FileJogBufferPool bufferPool{bufferLock};
-  std::atomic<bool> running;
+  // Declared after the lock it is given.
+  FileJogBufferPool bufferPool{bufferMutex};
+  std::atomic<bool> threadRunning;
   std::condition_variable wakeCond;
   std::atomic<int32_t> neHook;
   struct sigaction hookActions[kHookSignalCount];
   struct sigaction prevActions[kHookSignalCount];
-  // The flush thread's kernel ID while it runs below its top priority, else 0. A producer that
-  // finds the spares low raises it once (askForSpares): at nice 19 beside busy threads it
-  // would hardly run to map or recycle them, and producers drop meanwhile.
-  std::atomic<int32_t> flushTidToRaise{0};
-  static constexpr int kRaisedNice = -4;
-  // Every loss of the sink's records, shared by its writers (the flush thread's, the crash's).
-  FileJogLossLedger lossLedger;
-
- private:
+  std::atomic<int32_t> tidToRaise{0};
+  FileJogLossLedger ledger;
   FileJogHistoryPin pin;
   FileJogHistoryHorizons horizons;
   // The lanes (declared after what they are given).
   FileJogRecorder recording;
   // The crash writer and what the handler reads of the history (declared after the recorder and
   // filled).
-  FileJogCrashDump crashDump{filled, recording, horizons, serialCounter, bufferPool, neHook};
+  FileJogCrashDump crashDump{filled, recording, horizons, lastSerial, bufferPool, neHook};
 
   template <typename Record, typename FillRest>
   void logFuncLife(LogType kind, uint32_t moduleId, const char* tag, const char* name,
