@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "file/FileJogRecordLine.h"
 #include "file/FileJogWriter.h"
 #include "file/LaneMerge.h"
 #include "file/SerialNumbering.h"
@@ -150,7 +151,7 @@ uint32_t FileJogCrashDump::writeHistory(FileJogWriter& writer) {
   while (LogHeader* record = merge.next()) {
     writer.noteMergeLosses(merge, pool.dropReason(), passedReason);
     numbering.number(record, merge.gapBefore());
-    writer.writeRecord(record);
+    writeRecordLine(writer, record);
   }
   writer.noteMergeLosses(merge, pool.dropReason(), passedReason);
   numbering.finish(merge.gapBefore());

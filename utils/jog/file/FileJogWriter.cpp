@@ -425,37 +425,6 @@ void FileJogWriter::writeRawLine(const char* text, size_t length) {
   endLine(false);
 }
 
-void FileJogWriter::writeRecord(const LogHeader* header) {
-  switch (LogHeader::kindOf(header->word.load(std::memory_order_relaxed))) {
-    case LOG_TYPE_ENTER:
-      onLogEnter(reinterpret_cast<const LogEnterExit*>(header));
-      break;
-    case LOG_TYPE_EXIT:
-      onLogExit(reinterpret_cast<const LogEnterExit*>(header));
-      break;
-    case LOG_TYPE_DISCARD:
-      onLogDiscard(reinterpret_cast<const LogDiscard*>(header));
-      break;
-    case LOG_TYPE_SUBREQS:
-      onLogSubreqs(reinterpret_cast<const LogSubreqs*>(header));
-      break;
-    case LOG_TYPE_FUNC:
-      onLogFunc(reinterpret_cast<const LogFunc*>(header));
-      break;
-    case LOG_TYPE_FUNC_EXT:
-      onLogFuncExt(reinterpret_cast<const LogFuncExt*>(header));
-      break;
-    case LOG_TYPE_DETAILS:
-      onLogDetails(reinterpret_cast<const LogDetails*>(header));
-      break;
-    case LOG_TYPE_DETAILS_ARGS:
-      onLogDetailsArgs(reinterpret_cast<const LogDetailsArgs*>(header));
-      break;
-    default:
-      break;
-  }
-}
-
 void FileJogWriter::noteMergeLosses(const LaneMerge& merge, LossReason dropReason,
                                     LossReason passedReason) {
   noteLostBefore(merge.droppedBefore(), dropReason);

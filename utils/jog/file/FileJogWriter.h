@@ -125,9 +125,6 @@ class FileJogWriter {
   // does not list; the crash handler calls them all the same, for want of another way.
   void onLogDiscard(const LogDiscard* record);
   void onLogSubreqs(const LogSubreqs* record);
-  // Hands one whole committed record to the line for its kind (above; a kind it does not know is
-  // stepped over).
-  void writeRecord(const LogHeader* header);
   // Counts in the ledger the losses the merge met just before the record it handed out last (or
   // after the last one): the lanes' drops, for dropReason, and what it passed over, for
   // passedReason. Signal-safe.

@@ -11,6 +11,7 @@
 #include "JogSettings.h"
 #include "file/FileJogConstants.h"
 #include "file/FileJogLaneSlots.h"
+#include "file/FileJogRecordLine.h"
 #include "file/FileJogWriter.h"
 #include "file/LaneMerge.h"
 #include "file/TickClock.h"
@@ -64,7 +65,7 @@ uint32_t FileJoggerBase::writeBuffer(FileJogWriter& writer, const Buffer* buffer
   // The merge of this one buffer: its records in buffer order, the same walk as the crash
   // handler's. It only reads the buffer (no done call), hence the cast.
   LaneMerge merge(const_cast<Buffer*>(buffer), buffer, 0);
-  while (const LogHeader* record = merge.next()) writer.writeRecord(record);
+  while (const LogHeader* record = merge.next()) writeRecordLine(writer, record);
   return merge.stepped();
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "file/FileJogConstants.h"
+#include "file/FileJogRecordLine.h"
 #include "file/LaneMerge.h"
 #include "file/SerialNumbering.h"
 #include "jogplatform/Log.h"
@@ -145,7 +146,7 @@ void FlushThreadJogger::writeCut(const Cut& cut) {
     // Drops are said in the file where they are.
     writer.noteMergeLosses(merge, dropReason(), LossReason::HistoryDiscarded);
     numbering.number(record, merge.gapBefore());
-    writer.writeRecord(record);
+    writeRecordLine(writer, record);
   }
   writer.noteMergeLosses(merge, dropReason(), LossReason::HistoryDiscarded);
   numbering.finish(merge.gapBefore());
