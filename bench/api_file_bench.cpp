@@ -122,9 +122,16 @@ void BM_Macro_value(benchmark::State& state) {
   measure(state, [](uint32_t n) { CAM_JOG_VALUE(kModuleId, "BenchTag", "frameNo", n); });
 }
 
-#define JOG_MACRO_BENCH(name)                                                      \
-  BENCHMARK(name)->Setup(startSink)->Teardown(stopSink)->Iterations(kCallsPerThread) \
-      ->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()
+#define JOG_MACRO_BENCH(name)       \
+  BENCHMARK(name)                   \
+      ->Setup(startSink)            \
+      ->Teardown(stopSink)          \
+      ->Iterations(kCallsPerThread) \
+      ->Threads(1)                  \
+      ->Threads(2)                  \
+      ->Threads(4)                  \
+      ->Threads(8)                  \
+      ->UseRealTime()
 JOG_MACRO_BENCH(BM_Macro_enter);
 JOG_MACRO_BENCH(BM_Macro_exit);
 JOG_MACRO_BENCH(BM_Macro_subreq);
