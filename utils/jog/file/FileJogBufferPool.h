@@ -75,13 +75,16 @@ class FileJogBufferPool {
   // A spare back in the pool, handed out first. bufferLock held.
   void putLocked(FileJogBuffer* buffer) { pool.pushBack(buffer); }
   // The spare handed out last returned first; null when there is none. bufferLock held.
-  FileJogBuffer* takeLocked() { return pool.popBack(); }
+  FileJogBuffer* takeLocked() { return counted(pool.popBack()); }
   // The same, unless leaveFairSpares and only the spares kept for others are left.
   // bufferLock held.
   FileJogBuffer* takeSpareLocked(bool leaveFairSpares) {
     if (leaveFairSpares && keptForOthers(pool.size())) return nullptr;
-    return pool.popBack();
+    return counted(pool.popBack());
   }
+  // Spares handed out so far: the flush thread paces its restocking by their rate. bufferLock
+  // held.
+  uint64_t handedOutLocked() const { return handedOut; }
   // The spare takeLocked would hand out next, left in place. bufferLock held.
   FileJogBuffer* nextSpareLocked() const { return pool.back(); }
   // Takes the spares beyond keep out of the pool, the longest unused first, chained through
@@ -92,6 +95,11 @@ class FileJogBufferPool {
   void stock(size_t count);
 
  private:
+  FileJogBuffer* counted(FileJogBuffer* spare) {
+    if (spare != nullptr) ++handedOut;
+    return spare;
+  }
+
   std::mutex& bufferLock;
   FileJogBufferQueue pool;
   std::atomic<size_t> held{0};
@@ -99,6 +107,7 @@ class FileJogBufferPool {
   std::atomic<bool> budgetRefused{false};
   size_t budget = 0;
   size_t lowWater = 0;
+  uint64_t handedOut = 0;
 };
 
 }  // namespace File

@@ -28,6 +28,7 @@ constexpr int32_t kOpenRetryMaxMs = 1000;
 constexpr auto kTimeTablesEvery = std::chrono::seconds(1);
 constexpr int kNiceOfLevel[] = {19, 10, 0, -4};
 constexpr int kTopLevel = 3;
+constexpr int kStreamLevel = 2;      // the lowest while producers take spares: nice 0
 constexpr size_t kBacklogHigh = 10;  // above this: level 3
 constexpr size_t kBacklogLow = 4;    // from this: level 2
 constexpr int32_t kStatusFlushMs = 500;
@@ -40,6 +41,12 @@ constexpr size_t kLostTextSize = 32;  // ", <n> lost" of any 64-bit figure
 // dropped for want of a spare, up to a quarter of the bound (kReserveMax without one) or the
 // setting's figure if that is more, and halves back to the setting's when the thread is idle.
 constexpr size_t kReserveMax = 256;
+// While producers take spares, the thread tops them up before they can fall to the low-water
+// mark at the rate they were taken, so that in a steady stream no producer finds them low and
+// has to wake the thread (a system call on its event path). The rate is measured over windows of
+// at least kSpareRateWindow, and the thread looks at most every kSpareLookMin.
+constexpr auto kSpareRateWindow = std::chrono::milliseconds(10);
+constexpr auto kSpareLookMin = std::chrono::milliseconds(1);
 
 // Whether choosing the folder again can give the configured folder: it exists, or its parent
 // does so that it can be created. Otherwise the choice would only fall back once more and repeat
@@ -121,8 +128,10 @@ bool FileJogger::takeBatchLocked(std::unique_lock<std::mutex>& lock, Cut* batch)
     }
     if (queue().empty()) {
       // Nothing queued: the lanes' current buffers go after the interval (or a full buffer, a
-      // flush or the stop, whichever wakes the thread first).
-      if (level > 0) setLevel(level - 1);
+      // flush or the stop, whichever wakes the thread first). The thread lowers itself only
+      // once producers stop taking spares: lowered beside busy threads it would not get to top
+      // them up, and a producer would have to raise it (a system call on its event path).
+      if (level > kStreamLevel || (level > 0 && sparesPerSecond <= 0)) setLevel(level - 1);
       if (!lanesHaveNewLocked()) releaseFlushWaitersLocked();
       if (running().load(std::memory_order_acquire)) waitForWorkLocked(lock);
       if (queue().empty()) {
@@ -180,6 +189,7 @@ void FileJogger::waitForWorkLocked(std::unique_lock<std::mutex>& lock) {
     const auto now = std::chrono::steady_clock::now();
     auto wake = writer.isOpen() ? due : std::min(due, std::max(now, nextOpenTry));
     wake = std::min(wake, now + kTimeTablesEvery);
+    wake = std::min(wake, now + spareLookIntervalLocked(now));
     flushWake().wait_until(lock, wake);
     refreshTimeTables(lock);
     if (!queue().empty() || !running().load(std::memory_order_acquire) ||
@@ -191,7 +201,32 @@ void FileJogger::waitForWorkLocked(std::unique_lock<std::mutex>& lock) {
       keepFileOpen(openRetryMs());
       lock.lock();
     }
+    if (pool().spares() < sparesToKeepLocked()) {
+      lock.unlock();
+      stockSpares();
+      lock.lock();
+    }
   }
+}
+
+std::chrono::steady_clock::duration FileJogger::spareLookIntervalLocked(
+    std::chrono::steady_clock::time_point now) {
+  const auto since = now - lookedAt;
+  if (since >= kSpareRateWindow) {
+    const uint64_t handedOut = pool().handedOutLocked();
+    sparesPerSecond = static_cast<double>(handedOut - handedOutAtLook) /
+                      std::chrono::duration<double>(since).count();
+    handedOutAtLook = handedOut;
+    lookedAt = now;
+  }
+  if (sparesPerSecond <= 0) return std::chrono::hours(1);
+  const size_t spares = pool().spares();
+  const size_t low = pool().lowWaterSpares();
+  const double lastsSeconds =
+      spares > low ? static_cast<double>(spares - low) / sparesPerSecond : 0;
+  const auto half = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(lastsSeconds / 2));
+  return std::max<std::chrono::steady_clock::duration>(kSpareLookMin, half);
 }
 
 void FileJogger::raiseForBacklogLocked() {

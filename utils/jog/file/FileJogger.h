@@ -66,6 +66,11 @@ class FileJogger : public FlushThreadJogger {
   void stockSpares();
   // The spares to keep, after a pass (idle: none to write).
   void adaptReserve(bool idle);
+  // How long the spares above the low-water mark last at the rate producers took them lately:
+  // the thread looks at them again in half that time. The longest wait when none were taken.
+  // bufferLock held.
+  std::chrono::steady_clock::duration spareLookIntervalLocked(
+      std::chrono::steady_clock::time_point now);
 
   // The flush thread's own; all but nextOpenTry set anew when it starts.
   std::chrono::steady_clock::time_point nextOpenTry{};
@@ -81,6 +86,10 @@ class FileJogger : public FlushThreadJogger {
   size_t reserveFloor = 0;     // spares beyond one per lane when idle: the reserve setting's
   size_t reserveTarget = 0;    // spares beyond one per lane now (see kReserveMax)
   uint64_t dropsAtLastStock = 0;
+  // The rate producers take spares at, measured over windows of at least kSpareRateWindow.
+  uint64_t handedOutAtLook = 0;
+  std::chrono::steady_clock::time_point lookedAt{};
+  double sparesPerSecond = 0;
 };
 
 }  // namespace File
