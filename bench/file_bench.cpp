@@ -244,10 +244,10 @@ class Prefilled : public FileJoggerBase {
  public:
   explicit Prefilled(size_t buffers) : FileJoggerBase(kMaxLanes) {
     for (size_t i = 0; i < buffers; ++i) {
-      Buffer* buffer = bufferPool.newBuffer();
+      Buffer* buffer = pool().newBuffer();
       if (buffer == nullptr) break;
-      std::lock_guard<std::mutex> lock(bufferLock);
-      bufferPool.putLocked(buffer);
+      std::lock_guard<std::mutex> lock(bufferLock());
+      pool().putLocked(buffer);
     }
   }
 };
@@ -512,10 +512,10 @@ class Backlog : public FileJoggerBase {
  public:
   // Spares for every record of the run: producers never map, and nothing else would here.
   explicit Backlog(size_t spares) : FileJoggerBase(kMaxLanes) {
-    neHook.store(2);
-    bufferPool.stock(spares);
+    hookMode().store(2);
+    pool().stock(spares);
   }
-  void drain(FileJogWriter& writer) { dumpHistory(writer); }
+  void drain(FileJogWriter& writer) { crashDumper().writeHistory(writer); }
 };
 
 // The flush thread's work for a queue of kFlushRecords records, logged by state.range(0)

@@ -122,7 +122,7 @@ using Handler = void (*)(int, siginfo_t*, void*);
 // flat out would otherwise outrun the spares its flush thread keeps and drop.
 class StockedFileJogger : public FileJogger {
  public:
-  void stock(size_t buffers) { bufferPool.stock(buffers); }
+  void stock(size_t buffers) { pool().stock(buffers); }
 };
 
 // In a child: a sink with the hook in mode 2, its history filled; before the hook, the previous

@@ -48,8 +48,8 @@ class CrashProbe : public PassiveJogger {
     LogHeader* header;
     Buffer* buffer;
     uint32_t serial;
-    ASSERT_TRUE(allocLogSpace(offsetof(LogEnterExit, callerName) + strlen(callerName) + 1, &header,
-                              &buffer, &serial));
+    ASSERT_TRUE(recorder().allocLogSpace(
+        offsetof(LogEnterExit, callerName) + strlen(callerName) + 1, &header, &buffer, &serial));
     auto* record = reinterpret_cast<LogEnterExit*>(header);
     record->serial = serial;
     record->moduleId = JOG_MODULE_ID;

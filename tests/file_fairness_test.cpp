@@ -67,13 +67,13 @@ class FairnessProbe : public FileJogger {
   // The queue is written and every one of lanes lanes holds a buffer: a producer's next record
   // finds room or a spare.
   bool caughtUp(size_t lanes) {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    return filled.empty() && lanesWithBuffersLocked() >= lanes;
+    std::lock_guard<std::mutex> lock(bufferLock());
+    return queue().empty() && lanesWithBuffersLocked() >= lanes;
   }
   // The spares kept for lanes that are not busy are in the pool.
   bool keepsSpares() {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    return bufferPool.spares() >= FileJogBufferPool::kFairSpares;
+    std::lock_guard<std::mutex> lock(bufferLock());
+    return pool().spares() >= FileJogBufferPool::kFairSpares;
   }
 };
 

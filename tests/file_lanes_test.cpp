@@ -39,19 +39,21 @@ class LaneProbe : public FileJoggerBase {
  public:
   // Spares for what the threads log: with no flush thread, nothing else maps them.
   LaneProbe() : FileJoggerBase(kMaxLanes) {
-    neHook.store(2);
-    bufferPool.stock(kSpares);
+    hookMode().store(2);
+    pool().stock(kSpares);
   }
   static constexpr size_t kSpares = 32;
+  // The crash file's walk of the history, into writer.
+  void dumpHistory(FileJogWriter& writer) { crashDumper().writeHistory(writer); }
 };
 
 // A passive sink whose flush thread never runs: only the producers keep its history bounded.
 class UnservedHistory : public PassiveJogger {
  public:
   UnservedHistory(size_t cap, size_t lanes) {
-    std::lock_guard<std::mutex> lock(bufferLock);
+    std::lock_guard<std::mutex> lock(bufferLock());
     history().setCap(cap);
-    useLanes(lanes);
+    recorder().useLanes(lanes);
   }
 };
 

@@ -170,8 +170,8 @@ class HeldRecordProbe : public PassiveJogger {
  public:
   void hold() {
     uint32_t serial;
-    ASSERT_TRUE(allocLogSpace(offsetof(LogEnterExit, callerName) + strlen(kName34) + 1, &heldHeader,
-                              &heldBuffer, &serial));
+    ASSERT_TRUE(recorder().allocLogSpace(offsetof(LogEnterExit, callerName) + strlen(kName34) + 1,
+                                         &heldHeader, &heldBuffer, &serial));
     auto* record = reinterpret_cast<LogEnterExit*>(heldHeader);
     record->serial = serial;
     record->moduleId = JOG_MODULE_ID;
@@ -180,16 +180,16 @@ class HeldRecordProbe : public PassiveJogger {
     strcpy(record->callerName, kName34);
   }
   void commitAndSeal() {
-    std::lock_guard<std::mutex> laneLock(lanes[0].lock);
-    std::lock_guard<std::mutex> lock(bufferLock);
-    commitRecord(heldHeader, heldBuffer, LOG_TYPE_ENTER);
+    std::lock_guard<std::mutex> laneLock(recorder().sharedLaneLock(0));
+    std::lock_guard<std::mutex> lock(bufferLock());
+    recorder().commitRecord(heldHeader, heldBuffer, LOG_TYPE_ENTER);
     Buffer* fresh = takeOverflowLocked();
-    if (fresh == nullptr) fresh = bufferPool.takeLocked();
-    sealLaneLocked(lanes[0], fresh);
+    if (fresh == nullptr) fresh = pool().takeLocked();
+    recorder().sealLaneLocked(0, fresh);
   }
   size_t queued() {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    return filled.size();
+    std::lock_guard<std::mutex> lock(bufferLock());
+    return queue().size();
   }
 
  private:

@@ -94,7 +94,7 @@ class UnfilledRecordSink : public Sink {
   bool reserveAndLeave() {
     uint32_t serial;
     typename Sink::template ReservedRecord<LogEnterExit> record(
-        *this, LOG_TYPE_NONE, offsetof(LogEnterExit, callerName) + 8, &serial);
+        this->recorder(), LOG_TYPE_NONE, offsetof(LogEnterExit, callerName) + 8, &serial);
     return static_cast<bool>(record);
   }
 };

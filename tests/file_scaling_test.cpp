@@ -132,17 +132,17 @@ TEST(FileScaling, CrashDumpWhileThreadsLogHoldsOnlyWholeRecordsInSerialOrder) {
 class HistoryProbe : public PassiveJogger {
  public:
   void setCap(size_t cap) {
-    std::lock_guard<std::mutex> lock(bufferLock);
+    std::lock_guard<std::mutex> lock(bufferLock());
     history().setCap(cap);
   }
   size_t queued() {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    return filled.size();
+    std::lock_guard<std::mutex> lock(bufferLock());
+    return queue().size();
   }
   // Spares, as the thread would map them.
-  void stock(size_t count) { bufferPool.stock(count); }
+  void stock(size_t count) { pool().stock(count); }
   uint32_t reused() {
-    std::lock_guard<std::mutex> lock(bufferLock);
+    std::lock_guard<std::mutex> lock(bufferLock());
     return history().buffersThrownLocked();
   }
 };

@@ -180,8 +180,8 @@ class BacklogProbe : public FileJogger {
   Held hold() {
     Held held{nullptr, nullptr};
     uint32_t serial;
-    EXPECT_TRUE(
-        allocLogSpace(offsetof(LogEnterExit, callerName) + 2, &held.header, &held.buffer, &serial));
+    EXPECT_TRUE(recorder().allocLogSpace(offsetof(LogEnterExit, callerName) + 2, &held.header,
+                                         &held.buffer, &serial));
     auto* record = reinterpret_cast<LogEnterExit*>(held.header);
     record->serial = serial;
     record->moduleId = JOG_MODULE_ID;
@@ -190,10 +190,12 @@ class BacklogProbe : public FileJogger {
     strcpy(record->callerName, "h");
     return held;
   }
-  void commit(const Held& held) { commitRecord(held.header, held.buffer, LOG_TYPE_ENTER); }
+  void commit(const Held& held) {
+    recorder().commitRecord(held.header, held.buffer, LOG_TYPE_ENTER);
+  }
   size_t queued() {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    return filled.size();
+    std::lock_guard<std::mutex> lock(bufferLock());
+    return queue().size();
   }
 };
 

@@ -167,41 +167,50 @@ class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
  public:
   // Spares mapped at construction: producers never map, and a probe has no thread that would.
   static constexpr size_t kSpares = 4;
-  RecordProbe() { bufferPool.stock(kSpares); }
+  RecordProbe() { pool().stock(kSpares); }
 
-  using FileJoggerBase::allocLogSpace;
   using FileJoggerBase::Buffer;
-  using FileJoggerBase::commitRecord;
+
+  bool allocLogSpace(size_t size, Optik::Utils::Jog::File::LogHeader** header, Buffer** buffer,
+                     uint32_t* serial) {
+    return recorder().allocLogSpace(size, header, buffer, serial);
+  }
+  void commitRecord(Optik::Utils::Jog::File::LogHeader* header, Buffer* buffer,
+                    Optik::Utils::Jog::File::LogType kind) {
+    recorder().commitRecord(header, buffer, kind);
+  }
 
   size_t filledCount() {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    return filled.size();
+    std::lock_guard<std::mutex> lock(bufferLock());
+    return queue().size();
   }
   size_t poolCount() {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    return bufferPool.spares();
+    std::lock_guard<std::mutex> lock(bufferLock());
+    return pool().spares();
   }
   size_t currentUsed() {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    return lanes[0].current.load()->used();
+    std::lock_guard<std::mutex> lock(bufferLock());
+    return recorder().currentOf(0)->used();
   }
-  Buffer* currentBuffer() { return lanes[0].current.load(); }
-  int clock() const { return clockId; }
+  Buffer* currentBuffer() { return recorder().currentOf(0); }
+  int clock() const { return clockId(); }
   // Writes every buffer (filled, then current) merged and numbered into writer, as the crash
   // handler does; returns the records stepped over.
-  uint32_t writeAll(Optik::Utils::Jog::File::FileJogWriter& writer) { return dumpHistory(writer); }
+  uint32_t writeAll(Optik::Utils::Jog::File::FileJogWriter& writer) {
+    return crashDumper().writeHistory(writer);
+  }
   // Sealed buffers back to the pool and the current one emptied, as a flush thread would.
   void recycleAll() {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    while (Buffer* b = filled.popFront()) {
+    std::lock_guard<std::mutex> lock(bufferLock());
+    while (Buffer* b = queue().popFront()) {
       b->reset();
-      bufferPool.putLocked(b);
+      pool().putLocked(b);
     }
-    lanes[0].current.load()->reset();
+    recorder().currentOf(0)->reset();
   }
   Buffer* poolBack() {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    return bufferPool.nextSpareLocked();
+    std::lock_guard<std::mutex> lock(bufferLock());
+    return pool().nextSpareLocked();
   }
 };
 

@@ -19,6 +19,7 @@
 
 #include "file/FileJogBuffer.h"
 #include "file/FileJogBufferQueue.h"
+#include "file/FileJogLossLedger.h"
 
 namespace Optik {
 namespace Utils {
@@ -59,6 +60,12 @@ class FileJogBufferPool {
   // The last buffer asked for was refused for the budget, and none has been mapped since: spares
   // come only from recycling. Otherwise a producer that found none outran the mapping.
   bool atBudget() const { return budgetRefused.load(std::memory_order_relaxed); }
+  // Why producers drop now: mapping failed, or the bound refused the last buffer the pool was
+  // stocked with; else they outran the spares mapped ahead. Signal-safe.
+  LossReason dropReason() const {
+    if (mapFailing()) return LossReason::NoMemory;
+    return atBudget() ? LossReason::Bound : LossReason::NoSpare;
+  }
 
   // Spares in the pool: exact under bufferLock, a hint without it (a stale figure costs one look
   // under the lock).

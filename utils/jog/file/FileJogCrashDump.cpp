@@ -9,7 +9,10 @@
 #include <cstring>
 #include <memory>
 
+#include "file/FileJogRecordLine.h"
 #include "file/FileJogWriter.h"
+#include "file/LaneMerge.h"
+#include "file/SerialNumbering.h"
 
 namespace Optik {
 namespace Utils {
@@ -65,9 +68,17 @@ size_t bytesAfter(const FileJogBuffer* buffer, int64_t horizon) {
 
 }  // namespace
 
-FileJogCrashDump::FileJogCrashDump(const FileJogBufferQueue& filled, const FileJogLane* lanes,
-                                   size_t laneCount)
-    : filled(filled), lanes(lanes), laneCount(laneCount) {}
+FileJogCrashDump::FileJogCrashDump(const FileJogBufferQueue& filled, FileJogRecorder& recorder,
+                                   FileJogHistoryHorizons& horizons,
+                                   std::atomic<uint32_t>& serialCounter,
+                                   const FileJogBufferPool& pool,
+                                   const std::atomic<int32_t>& hookMode)
+    : filled(filled),
+      recorder(recorder),
+      horizons(horizons),
+      serialCounter(serialCounter),
+      pool(pool),
+      hookMode(hookMode) {}
 
 FileJogCrashDump::~FileJogCrashDump() = default;
 
@@ -105,10 +116,49 @@ uint64_t FileJogCrashDump::unsaidDropsInMemory() const {
     b = b->next.load(std::memory_order_acquire);
   }
   // A current buffer is queued only while its lane changes buffers: counted twice then, at worst.
-  for (size_t lane = 0; lane < laneCount; ++lane) {
-    add(lanes[lane].current.load(std::memory_order_acquire));
-  }
+  for (size_t lane = 0; lane < recorder.laneCount(); ++lane) add(recorder.currentOf(lane));
   return drops;
+}
+
+uint32_t FileJogCrashDump::writeHistory(FileJogWriter& writer) {
+  // Each lane's current buffer of now is the newest of its history to write: buffers sealed
+  // after it hold what producers log during the dump; walked, they would keep the walk going for
+  // ever. The lanes' records are merged by time and numbered on from the last serial the flush
+  // thread gave, keeping the serials of records it has written already.
+  writer.sampleClock();  // every record to write is older than this sample
+  LaneMerge merge(filled.firstUnlocked(), nullptr, FileJogCrashDump::kMaxDumpLinks);
+  for (size_t lane = 0; lane < recorder.laneCount(); ++lane) {
+    merge.endLaneAt(lane, recorder.currentOf(lane));
+  }
+  // One run of the newest records of every lane: it starts after the newest record of the
+  // history that is gone from memory, thrown away or written and recycled (the log file has
+  // those), and in mode 1 after the start of the limited dump. A record no flush wrote is never
+  // left out for being older than what was written: it goes after the written ones.
+  merge.skipWrittenUpTo(horizons.writtenHorizon());
+  merge.orderWrittenBySerial(serialCounter.load(std::memory_order_acquire));
+  int64_t horizon = horizons.discardHorizon();
+  LossReason passedReason = LossReason::HistoryDiscarded;
+  if (hookMode.load(std::memory_order_relaxed) == 1) {
+    const int64_t limited = limitedDumpHorizon();
+    if (limited > horizon) {
+      horizon = limited;
+      passedReason = LossReason::LimitedDump;
+    }
+  }
+  merge.skipUpTo(horizon);
+  writer.noteLostBefore(horizons.takeRecordsThrown(), LossReason::HistoryDiscarded);
+  SerialNumbering numbering(serialCounter);
+  while (LogHeader* record = merge.next()) {
+    writer.noteMergeLosses(merge, pool.dropReason(), passedReason);
+    numbering.number(record, merge.gapBefore());
+    writeRecordLine(writer, record);
+  }
+  writer.noteMergeLosses(merge, pool.dropReason(), passedReason);
+  numbering.finish(merge.gapBefore());
+  // Drops after every lane's newest record: said at the end, just before the fault.
+  writer.noteLostBefore(recorder.takeUnshownDrops(), pool.dropReason());
+  writer.sayLossesNow();
+  return merge.stepped();
 }
 
 size_t FileJogCrashDump::historyBytesAfter(int64_t horizon, int64_t* oldest,
@@ -126,14 +176,14 @@ size_t FileJogCrashDump::historyBytesAfter(int64_t horizon, int64_t* oldest,
     count(b);
     b = b->next.load(std::memory_order_acquire);
   }
-  for (size_t i = 0; i < laneCount; ++i) count(lanes[i].current.load(std::memory_order_acquire));
+  for (size_t i = 0; i < recorder.laneCount(); ++i) count(recorder.currentOf(i));
   return bytes;
 }
 
 int64_t FileJogCrashDump::limitedDumpHorizon() const {
   size_t largest = 0;
-  for (size_t i = 0; i < laneCount; ++i) {
-    const FileJogBuffer* cur = lanes[i].current.load(std::memory_order_acquire);
+  for (size_t i = 0; i < recorder.laneCount(); ++i) {
+    const FileJogBuffer* cur = recorder.currentOf(i);
     if (cur != nullptr) largest = std::max(largest, cur->used());
   }
   // Little in the current buffers: the queued records give the context.

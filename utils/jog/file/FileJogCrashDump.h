@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "file/FileJogBufferPool.h"
 #include "file/FileJogBufferQueue.h"
-#include "file/FileJogLane.h"
+#include "file/FileJogHistoryHorizons.h"
+#include "file/FileJogRecorder.h"
 
 namespace Optik {
 namespace Utils {
@@ -34,8 +36,12 @@ class FileJogCrashDump {
   // Mode 1 dumps only the newest records once a lane's current buffer holds this much.
   static constexpr size_t kLimitedDumpBytes = 12800;
 
-  // Reads the sink's queue and its first laneCount lanes.
-  FileJogCrashDump(const FileJogBufferQueue& filled, const FileJogLane* lanes, size_t laneCount);
+  // Reads the sink's queue and the recorder's lanes, numbers on from the sink's serialCounter,
+  // and counts in the writer's ledger what the history threw away and the lanes dropped. hookMode
+  // is the sink's crash-hook mode (1: a limited dump).
+  FileJogCrashDump(const FileJogBufferQueue& filled, FileJogRecorder& recorder,
+                   FileJogHistoryHorizons& horizons, std::atomic<uint32_t>& serialCounter,
+                   const FileJogBufferPool& pool, const std::atomic<int32_t>& hookMode);
   ~FileJogCrashDump();
   FileJogCrashDump(const FileJogCrashDump&) = delete;
   FileJogCrashDump& operator=(const FileJogCrashDump&) = delete;
@@ -55,6 +61,11 @@ class FileJogCrashDump {
   // Signal-safe.
   void keepSpareFd();
 
+  // Writes the crash file's records: every lane's queued and current buffers, merged and
+  // numbered (hook mode 1: only the newest, see limitedDumpHorizon), with the losses among and
+  // after them. Returns the records stepped over. Signal-safe.
+  uint32_t writeHistory(FileJogWriter& writer);
+
   // Drops carried by buffers in memory that no flush has said: the crash dump says them.
   // Signal-safe.
   uint64_t unsaidDropsInMemory() const;
@@ -70,8 +81,12 @@ class FileJogCrashDump {
   size_t historyBytesAfter(int64_t horizon, int64_t* oldest, int64_t* newest) const;
 
   const FileJogBufferQueue& filled;
-  const FileJogLane* const lanes;
-  const size_t laneCount;
+  FileJogRecorder& recorder;
+  FileJogHistoryHorizons& horizons;
+  // The last serial given to a written record, shared with the flush thread's numbering.
+  std::atomic<uint32_t>& serialCounter;
+  const FileJogBufferPool& pool;
+  const std::atomic<int32_t>& hookMode;
   std::unique_ptr<FileJogWriter> crashWriter;
   std::atomic<int> spareFd{-1};
 };

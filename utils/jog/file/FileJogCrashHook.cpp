@@ -29,8 +29,6 @@
 #include "file/FileJogConstants.h"
 #include "file/FileJogWriter.h"
 #include "file/FileJoggerBase.h"
-#include "file/LaneMerge.h"
-#include "file/SerialNumbering.h"
 #include "jogplatform/SignalSafeLine.h"
 
 namespace Optik {
@@ -206,8 +204,8 @@ void FileJoggerBase::initHook() {
   char folder[kFolderBufSize];
   getFolderPath(folder, sizeof(folder));
   writer->setFolder(folder);
-  writer->setClock(clockId);
-  writer->setLedger(&lossLedger);  // the crash file says what the log files have not
+  writer->setClock(lineClockId);
+  writer->setLedger(&ledger);  // the crash file says what the log files have not
   writer->prepareForSignalHandler();
   prepareCrashFrames();
   crashDump.prepare(std::move(writer));
@@ -227,47 +225,6 @@ void FileJoggerBase::uninitHook() {
   for (int i = 0; i < kHookSignalCount; ++i) sigaction(kHookSignals[i], &prevActions[i], nullptr);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   crashDump.closeSpareFd();
-}
-
-uint32_t FileJoggerBase::dumpHistory(FileJogWriter& writer) {
-  // Each lane's current buffer of now is the newest of its history to write: buffers sealed
-  // after it hold what producers log during the dump; walked, they would keep the walk going for
-  // ever. The lanes' records are merged by time and numbered on from the last serial the flush
-  // thread gave, keeping the serials of records it has written already.
-  writer.sampleClock();  // every record to write is older than this sample
-  LaneMerge merge(filled.firstUnlocked(), nullptr, FileJogCrashDump::kMaxDumpLinks);
-  for (size_t lane = 0; lane < laneCount; ++lane) {
-    merge.endLaneAt(lane, lanes[lane].current.load(std::memory_order_acquire));
-  }
-  // One run of the newest records of every lane: it starts after the newest record of the
-  // history that is gone from memory, thrown away or written and recycled (the log file has
-  // those), and in mode 1 after the start of the limited dump. A record no flush wrote is never
-  // left out for being older than what was written: it goes after the written ones.
-  merge.skipWrittenUpTo(history().writtenHorizon());
-  merge.orderWrittenBySerial(serialCounter.load(std::memory_order_acquire));
-  int64_t horizon = history().discardHorizon();
-  LossReason passedReason = LossReason::HistoryDiscarded;
-  if (neHook.load(std::memory_order_relaxed) == 1) {
-    const int64_t limited = crashDump.limitedDumpHorizon();
-    if (limited > horizon) {
-      horizon = limited;
-      passedReason = LossReason::LimitedDump;
-    }
-  }
-  merge.skipUpTo(horizon);
-  writer.noteLostBefore(history().takeRecordsThrown(), LossReason::HistoryDiscarded);
-  SerialNumbering numbering(serialCounter);
-  while (LogHeader* record = merge.next()) {
-    noteMergeLosses(writer, merge, passedReason);
-    numbering.number(record, merge.gapBefore());
-    writeRecord(writer, record);
-  }
-  noteMergeLosses(writer, merge, passedReason);
-  numbering.finish(merge.gapBefore());
-  // Drops after every lane's newest record: said at the end, just before the fault.
-  writer.noteLostBefore(takeUnshownDrops(), dropReason());
-  writer.sayLossesNow();
-  return merge.stepped();
 }
 
 void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
@@ -316,13 +273,13 @@ void FileJoggerBase::sigHandler(int signal, siginfo_t* info, void* context) {
   self->historyPin().beginDump(tid);
   // Losses no file has said yet, on standard error before the dump: they are the crash file's
   // to say, and the dump may not come to its end.
-  reportUnsaidAtCrash(self->lossLedger.unsaid() + self->crashDump.unsaidDropsInMemory() +
-                          self->unshownDrops() + self->history().recordsThrownNow(),
+  reportUnsaidAtCrash(self->ledger.unsaid() + self->crashDump.unsaidDropsInMemory() +
+                          self->recording.unshownDrops() + self->history().recordsThrownNow(),
                       signalName(signal));
   FileJogWriter* writer = self->crashDump.writer();
   if (self->crashDump.openFile()) {
     writer->writeCrashHeader(signalName(signal), address);
-    self->dumpHistory(*writer);
+    self->crashDump.writeHistory(*writer);
     writeCrashFrames(*writer, signalName(signal), address, context);
     writeOtherFaults(writer);
     writer->close();

@@ -43,7 +43,7 @@ FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
   if (!horizons.capped() || pin.flushPinnedLocked() || filled.size() <= queueCapLocked())
     return nullptr;
   size_t lanesLeft = 0;
-  for (size_t i = 0; i < laneCount; ++i) lanesLeft += filled.sizeOfLane(i) != 0 ? 1 : 0;
+  for (size_t i = 0; i < recording.laneCount(); ++i) lanesLeft += filled.sizeOfLane(i) != 0 ? 1 : 0;
   bool looked[kMaxLanes] = {};
   Buffer* victim = nullptr;
   int64_t victimKey = INT64_MAX;
@@ -75,12 +75,11 @@ FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {
           : countRecords(victim, victim->readOffset, victim->used(), true);
   horizons.noteThrownLocked(victimKey,
                             countRecords(victim, victim->readOffset, victim->used(), false));
-  serialCounter.fetch_add(skipped, std::memory_order_relaxed);
+  lastSerial.fetch_add(skipped, std::memory_order_relaxed);
   // Drops a flush did not say yet go with the lane's next buffer: they are the bound's, not the
   // history's.
   if (victim->readOffset == 0) {
-    lanes[victim->lane % kMaxLanes].droppedSinceChange.fetch_add(victim->droppedBefore,
-                                                                 std::memory_order_relaxed);
+    recording.carryUnshownDropsLocked(victim->lane, victim->droppedBefore);
   }
   victim->reset();
   pin.endChange();
@@ -92,7 +91,7 @@ void FileJoggerBase::releaseIdleBuffers() {
   // reserve in a lane and need the lock meanwhile.
   Buffer* idle = nullptr;
   {
-    std::lock_guard<std::mutex> lock(bufferLock);
+    std::lock_guard<std::mutex> lock(bufferMutex);
     idle = bufferPool.takeSurplusLocked(0);
     Buffer* buffer = filled.front();
     while (buffer != nullptr) {

@@ -1,6 +1,9 @@
 // The producer side of the file sinks: the event operations, each of which reserves one record in
 // the caller's lane, fills it (an owned lane: with no lock at all; a shared one: outside its
-// lock) and commits it (see FileJoggerBase.h for the protocol and its memory ordering).
+// lock) and commits it, and the recorder's reservation and commit (see FileJogRecorder.h for the
+// protocol and its memory ordering). They are one translation unit so that the compiler inlines
+// the path from an event operation to its commit, and calls the rest of the reservation
+// directly, not through the library's symbol table.
 #include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -14,6 +17,7 @@
 
 #include "file/FileJogConstants.h"
 #include "file/FileJogLaneSlots.h"
+#include "file/FileJogRecorder.h"
 #include "file/FileJoggerBase.h"
 #include "file/TickClock.h"
 #include "jog/JogDetailsBlob.h"
@@ -57,7 +61,7 @@ inline void prefetchForWrite(const uint8_t* line) {
 #endif
 }
 
-inline void prefetchAhead(const uint8_t* record, size_t size, FileJoggerBase::Buffer* buffer) {
+inline void prefetchAhead(const uint8_t* record, size_t size, FileJogBuffer* buffer) {
   const size_t from = static_cast<size_t>(record - buffer->data) + kPrefetchAhead;
   const size_t to = std::min(from + size, BUFFER_SIZE);
   for (size_t line = from & ~(kCacheLine - 1); line < to; line += kCacheLine) {
@@ -72,8 +76,8 @@ inline void copyName(char* dst, const char* src, size_t len) {
 
 }  // namespace
 
-bool FileJoggerBase::allocLogSpace(size_t size, LogHeader** header, Buffer** buffer,
-                                   uint32_t* serial) {
+bool FileJogRecorder::allocLogSpace(size_t size, LogHeader** header, Buffer** buffer,
+                                    uint32_t* serial) {
   // Rounded without wrapping, so a refused record reports its real rounded size (the producers'
   // sizes saturate far below SIZE_MAX, see serialArrayBytes).
   const size_t rounded = size > SIZE_MAX - kRecordAlign
@@ -99,7 +103,7 @@ namespace {
 // the buffer's one writer now (its lane's thread, or a holder of a shared lane's lock), so the
 // counts take plain stores, no read-modify-write. A thread's ticks are read after its earlier
 // loads (TickClock::now), so of two threads taking turns the later one stamps later.
-inline LogHeader* reserveIn(FileJoggerBase::Buffer* target, size_t rounded, bool numbered) {
+inline LogHeader* reserveIn(FileJogBuffer* target, size_t rounded, bool numbered) {
   uint8_t* at = target->data + (BUFFER_SIZE - target->remaining);
   LogHeader* reserved = new (at) LogHeader;
   reserved->word.store(LogHeader::makeWord(LOG_TYPE_NONE, static_cast<uint32_t>(rounded)),
@@ -120,8 +124,8 @@ inline LogHeader* reserveIn(FileJoggerBase::Buffer* target, size_t rounded, bool
 
 }  // namespace
 
-bool FileJoggerBase::reserveOwned(Lane& lane, size_t rounded, LogHeader** header, Buffer** buffer,
-                                  bool numbered) {
+bool FileJogRecorder::reserveOwned(Lane& lane, size_t rounded, LogHeader** header, Buffer** buffer,
+                                   bool numbered) {
   // The caller is the lane's only producer: every word below is its own, and readers only load
   // the buffer's cursor, which the commit publishes.
   Buffer* target = lane.current.load(std::memory_order_relaxed);
@@ -142,8 +146,8 @@ bool FileJoggerBase::reserveOwned(Lane& lane, size_t rounded, LogHeader** header
   return true;
 }
 
-bool FileJoggerBase::reserveShared(Lane& lane, size_t rounded, LogHeader** header, Buffer** buffer,
-                                   bool numbered) {
+bool FileJogRecorder::reserveShared(Lane& lane, size_t rounded, LogHeader** header, Buffer** buffer,
+                                    bool numbered) {
   LogHeader* reserved;
   Buffer* target;
   {
@@ -167,17 +171,18 @@ bool FileJoggerBase::reserveShared(Lane& lane, size_t rounded, LogHeader** heade
   return true;
 }
 
-FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane, bool owned) {
+FileJogRecorder::Buffer* FileJogRecorder::replaceLaneBuffer(Lane& lane, bool owned) {
   // With no spare it may have and no history to reuse, a lane that has no buffer drops at once,
   // without meeting the other lanes on bufferLock (the pool's count is read without it: a spare
   // that came a moment ago is found by the next record). A busy lane may not have the last
   // kFairSpares: a starved flood asking for them at every record would only keep the lock from
   // the flush thread and from the slow lanes they are kept for.
-  if (lane.current.load(std::memory_order_relaxed) == nullptr && !history().capped()) {
-    const size_t spares = bufferPool.spares();
+  if (lane.current.load(std::memory_order_relaxed) == nullptr && !horizons.capped()) {
+    const size_t spares = pool.spares();
     if (lane.busy && FileJogBufferPool::keptForOthers(spares)) return nullptr;
     if (spares == 0) {
-      askForSpares();  // a lane that is not busy asks at each record it drops, a flood does not
+      // A lane that is not busy asks at each record it drops, a flood does not.
+      supply.askForSpares();
       return nullptr;
     }
   }
@@ -193,7 +198,7 @@ FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane, bool owned
     } else {
       lock.lock();
     }
-    fresh = takeOverflowLocked();
+    fresh = supply.takeOverflowLocked();
     if (fresh == nullptr) fresh = takeSpareLocked(lane, now);
     if (fresh != nullptr) fresh->owned = owned;
     const bool queues = lane.current.load(std::memory_order_relaxed) != nullptr;
@@ -202,13 +207,13 @@ FileJoggerBase::Buffer* FileJoggerBase::replaceLaneBuffer(Lane& lane, bool owned
     if (fresh != nullptr || queues) sealLaneLocked(lane, fresh);
     lane.starved = fresh == nullptr;
     if (fresh != nullptr) lane.lastChangeTicks = now;
-    low = bufferPool.belowLowWater();
+    low = pool.belowLowWater();
   }
-  if (low) askForSpares();
+  if (low) supply.askForSpares();
   return fresh;
 }
 
-FileJoggerBase::Buffer* FileJoggerBase::takeSpareLocked(Lane& lane, uint64_t nowTicks) {
+FileJogRecorder::Buffer* FileJogRecorder::takeSpareLocked(Lane& lane, uint64_t nowTicks) {
   // Judged by how long the lane's full buffer lasted, not by when the lane last asked: a flood
   // that a busy processor keeps off the core for a while, or that the bound left without a
   // buffer, is still a flood when it asks again.
@@ -216,24 +221,24 @@ FileJoggerBase::Buffer* FileJoggerBase::takeSpareLocked(Lane& lane, uint64_t now
     lane.busy = nowTicks - lane.lastChangeTicks < TickClock::ticksPerSecond() / kBusyFraction;
   }
   // The passive history needs no share: past its cap every lane reuses its oldest buffer.
-  return bufferPool.takeSpareLocked(!history().capped() && lane.busy);
+  return pool.takeSpareLocked(!horizons.capped() && lane.busy);
 }
 
 void FileJoggerBase::askForSpares() {
   // The flush thread keeps the spares: told when they run low (a wake only if it sleeps).
   wakeCond.notify_one();
-  if (flushTidToRaise.load(std::memory_order_relaxed) == 0) return;
-  const int32_t flushTid = flushTidToRaise.exchange(0, std::memory_order_relaxed);
+  if (tidToRaise.load(std::memory_order_relaxed) == 0) return;
+  const int32_t flushTid = tidToRaise.exchange(0, std::memory_order_relaxed);
   if (flushTid != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(flushTid), kRaisedNice);
 }
 
-void FileJoggerBase::noteDropped(Lane& lane, bool numbered) {
+void FileJogRecorder::noteDropped(Lane& lane, bool numbered) {
   if (numbered) lane.lostSerials.fetch_add(1, std::memory_order_relaxed);
   lane.droppedSinceChange.fetch_add(1, std::memory_order_relaxed);
   lane.dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
-void FileJoggerBase::commitRecord(LogHeader* header, Buffer* buffer, LogType kind) {
+void FileJogRecorder::commitRecord(LogHeader* header, Buffer* buffer, LogType kind) {
   // The kind is the commit mark for the crash handler, which reads buffers without the lock.
   // The release store of the header word below is all the ordering it needs; no full fence:
   // - The handler on another thread than the producer loads the word with acquire. If it reads
@@ -268,7 +273,7 @@ void FileJoggerBase::commitRecord(LogHeader* header, Buffer* buffer, LogType kin
   const uint32_t total = wasSealed ? buffer->reserved.load(std::memory_order_relaxed) : 0;
   header->word.store(LogHeader::makeWord(kind, size), std::memory_order_release);
   if (buffer->committed.fetch_add(1, std::memory_order_release) + 1 == total && wasSealed) {
-    wakeCond.notify_one();
+    flushWake.notify_one();
   }
 }
 
@@ -276,8 +281,8 @@ void FileJoggerBase::logEnterExit(LogType kind, uint32_t moduleId, const char* c
                                   RequestTypeId type, uint32_t serial) {
   const size_t nameLen = nameLength(callerName);
   uint32_t logSerial;
-  ReservedRecord<LogEnterExit> record(*this, kind, offsetof(LogEnterExit, callerName) + nameLen + 1,
-                                      &logSerial);
+  ReservedRecord<LogEnterExit> record(recording, kind,
+                                      offsetof(LogEnterExit, callerName) + nameLen + 1, &logSerial);
   if (!record) return;
   record->serial = logSerial;
   record->moduleId = moduleId;
@@ -301,7 +306,7 @@ void FileJoggerBase::onLogDiscard(uint32_t moduleId, const char* callerName, Req
   const size_t nameLen = nameLength(callerName);
   const size_t arrayBytes = serialArrayBytes(count);
   uint32_t logSerial;
-  ReservedRecord<LogDiscard> record(*this, LOG_TYPE_DISCARD,
+  ReservedRecord<LogDiscard> record(recording, LOG_TYPE_DISCARD,
                                     offsetof(LogDiscard, serials) + arrayBytes + nameLen + 1,
                                     &logSerial);
   if (!record) return;
@@ -321,7 +326,7 @@ void FileJoggerBase::onLogSubreqs(uint32_t moduleId, const char* callerName, Req
   const size_t nameLen = nameLength(callerName);
   const size_t arrayBytes = serialArrayBytes(count);
   uint32_t logSerial;
-  ReservedRecord<LogSubreqs> record(*this, LOG_TYPE_SUBREQS,
+  ReservedRecord<LogSubreqs> record(recording, LOG_TYPE_SUBREQS,
                                     offsetof(LogSubreqs, subSerials) + arrayBytes + nameLen + 1,
                                     &logSerial);
   if (!record) return;
@@ -345,7 +350,7 @@ void FileJoggerBase::logFuncLife(LogType kind, uint32_t moduleId, const char* ta
   const size_t tagLen = nameLength(tag);
   const size_t nameLen = nameLength(name);
   uint32_t logSerial;
-  ReservedRecord<Record> record(*this, kind, offsetof(Record, tag) + tagLen + 1 + nameLen + 1,
+  ReservedRecord<Record> record(recording, kind, offsetof(Record, tag) + tagLen + 1 + nameLen + 1,
                                 &logSerial);
   if (!record) return;
   record->serial = logSerial;
@@ -383,7 +388,7 @@ void FileJoggerBase::onLogDetailsArgs(uint32_t moduleId, const char* tag, Detail
   }
   const size_t tagLen = nameLength(tag);
   ReservedRecord<LogDetailsArgs> record(
-      *this, LOG_TYPE_DETAILS_ARGS,
+      recording, LOG_TYPE_DETAILS_ARGS,
       offsetof(LogDetailsArgs, tag) + tagLen + 1 + formatLen + 1 + argBytes, nullptr);
   if (!record) return;
   record->moduleId = moduleId;
@@ -404,7 +409,7 @@ void FileJoggerBase::onLogDetails(uint32_t moduleId, const char* tag, DetailsTyp
   // that really lies behind the pointer.
   const size_t bound = length >= MAX_DETAILS_BYTES ? MAX_DETAILS_BYTES : length + 1;
   const size_t textLen = text ? strnlen(text, bound - 1) : 0;
-  ReservedRecord<LogDetails> record(*this, LOG_TYPE_DETAILS,
+  ReservedRecord<LogDetails> record(recording, LOG_TYPE_DETAILS,
                                     offsetof(LogDetails, tag) + tagLen + 1 + textLen + 1, nullptr);
   if (!record) return;
   record->moduleId = moduleId;

@@ -11,6 +11,7 @@
 #include "JogDetailsFormat.h"
 #include "JogInvariant.h"
 #include "file/FileJogConstants.h"
+#include "file/LaneMerge.h"
 #include "jog/JogTable.h"
 #include "jog/Jogger.h"
 #include "jogplatform/Log.h"
@@ -422,6 +423,13 @@ void FileJogWriter::writeRawLine(const char* text, size_t length) {
   p[length] = '\n';
   commitText(length + 1);
   endLine(false);
+}
+
+void FileJogWriter::noteMergeLosses(const LaneMerge& merge, LossReason dropReason,
+                                    LossReason passedReason) {
+  noteLostBefore(merge.droppedBefore(), dropReason);
+  losses().sayAgain(dropReason, merge.droppedAgainBefore());
+  noteLostBefore(merge.passedOverBefore(), passedReason);
 }
 
 }  // namespace File

@@ -32,6 +32,8 @@ namespace Utils {
 namespace Jog {
 namespace File {
 
+class LaneMerge;
+
 class FileJogWriter {
  public:
   static constexpr size_t kTextBufSize = 24576;     // text collected before a write
@@ -123,6 +125,10 @@ class FileJogWriter {
   // does not list; the crash handler calls them all the same, for want of another way.
   void onLogDiscard(const LogDiscard* record);
   void onLogSubreqs(const LogSubreqs* record);
+  // Counts in the ledger the losses the merge met just before the record it handed out last (or
+  // after the last one): the lanes' drops, for dropReason, and what it passed over, for
+  // passedReason. Signal-safe.
+  void noteMergeLosses(const LaneMerge& merge, LossReason dropReason, LossReason passedReason);
 
   // Appends " M[name]" for each module; no time prefix, no line end, no rotation check.
   void writeModuleList(const uint32_t* moduleIds, int count);

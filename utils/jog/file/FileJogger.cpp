@@ -87,7 +87,7 @@ bool FileJogger::keepFileOpen(int32_t retryMs) {
 
 FileJogger::FileJogger() : FlushThreadJogger("File Jogger", kMaxLanes) {
   budgetMb = readContinuousMaxMb();
-  bufferPool.setBudget(static_cast<size_t>(budgetMb) * kBuffersPerMb);
+  pool().setBudget(static_cast<size_t>(budgetMb) * kBuffersPerMb);
   reserveFloor = static_cast<size_t>(readContinuousReserveMb(budgetMb)) * kBuffersPerMb;
   reserveTarget = reserveFloor;
   // Producers never map: the first records, before the thread runs (or without one), take
@@ -103,8 +103,8 @@ void FileJogger::onInit() {
   writer.open(true, "", false);  // a failure is reported by the writer; the sink runs anyway
   // The status line counts from here: a producer may drop before the thread first runs.
   writtenAtStart = writer.writtenCount();
-  lossLedger.countProducerDrops(droppedCount());
-  lostAtStart = lossLedger.lostWithDrops();
+  lossLedger().countProducerDrops(droppedCount());
+  lostAtStart = lossLedger().lostWithDrops();
   startFlushThread();
 }
 
@@ -117,24 +117,24 @@ void FileJogger::onUninit() {
 void FileJogger::setLevel(int newLevel) {
   level = newLevel;
   setNice(tid, kNiceOfLevel[level]);
-  flushTidToRaise.store(level < kTopLevel ? tid : 0, std::memory_order_relaxed);
+  flushTidToRaise().store(level < kTopLevel ? tid : 0, std::memory_order_relaxed);
 }
 
 bool FileJogger::takeBatchLocked(std::unique_lock<std::mutex>& lock, Cut* batch) {
   for (;;) {
     refreshTimeTables(lock);
-    if (!running.load(std::memory_order_acquire) && filled.empty() && !lanesHaveNewLocked()) {
+    if (!running().load(std::memory_order_acquire) && queue().empty() && !lanesHaveNewLocked()) {
       return false;
     }
-    if (filled.empty()) {
+    if (queue().empty()) {
       // Nothing queued: the lanes' current buffers go after the interval (or a full buffer, a
       // flush or the stop, whichever wakes the thread first). The thread lowers itself only
       // once producers stop taking spares: lowered beside busy threads it would not get to top
       // them up, and a producer would have to raise it (a system call on its event path).
       if (level > kStreamLevel || (level > 0 && sparesPerSecond <= 0)) setLevel(level - 1);
       if (!lanesHaveNewLocked()) releaseFlushWaitersLocked();
-      if (running.load(std::memory_order_acquire)) waitForWorkLocked(lock);
-      if (filled.empty()) {
+      if (running().load(std::memory_order_acquire)) waitForWorkLocked(lock);
+      if (queue().empty()) {
         // Idle: the spares a burst left behind go back to the system.
         lock.unlock();
         adaptReserve(true);
@@ -148,7 +148,8 @@ bool FileJogger::takeBatchLocked(std::unique_lock<std::mutex>& lock, Cut* batch)
     snapshotLocked(batch);
     batch->flushSeq = flushAsked;
     bool any = batch->first != nullptr;
-    for (size_t i = 0; i < laneCount && !any; ++i) any = batch->stops[i].buffer != nullptr;
+    for (size_t i = 0; i < recorder().laneCount() && !any; ++i)
+      any = batch->stops[i].buffer != nullptr;
     if (!any) {
       releaseFlushWaitersLocked(batch->flushSeq);
       continue;
@@ -189,9 +190,9 @@ void FileJogger::waitForWorkLocked(std::unique_lock<std::mutex>& lock) {
     auto wake = writer.isOpen() ? due : std::min(due, std::max(now, nextOpenTry));
     wake = std::min(wake, now + kTimeTablesEvery);
     wake = std::min(wake, now + spareLookIntervalLocked(now));
-    wakeCond.wait_until(lock, wake);
+    flushWake().wait_until(lock, wake);
     refreshTimeTables(lock);
-    if (!filled.empty() || !running.load(std::memory_order_acquire) ||
+    if (!queue().empty() || !running().load(std::memory_order_acquire) ||
         flushRequested.load(std::memory_order_relaxed) || std::chrono::steady_clock::now() >= due) {
       return;
     }
@@ -200,7 +201,7 @@ void FileJogger::waitForWorkLocked(std::unique_lock<std::mutex>& lock) {
       keepFileOpen(openRetryMs());
       lock.lock();
     }
-    if (bufferPool.spares() < sparesToKeepLocked()) {
+    if (pool().spares() < sparesToKeepLocked()) {
       lock.unlock();
       stockSpares();
       lock.lock();
@@ -212,15 +213,15 @@ std::chrono::steady_clock::duration FileJogger::spareLookIntervalLocked(
     std::chrono::steady_clock::time_point now) {
   const auto since = now - lookedAt;
   if (since >= kSpareRateWindow) {
-    const uint64_t handedOut = bufferPool.handedOutLocked();
+    const uint64_t handedOut = pool().handedOutLocked();
     sparesPerSecond = static_cast<double>(handedOut - handedOutAtLook) /
                       std::chrono::duration<double>(since).count();
     handedOutAtLook = handedOut;
     lookedAt = now;
   }
   if (sparesPerSecond <= 0) return std::chrono::hours(1);
-  const size_t spares = bufferPool.spares();
-  const size_t low = bufferPool.lowWaterSpares();
+  const size_t spares = pool().spares();
+  const size_t low = pool().lowWaterSpares();
   const double lastsSeconds =
       spares > low ? static_cast<double>(spares - low) / sparesPerSecond : 0;
   const auto half = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -229,13 +230,13 @@ std::chrono::steady_clock::duration FileJogger::spareLookIntervalLocked(
 }
 
 void FileJogger::raiseForBacklogLocked() {
-  const size_t n = filled.size();
+  const size_t n = queue().size();
   if (level >= kTopLevel) return;
   // A producer that found the spares low raised the thread already (askForSpares).
-  if (flushTidToRaise.load(std::memory_order_relaxed) == 0) level = kTopLevel;
+  if (flushTidToRaise().load(std::memory_order_relaxed) == 0) level = kTopLevel;
   if (level >= kTopLevel) return;
   // Spares running low are a backlog too: producers drop once they are gone.
-  const bool sparesLow = bufferPool.belowLowWater();
+  const bool sparesLow = pool().belowLowWater();
   if (flushRequested.load(std::memory_order_relaxed) || n > kBacklogHigh || sparesLow) {
     setLevel(kTopLevel);
   } else if (n >= kBacklogLow && level < 2) {
@@ -250,7 +251,7 @@ void FileJogger::adaptReserve(bool idle) {
   if (idle) {
     reserveTarget = std::max(reserveFloor, reserveTarget / 2);
   } else if (dropped != dropsAtLastStock) {
-    const size_t budget = bufferPool.budgetBuffers();
+    const size_t budget = pool().budgetBuffers();
     const size_t most = std::max(reserveFloor, budget != 0 ? budget / 4 : kReserveMax);
     reserveTarget = std::min(most, reserveTarget * 2);
   }
@@ -260,13 +261,13 @@ void FileJogger::adaptReserve(bool idle) {
 void FileJogger::writeBatch(const Cut& batch) {
   // Without a file the writer drops the text and counts the records as lost. The last batches
   // before the stop try the folder whatever the retry interval: there is no later chance.
-  const bool fileOpen = keepFileOpen(running.load(std::memory_order_acquire) ? openRetryMs() : 0);
+  const bool fileOpen = keepFileOpen(running().load(std::memory_order_acquire) ? openRetryMs() : 0);
   writeCut(batch);
   size_t behind;
   bool servesFlush;
   {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    behind = filled.size();
+    std::lock_guard<std::mutex> lock(bufferLock());
+    behind = queue().size();
     servesFlush = batch.flushSeq > flushServed;
   }
   // A flush waited for (the unload hook's, the watchdog's) ends with its records synced and
@@ -284,7 +285,7 @@ void FileJogger::writeBatch(const Cut& batch) {
     logStatus(behind);
   }
   if (servesFlush) {
-    std::lock_guard<std::mutex> lock(bufferLock);
+    std::lock_guard<std::mutex> lock(bufferLock());
     releaseFlushWaitersLocked(batch.flushSeq);
   }
 }
@@ -292,17 +293,17 @@ void FileJogger::writeBatch(const Cut& batch) {
 void FileJogger::stockSpares() {
   size_t target;
   {
-    std::lock_guard<std::mutex> lock(bufferLock);
+    std::lock_guard<std::mutex> lock(bufferLock());
     target = sparesToKeepLocked();
     // Producers wake the thread once half the spares are gone, so the rest covers its wake-up.
-    bufferPool.setLowWater(target / 2);
+    pool().setLowWater(target / 2);
   }
-  bufferPool.stock(target);
+  pool().stock(target);
 }
 
 void FileJogger::reportDrops(bool stopping) {
-  lossLedger.countProducerDrops(droppedCount());
-  const uint64_t dropped = lossLedger.droppedByProducers();
+  lossLedger().countProducerDrops(droppedCount());
+  const uint64_t dropped = lossLedger().droppedByProducers();
   const bool ongoing = dropped != dropsSeen;
   dropsSeen = dropped;
   if (dropped == dropsReported || (ongoing && !stopping)) return;
@@ -334,9 +335,9 @@ void FileJogger::reportDrops(bool stopping) {
 void FileJogger::logStatus(size_t behind) {
   // What reached the file; what did not has its own figure.
   const uint32_t recordsWritten = static_cast<uint32_t>(writer.writtenCount() - writtenAtStart);
-  lossLedger.countProducerDrops(droppedCount());
-  const uint64_t lost = lossLedger.lostWithDrops() - lostAtStart;
-  if (lost == 0 && clockId == CLOCK_REALTIME) {
+  lossLedger().countProducerDrops(droppedCount());
+  const uint64_t lost = lossLedger().lostWithDrops() - lostAtStart;
+  if (lost == 0 && clockId() == CLOCK_REALTIME) {
     logWriteStatus(recordsWritten, behind);
     return;
   }
@@ -346,7 +347,7 @@ void FileJogger::logStatus(size_t behind) {
   if (lost != 0) {
     snprintf(lostText, sizeof(lostText), ", %llu lost", static_cast<unsigned long long>(lost));
   }
-  if (clockId == CLOCK_REALTIME) {
+  if (clockId() == CLOCK_REALTIME) {
     __android_log_print(ANDROID_LOG_DEBUG, kTag,
                         "File Jogger: %u logs written, %zu buffers queueing%s (%s)", recordsWritten,
                         behind, lostText, writer.getPath());
@@ -375,7 +376,7 @@ void FileJogger::flushThreadEntry() {
     ++passes;
     Cut batch;
     {
-      std::unique_lock<std::mutex> lock(bufferLock);
+      std::unique_lock<std::mutex> lock(bufferLock());
       if (!takeBatchLocked(lock, &batch)) break;
     }
     writeBatch(batch);
@@ -383,11 +384,11 @@ void FileJogger::flushThreadEntry() {
     adaptReserve(false);
     stockSpares();
   }
-  flushTidToRaise.store(0, std::memory_order_relaxed);  // no producer renices a thread gone
+  flushTidToRaise().store(0, std::memory_order_relaxed);  // no producer renices a thread gone
   reportDrops(true);
   // Drops of a lane that logged nothing after them show as no gap: the file's last line says
   // them (written when the file is closed).
-  writer.noteLostBefore(takeUnshownDrops(), dropReason());
+  writer.noteLostBefore(recorder().takeUnshownDrops(), dropReason());
   writer.reportUnsaidLosses();
   // The last status line has the run's figures: what reached the file and what did not.
   if (writer.isOpen()) {
@@ -397,7 +398,7 @@ void FileJogger::flushThreadEntry() {
 
   {
     // Stop: the last pass released the lock on its way out.
-    std::lock_guard<std::mutex> lock(bufferLock);
+    std::lock_guard<std::mutex> lock(bufferLock());
     releaseFlushWaitersLocked();
   }
   __android_log_print(ANDROID_LOG_INFO, kTag, "File Jogger stopped");

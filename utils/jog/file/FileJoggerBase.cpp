@@ -11,6 +11,7 @@
 #include "JogSettings.h"
 #include "file/FileJogConstants.h"
 #include "file/FileJogLaneSlots.h"
+#include "file/FileJogRecordLine.h"
 #include "file/FileJogWriter.h"
 #include "file/LaneMerge.h"
 #include "file/TickClock.h"
@@ -21,33 +22,15 @@ namespace Utils {
 namespace Jog {
 namespace File {
 
-namespace {
-
-static_assert(FileJogLaneSlots::kSlots == FileJoggerBase::kMaxLanes,
-              "every lane slot has a lane in a sink of every lane");
-static_assert(FileJoggerBase::kMaxLanes <= 256, "a buffer names its lane in a byte");
-
-size_t validLaneCount(size_t count) {
-  const bool powerOfTwo = count != 0 && (count & (count - 1)) == 0;
-  return powerOfTwo && count <= FileJoggerBase::kMaxLanes ? count : 1;
-}
-
-}  // namespace
-
 FileJoggerBase::FileJoggerBase(size_t laneCount)
-    : clockId(readMonoClock() ? CLOCK_MONOTONIC : CLOCK_REALTIME),
-      laneCount(validLaneCount(laneCount)),
-      laneMask(static_cast<uint32_t>(this->laneCount - 1)),
-      serialCounter(0),
-      running(false),
-      neHook(0) {
+    : lineClockId(readMonoClock() ? CLOCK_MONOTONIC : CLOCK_REALTIME),
+      lastSerial(0),
+      threadRunning(false),
+      neHook(0),
+      recording(laneCount, bufferMutex, filled, bufferPool, horizons, wakeCond, *this) {
   TickClock::calibrate();  // the tick table has its first points before the first record
   memset(hookActions, 0, sizeof(hookActions));
   memset(prevActions, 0, sizeof(prevActions));
-  // Lanes take a buffer at their first record; a sink of one lane has it from the start.
-  if (this->laneCount == 1) {
-    lanes[0].current.store(bufferPool.newBuffer(), std::memory_order_release);
-  }
 }
 
 FileJoggerBase::~FileJoggerBase() {
@@ -55,100 +38,11 @@ FileJoggerBase::~FileJoggerBase() {
   FileJoggerBase* self = this;
   sActiveLogger.compare_exchange_strong(self, nullptr);
   crashDump.releaseWriter();
-  std::lock_guard<std::mutex> lock(bufferLock);
+  std::lock_guard<std::mutex> lock(bufferMutex);
   // The pool unmaps its spares as it goes, after this.
   while (Buffer* buffer = filled.popFront()) bufferPool.freeBuffer(buffer);
-  for (Lane& lane : lanes) bufferPool.freeBuffer(lane.current.exchange(nullptr));
-}
-
-void FileJoggerBase::sealLaneLocked(Lane& lane, Buffer* fresh) {
-  if (fresh != nullptr) {
-    fresh->lane = static_cast<uint8_t>(&lane - lanes);
-    // The lane's drops since its last buffer show as a gap just before this one's records.
-    fresh->lostBefore = lane.lostSerials.exchange(0, std::memory_order_relaxed);
-    fresh->droppedBefore = lane.droppedSinceChange.exchange(0, std::memory_order_relaxed);
-  }
-  Buffer* sealedBuffer = lane.current.load(std::memory_order_relaxed);
-  if (sealedBuffer != nullptr) {
-    sealedBuffer->sealed.store(1, std::memory_order_release);
-    filled.pushBack(sealedBuffer);
-  }
-  // Release: a reader that loads the pointer sees the buffer's words as set here.
-  lane.current.store(fresh, std::memory_order_release);
-}
-
-void FileJoggerBase::snapshotLocked(Cut* cut) const {
-  cut->cutTicks = TickClock::now();
-  cut->first = filled.front();
-  cut->last = filled.back();
-  for (size_t i = 0; i < laneCount; ++i) {
-    LaneStop& stop = cut->stops[i];
-    // Acquire (in used): every record below the cursor loaded now is there to read.
-    stop.buffer = lanes[i].current.load(std::memory_order_acquire);
-    stop.used = stop.buffer != nullptr ? stop.buffer->used() : 0;
-    if (stop.buffer != nullptr && stop.used <= stop.buffer->readOffset) stop.buffer = nullptr;
-  }
-}
-
-bool FileJoggerBase::lanesHaveNewLocked() const {
-  for (size_t i = 0; i < laneCount; ++i) {
-    const Buffer* cur = lanes[i].current.load(std::memory_order_acquire);
-    if (cur != nullptr && cur->used() > cur->readOffset) return true;
-  }
-  return false;
-}
-
-void FileJoggerBase::noteWrittenLocked(const Cut& cut, const size_t* reached) {
-  for (size_t i = 0; i < laneCount; ++i) {
-    Buffer* stop = cut.stops[i].buffer;
-    if (stop != nullptr && reached[i] > stop->readOffset) {
-      stop->readOffset.store(static_cast<uint32_t>(reached[i]), std::memory_order_relaxed);
-    }
-  }
-}
-
-void FileJoggerBase::useLanes(size_t count) {
-  laneMask.store(static_cast<uint32_t>(std::min(validLaneCount(count), laneCount) - 1),
-                 std::memory_order_relaxed);
-}
-
-size_t FileJoggerBase::lanesWithBuffersLocked() const {
-  size_t count = 0;
-  for (size_t i = 0; i < laneCount; ++i) {
-    if (lanes[i].current.load(std::memory_order_relaxed) != nullptr) ++count;
-  }
-  return count;
-}
-
-uint64_t FileJoggerBase::droppedCount() const {
-  uint64_t dropped = 0;
-  for (size_t i = 0; i < laneCount; ++i)
-    dropped += lanes[i].dropped.load(std::memory_order_relaxed);
-  return dropped;
-}
-
-void FileJoggerBase::noteMergeLosses(FileJogWriter& writer, const LaneMerge& merge,
-                                     LossReason passedReason) {
-  writer.noteLostBefore(merge.droppedBefore(), dropReason());
-  writer.losses().sayAgain(dropReason(), merge.droppedAgainBefore());
-  writer.noteLostBefore(merge.passedOverBefore(), passedReason);
-}
-
-uint64_t FileJoggerBase::unshownDrops() const {
-  uint64_t unshown = 0;
-  for (size_t i = 0; i < laneCount; ++i) {
-    unshown += lanes[i].droppedSinceChange.load(std::memory_order_relaxed);
-  }
-  return unshown;
-}
-
-uint64_t FileJoggerBase::takeUnshownDrops() {
-  uint64_t unshown = 0;
-  for (size_t i = 0; i < laneCount; ++i) {
-    lanes[i].lostSerials.store(0, std::memory_order_relaxed);
-    unshown += lanes[i].droppedSinceChange.exchange(0, std::memory_order_relaxed);
-  }
-  return unshown;
+  for (size_t lane = 0; lane < kMaxLanes; ++lane)
+    bufferPool.freeBuffer(recording.takeCurrent(lane));
 }
 
 char* FileJoggerBase::getTimeStamp(int clockId, char* buf, size_t len) {
@@ -171,39 +65,8 @@ uint32_t FileJoggerBase::writeBuffer(FileJogWriter& writer, const Buffer* buffer
   // The merge of this one buffer: its records in buffer order, the same walk as the crash
   // handler's. It only reads the buffer (no done call), hence the cast.
   LaneMerge merge(const_cast<Buffer*>(buffer), buffer, 0);
-  while (const LogHeader* record = merge.next()) writeRecord(writer, record);
+  while (const LogHeader* record = merge.next()) writeRecordLine(writer, record);
   return merge.stepped();
-}
-
-void FileJoggerBase::writeRecord(FileJogWriter& writer, const LogHeader* header) {
-  switch (LogHeader::kindOf(header->word.load(std::memory_order_relaxed))) {
-    case LOG_TYPE_ENTER:
-      writer.onLogEnter(reinterpret_cast<const LogEnterExit*>(header));
-      break;
-    case LOG_TYPE_EXIT:
-      writer.onLogExit(reinterpret_cast<const LogEnterExit*>(header));
-      break;
-    case LOG_TYPE_DISCARD:
-      writer.onLogDiscard(reinterpret_cast<const LogDiscard*>(header));
-      break;
-    case LOG_TYPE_SUBREQS:
-      writer.onLogSubreqs(reinterpret_cast<const LogSubreqs*>(header));
-      break;
-    case LOG_TYPE_FUNC:
-      writer.onLogFunc(reinterpret_cast<const LogFunc*>(header));
-      break;
-    case LOG_TYPE_FUNC_EXT:
-      writer.onLogFuncExt(reinterpret_cast<const LogFuncExt*>(header));
-      break;
-    case LOG_TYPE_DETAILS:
-      writer.onLogDetails(reinterpret_cast<const LogDetails*>(header));
-      break;
-    case LOG_TYPE_DETAILS_ARGS:
-      writer.onLogDetailsArgs(reinterpret_cast<const LogDetailsArgs*>(header));
-      break;
-    default:
-      break;
-  }
 }
 
 }  // namespace File

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "file/FileJogConstants.h"
+#include "file/FileJogRecordLine.h"
 #include "file/LaneMerge.h"
 #include "file/SerialNumbering.h"
 #include "jogplatform/Log.h"
@@ -28,33 +29,33 @@ constexpr long kDumpPollNs = 1000000;  // 1 ms
 
 FlushThreadJogger::FlushThreadJogger(const char* sinkName, size_t laneCount)
     : FileJoggerBase(laneCount), flushRequested(false), sinkName(sinkName) {
-  writer.setClock(clockId);
-  writer.setLedger(&lossLedger);
+  writer.setClock(clockId());
+  writer.setLedger(&lossLedger());
 }
 
 FlushThreadJogger::~FlushThreadJogger() = default;
 
 void FlushThreadJogger::startFlushThread() {
   initHook();
-  hookModeAtStart = neHook.load(std::memory_order_relaxed);
-  running.store(true, std::memory_order_release);
+  hookModeAtStart = hookMode().load(std::memory_order_relaxed);
+  running().store(true, std::memory_order_release);
   try {
     flushThread = std::thread([this] { flushThreadEntry(); });
   } catch (const std::system_error&) {
-    running.store(false, std::memory_order_release);
+    running().store(false, std::memory_order_release);
     __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: flush thread could not be started", sinkName);
   }
 }
 
 void FlushThreadJogger::stopFlushThread() {
   uninitHook();
-  if (running.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    running.store(false, std::memory_order_release);
-    wakeCond.notify_all();
+  if (running().load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(bufferLock());
+    running().store(false, std::memory_order_release);
+    flushWake().notify_all();
   }
   if (flushThread.joinable()) flushThread.join();
-  std::lock_guard<std::mutex> lock(bufferLock);
+  std::lock_guard<std::mutex> lock(bufferLock());
   releaseFlushWaitersLocked();
 }
 
@@ -69,20 +70,20 @@ void FlushThreadJogger::releaseFlushWaitersLocked(uint64_t seq) {
 }
 
 void FlushThreadJogger::onFlush(int32_t maxWaitSeconds) {
-  std::unique_lock<std::mutex> lock(bufferLock);
+  std::unique_lock<std::mutex> lock(bufferLock());
   const uint64_t seq = ++flushAsked;
   flushRequested.store(true, std::memory_order_relaxed);
   // The passive flush writes the queue up to its newest buffer now and each lane's current
   // buffer up to what it holds now: later records wait for the next flush, so a producer at
   // full rate cannot keep a flush going (and the history pinned) for ever. Pinned at once: no
   // queued buffer is reused until the flush has written it.
-  if (!filled.empty()) historyPin().pinFlushLocked(filled.back());
+  if (!queue().empty()) historyPin().pinFlushLocked(queue().back());
   Cut now;
   snapshotLocked(&now);
   for (size_t i = 0; i < kMaxLanes; ++i) flushStops[i] = now.stops[i];
   flushCutTicks = now.cutTicks;
-  wakeCond.notify_all();
-  if (maxWaitSeconds < 1 || !running.load(std::memory_order_acquire)) return;
+  flushWake().notify_all();
+  if (maxWaitSeconds < 1 || !running().load(std::memory_order_acquire)) return;
   for (int32_t i = 0; i < maxWaitSeconds && flushServed < seq; ++i) {
     flushDoneCond.wait_for(lock, kFlushWaitSlice, [this, seq] { return flushServed >= seq; });
   }
@@ -100,12 +101,12 @@ void FlushThreadJogger::setNice(int tid, int nice) {
 void FlushThreadJogger::waitForWriters(std::unique_lock<std::mutex>& lock, const Buffer* buffer) {
   // Acquire: pairs with the producers' release decrement, so their records are visible.
   while (buffer->uncommittedRecords() != 0) {
-    wakeCond.wait_for(lock, kWriterSlice);
+    flushWake().wait_for(lock, kWriterSlice);
   }
 }
 
 void FlushThreadJogger::beginHistoryChangeWaiting(std::unique_lock<std::mutex>& lock) {
-  while (!historyPin().beginChange()) wakeCond.wait_for(lock, kWriterSlice);
+  while (!historyPin().beginChange()) flushWake().wait_for(lock, kWriterSlice);
 }
 
 void FlushThreadJogger::chooseWriterFolder() {
@@ -129,7 +130,7 @@ void FlushThreadJogger::writeCut(const Cut& cut) {
   }
   writer.calibrateClock();  // the cut's records are all committed: older than this sample
   LaneMerge merge(cut.first, cut.last, SIZE_MAX, true);
-  for (size_t lane = 0; lane < laneCount; ++lane) {
+  for (size_t lane = 0; lane < recorder().laneCount(); ++lane) {
     if (cut.stops[lane].buffer != nullptr) {
       merge.endLaneAt(lane, cut.stops[lane].buffer, cut.stops[lane].used);
     }
@@ -139,21 +140,22 @@ void FlushThreadJogger::writeCut(const Cut& cut) {
   merge.skipUpTo(history().discardHorizon());
   // What the passive history threw away before the cut is said before its first record.
   writer.noteLostBefore(history().takeRecordsThrown(), LossReason::HistoryDiscarded);
-  SerialNumbering numbering(serialCounter);
+  SerialNumbering numbering(serialCounter());
   while (LogHeader* record = merge.next()) {
     waitWhileDumping();
     // Drops are said in the file where they are.
-    noteMergeLosses(writer, merge, LossReason::HistoryDiscarded);
+    writer.noteMergeLosses(merge, dropReason(), LossReason::HistoryDiscarded);
     numbering.number(record, merge.gapBefore());
-    writeRecord(writer, record);
+    writeRecordLine(writer, record);
   }
-  noteMergeLosses(writer, merge, LossReason::HistoryDiscarded);
+  writer.noteMergeLosses(merge, dropReason(), LossReason::HistoryDiscarded);
   numbering.finish(merge.gapBefore());
   size_t reached[kMaxLanes] = {};
-  for (size_t lane = 0; lane < laneCount; ++lane) reached[lane] = merge.reachedInStop(lane);
+  for (size_t lane = 0; lane < recorder().laneCount(); ++lane)
+    reached[lane] = merge.reachedInStop(lane);
   {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    noteWrittenLocked(cut, reached);
+    std::lock_guard<std::mutex> lock(bufferLock());
+    cut.noteWrittenLocked(reached);
   }
   writingLast = nullptr;
   writing = nullptr;
@@ -181,29 +183,29 @@ void FlushThreadJogger::bufferWritten(void* context, Buffer* buffer) {
 }
 
 void FlushThreadJogger::recycleQueued(Buffer* buffer) {
-  std::unique_lock<std::mutex> lock(bufferLock);
+  std::unique_lock<std::mutex> lock(bufferLock());
   // A crash dump may be walking the queue through this buffer: recycling it (which clears its
   // records and its link to the next buffer) waits until the dump is over, or the dump would
   // lose every later buffer that is not written yet.
   beginHistoryChangeWaiting(lock);
-  filled.erase(buffer);
+  queue().erase(buffer);
   if (!buffer->empty()) history().noteWrittenLocked(buffer->lastKey());
   buffer->reset();
   historyPin().noteRecycledLocked(buffer);  // the flush's last buffer is written
   // Kept even past the spares: unmapping here would hold the lock through the call and stop
   // every thread of the process for the address-space change while a burst may still be going
   // on. trimPool gives the surplus back once the thread is idle.
-  bufferPool.putLocked(buffer);
+  pool().putLocked(buffer);
   historyPin().endChange();
 }
 
 void FlushThreadJogger::trimPool() {
   Buffer* surplus = nullptr;
   {
-    std::lock_guard<std::mutex> lock(bufferLock);
-    surplus = bufferPool.takeSurplusLocked(sparesToKeepLocked());
+    std::lock_guard<std::mutex> lock(bufferLock());
+    surplus = pool().takeSurplusLocked(sparesToKeepLocked());
   }
-  bufferPool.freeBufferList(surplus);
+  pool().freeBufferList(surplus);
 }
 
 }  // namespace File

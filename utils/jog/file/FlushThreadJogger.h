@@ -40,7 +40,7 @@ class FlushThreadJogger : public FileJoggerBase {
   ~FlushThreadJogger() override;
 
   bool flushThreadActive() const {
-    return running.load(std::memory_order_acquire) || flushThread.joinable();
+    return running().load(std::memory_order_acquire) || flushThread.joinable();
   }
   // Installs the crash hook, then starts the thread on flushThreadEntry: the hook goes in first
   // because the thread's start line reports its mode. Without a thread events stay in memory.

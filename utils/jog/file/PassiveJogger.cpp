@@ -43,8 +43,8 @@ size_t lanesForBuffers(size_t buffers) {
 
 // One lane until onInit knows the size of the history.
 PassiveJogger::PassiveJogger() : FlushThreadJogger("Passive Jogger", kMaxLanes) {
-  useLanes(1);
-  bufferPool.stock(kUnqueuedBuffers);  // for records logged before onInit
+  recorder().useLanes(1);
+  pool().stock(kUnqueuedBuffers);  // for records logged before onInit
 }
 
 PassiveJogger::~PassiveJogger() {
@@ -59,14 +59,14 @@ void PassiveJogger::onInit() {
   {
     // The cap is in place before the thread runs: producers that start at once, before the
     // thread is ever scheduled, already reuse the oldest buffer instead of allocating.
-    std::lock_guard<std::mutex> lock(bufferLock);
+    std::lock_guard<std::mutex> lock(bufferLock());
     history().setCap(static_cast<size_t>(maxKb / kBufferKb - kUnqueuedBuffers));
-    bufferPool.setLowWater(kHistorySpares / 2);
-    useLanes(lanesForBuffers(static_cast<size_t>(maxKb / kBufferKb)));
+    pool().setLowWater(kHistorySpares / 2);
+    recorder().useLanes(lanesForBuffers(static_cast<size_t>(maxKb / kBufferKb)));
   }
   // Producers never map: the history is mapped ahead, up to kPremapped buffers (the thread maps
   // the rest as it fills).
-  bufferPool.stock(std::min(history().cap() + kUnqueuedBuffers, kPremapped));
+  pool().stock(std::min(history().cap() + kUnqueuedBuffers, kPremapped));
   startFlushThread();
 }
 
@@ -85,7 +85,7 @@ void PassiveJogger::reportDiscard() {
 bool PassiveJogger::takeNextLocked(std::unique_lock<std::mutex>& lock, Cut* cut) {
   for (;;) {
     refreshTimeTables(lock);
-    if (!running.load(std::memory_order_acquire)) return false;
+    if (!running().load(std::memory_order_acquire)) return false;
     if (history().buffersThrownLocked() > 0) {
       // Buffers the producers reused beyond the cap are reported as they happen, not only when
       // the thread next takes a buffer: with the history at its cap it may take none for long.
@@ -110,7 +110,7 @@ bool PassiveJogger::takeNextLocked(std::unique_lock<std::mutex>& lock, Cut* cut)
       // then. A flush writes its buffers all at once, the lanes merged, so every queued one must
       // be complete. (No queued buffer is reused while a flush is pinned.)
       cut->last = historyPin().flushLastLocked();
-      cut->first = cut->last != nullptr ? filled.front() : nullptr;
+      cut->first = cut->last != nullptr ? queue().front() : nullptr;
       for (size_t i = 0; i < kMaxLanes; ++i) cut->stops[i] = flushStops[i];
       cut->cutTicks = flushCutTicks;
       cut->flushSeq = flushAsked;
@@ -121,33 +121,33 @@ bool PassiveJogger::takeNextLocked(std::unique_lock<std::mutex>& lock, Cut* cut)
       }
       return true;
     }
-    if (filled.size() > queueCapLocked()) {
+    if (queue().size() > queueCapLocked()) {
       // Over the cap: the oldest records go (reported at the top of the next choice). None can
       // go while every candidate is being filled or a crash dump walks the history.
       if (Buffer* discarded = takeOverflowLocked()) {
-        bufferPool.putLocked(discarded);
+        pool().putLocked(discarded);
       } else {
-        wakeCond.wait_for(lock, kWriterSlice);
+        flushWake().wait_for(lock, kWriterSlice);
       }
       continue;
     }
     if (stockHistorySpares(lock)) continue;
-    wakeCond.wait_for(lock, kIdleWait);
+    flushWake().wait_for(lock, kIdleWait);
   }
 }
 
 bool PassiveJogger::stockHistorySpares(std::unique_lock<std::mutex>& lock) {
   // Within the history's bound: the queue's cap, one buffer per lane and one spare.
   const size_t bound = history().cap() + kUnqueuedBuffers;
-  if (bufferPool.spares() >= std::max(kHistorySpares, bufferPool.lowWaterSpares() * 2) ||
+  if (pool().spares() >= std::max(kHistorySpares, pool().lowWaterSpares() * 2) ||
       bufferCount() >= bound) {
     return false;
   }
   lock.unlock();  // no lock is held while memory is mapped
-  Buffer* spare = bufferPool.newBuffer();
+  Buffer* spare = pool().newBuffer();
   lock.lock();
   if (spare == nullptr) return false;
-  bufferPool.putLocked(spare);
+  pool().putLocked(spare);
   return true;
 }
 
@@ -222,7 +222,7 @@ void PassiveJogger::flushThreadEntry() {
                       shownKb, maxQueue, hookModeAtStart);
 
   for (;;) {
-    std::unique_lock<std::mutex> lock(bufferLock);
+    std::unique_lock<std::mutex> lock(bufferLock());
     Cut cut;
     const bool taken = takeNextLocked(lock, &cut);
     // Buffers the producers reused beyond the cap count as discards too.
