@@ -6,9 +6,6 @@
 // anything gives no figure.
 //
 // Pin it (taskset -c 2-10) and repeat it (--benchmark_repetitions=5).
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +15,7 @@
 
 #include "file/FileJogger.h"
 #include "jog/CamJog.h"
-#include "jogplatform/Log.h"
-#include "jogplatform/Properties.h"
+#include "macro_sink.h"
 
 using namespace Optik::Utils::Jog;
 
@@ -31,50 +27,15 @@ constexpr int64_t kCallsPerThread = 200000;
 constexpr const char* kReserveMb = "384";
 constexpr const char* kCaller16 = "onProcessFrame16";  // 16 characters
 
-class QuietLog : public Optik::Host::LogHook {
- public:
-  void onLog(int, const char*, const char*) override {}
-};
-QuietLog sQuiet;
-JogInitializer* sInit = nullptr;
-std::string sFolder;
-
-void removeFolder(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') unlink((folder + "/" + entry->d_name).c_str());
-  }
-  closedir(dir);
-  rmdir(folder.c_str());
-}
+MacroSink::Run sRun;
 
 void startSink(const benchmark::State& state) {
   if (state.thread_index() != 0) return;
-  Optik::Host::setLogHook(&sQuiet);
-  char folder[] = "/dev/shm/jog_api_file_XXXXXX";
-  const char* made = mkdtemp(folder);
-  sFolder = made != nullptr ? made : "";
-  const std::string k = "vendor.debug.camera.jog.";
-  auto set = [&](const char* key, const char* value) {
-    Optik::Host::setProperty((k + key).c_str(), value);
-  };
-  set("mode", "2");
-  set("folder", made != nullptr ? made : "/tmp");
-  set("filter", "0xfffff000");
-  set("func", "0xfffff000");
-  set("level", "5");
-  set("rtdiag", "0");
-  set("contmaxmb", "0");
-  set("contreservemb", kReserveMb);
-  sInit = new JogInitializer();
+  sRun = MacroSink::start("jog_api_file", {{"contmaxmb", "0"}, {"contreservemb", kReserveMb}});
 }
 
 void stopSink(const benchmark::State& state) {
-  if (state.thread_index() != 0) return;
-  delete sInit;  // the last initializer stops the sink: everything queued is written
-  sInit = nullptr;
-  if (!sFolder.empty()) removeFolder(sFolder);
+  if (state.thread_index() == 0) MacroSink::stop(&sRun);
 }
 
 uint64_t droppedNow() {

@@ -10,7 +10,6 @@
 //
 // Pin it: one core per producer and one for the flush thread (taskset -c 2-8 for 6 producers).
 // JOG_BURST_SECONDS sets the burst's length (default 5).
-#include <dirent.h>
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -32,8 +31,7 @@
 
 #include "file/FileJogger.h"
 #include "jog/CamJog.h"
-#include "jogplatform/Log.h"
-#include "jogplatform/Properties.h"
+#include "macro_sink.h"
 
 using namespace Optik::Utils::Jog;
 
@@ -43,12 +41,6 @@ constexpr uint32_t kModuleId = 0x1004001;
 constexpr int kTimedEvery = 16;
 constexpr int kOctaves = 64;
 constexpr int kSteps = 16;  // per octave: a log-linear histogram within 1/16 of a value
-
-class QuietLog : public Optik::Host::LogHook {
- public:
-  void onLog(int, const char*, const char*) override {}
-};
-QuietLog sQuiet;
 
 int64_t nowNs() {
   timespec t;
@@ -146,45 +138,20 @@ std::mutex sMergeLock;
 Histogram sAll;
 ThreadCounts sWorstCounts;
 std::atomic<int> sMerged{0};
-JogInitializer* sInit = nullptr;
-std::string sFolder;
-
-// The run's log files go with it: a few seconds of six producers are gigabytes of /dev/shm.
-void removeFolder(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') unlink((folder + "/" + entry->d_name).c_str());
-  }
-  closedir(dir);
-  rmdir(folder.c_str());
-}
+MacroSink::Run sRun;
 
 void startSink(const benchmark::State& state) {
   if (state.thread_index() != 0) return;
-  Optik::Host::setLogHook(&sQuiet);
-  char folder[] = "/dev/shm/jog_latency_XXXXXX";
-  const char* made = mkdtemp(folder);
-  sFolder = made != nullptr ? made : "";
-  const std::string k = "vendor.debug.camera.jog.";
-  Optik::Host::setProperty((k + "mode").c_str(), "2");
-  Optik::Host::setProperty((k + "folder").c_str(), made != nullptr ? made : "/tmp");
-  Optik::Host::setProperty((k + "filter").c_str(), "0xfffff000");
-  Optik::Host::setProperty((k + "level").c_str(), "5");
-  Optik::Host::setProperty((k + "rtdiag").c_str(), "0");
-  Optik::Host::setProperty((k + "hookne").c_str(), "0");
   sAll = Histogram();
   sWorstCounts = ThreadCounts();
   sMerged.store(0);
-  sInit = new JogInitializer();
+  // Without the crash hook: the figures are the record path and the flush thread alone.
+  sRun = MacroSink::start("jog_latency", {{"hookne", "0"}});
   usleep(500000);  // an idle sink: its flush thread lowered, its reserve trimmed
 }
 
 void stopSink(const benchmark::State& state) {
-  if (state.thread_index() != 0) return;
-  delete sInit;
-  sInit = nullptr;
-  if (!sFolder.empty()) removeFolder(sFolder);
+  if (state.thread_index() == 0) MacroSink::stop(&sRun);
 }
 
 // Each producer: 15 calls, then a timed one, then a spin until the next 16 are due.
