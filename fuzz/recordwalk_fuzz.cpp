@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "file/FileJogRecordLine.h"
 #include "file/FileJogWriter.h"
 #include "file/FileJoggerBase.h"
 #include "file/LaneMerge.h"
@@ -103,7 +104,7 @@ void mergeHalves(const uint8_t* data, size_t size) {
   SerialNumbering numbering(counter);
   while (LogHeader* record = merge.next()) {
     numbering.number(record, merge.gapBefore());
-    FileJoggerBase::writeRecord(*sWriter, record);
+    writeRecordLine(*sWriter, record);
   }
   numbering.finish(merge.gapBefore());
 }
