@@ -289,6 +289,31 @@ TEST(FileFaults, UnusableFolderIsRetriedAndTheLossReported) {
 
 // The folder is deleted under a running sink: the next pass finds the file unlinked and starts
 // a new series in the folder (created again), so nothing logged after the delete is lost.
+// The records of a round are lost by an interval's pass before the flush is asked for: the flush
+// then has nothing to write, and is still served only once that loss is said.
+TEST(FileFaults, AFlushAfterThePassThatLostTheRecordsStillSaysTheLoss) {
+  struct Probe : FileJogger {
+    uint64_t lost() const { return lossLedger().lost(); }
+  };
+  JogTest::TempDir dir;
+  const std::string folder = dir.path() + "/plain";
+  FILE* f = fopen(folder.c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  fclose(f);
+  const SinkProperties properties(folder, kFastFlushMs);
+  JogTest::LogCapture log;
+  Probe sink;
+  sink.onInit();
+  for (uint64_t round = 1; round <= 3; ++round) {
+    logEnters(sink, 100);
+    ASSERT_TRUE(FileJogTest::waitFor([&] { return sink.lost() == 100 * round; }));
+    sink.onFlush(10);
+    ASSERT_EQ(round, log.count("records could not be written")) << "round " << round;
+  }
+  sink.onUninit();
+  EXPECT_EQ(300, reportedLost(log));
+}
+
 TEST(FileFaults, FolderDeletedWhileLoggingStartsANewSeries) {
   JogTest::TempDir dir;
   const std::string logFolder = dir.path() + "/logs";

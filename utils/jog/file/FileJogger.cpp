@@ -132,7 +132,7 @@ bool FileJogger::takeBatchLocked(std::unique_lock<std::mutex>& lock, Cut* batch)
       // once producers stop taking spares: lowered beside busy threads it would not get to top
       // them up, and a producer would have to raise it (a system call on its event path).
       if (level > kStreamLevel || (level > 0 && sparesPerSecond <= 0)) setLevel(level - 1);
-      if (!lanesHaveNewLocked()) releaseFlushWaitersLocked();
+      if (!lanesHaveNewLocked() && !flushOwesLossesLocked()) releaseFlushWaitersLocked();
       if (running().load(std::memory_order_acquire)) waitForWorkLocked(lock);
       if (queue().empty()) {
         // Idle: the spares a burst left behind go back to the system.
@@ -151,6 +151,9 @@ bool FileJogger::takeBatchLocked(std::unique_lock<std::mutex>& lock, Cut* batch)
     for (size_t i = 0; i < recorder().laneCount() && !any; ++i)
       any = batch->stops[i].buffer != nullptr;
     if (!any) {
+      // With nothing to write, a flush is served here, unless losses an earlier pass counted
+      // are still unsaid: writeBatch says them (and syncs) before it lets the waiters go.
+      if (flushOwesLossesLocked()) return true;
       releaseFlushWaitersLocked(batch->flushSeq);
       continue;
     }
@@ -164,6 +167,10 @@ bool FileJogger::takeBatchLocked(std::unique_lock<std::mutex>& lock, Cut* batch)
     raiseForBacklogLocked();
     return true;
   }
+}
+
+bool FileJogger::flushOwesLossesLocked() const {
+  return flushAsked > flushServed && lossLedger().unreported() > 0;
 }
 
 int32_t FileJogger::openRetryMs() const {

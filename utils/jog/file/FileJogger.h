@@ -64,6 +64,9 @@ class FileJogger : public FlushThreadJogger {
   void reportDrops(bool stopping);
   // Spares mapped ahead for the lanes: producers never map buffers themselves.
   void stockSpares();
+  // A flush is asked for while records an earlier pass lost are not yet reported: it needs a
+  // pass of its own, whatever there is to write. bufferLock held.
+  bool flushOwesLossesLocked() const;
   // The spares to keep, after a pass (idle: none to write).
   void adaptReserve(bool idle);
   // How long the spares above the low-water mark last at the rate producers took them lately:
