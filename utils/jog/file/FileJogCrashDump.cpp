@@ -102,21 +102,24 @@ void FileJogCrashDump::keepSpareFd() {
   if (again >= 0) close(again);
 }
 
-uint64_t FileJogCrashDump::unsaidDropsInMemory() const {
-  uint64_t drops = 0;
-  auto add = [&drops](const FileJogBuffer* b) {
-    if (b != nullptr && b->readOffset.load(std::memory_order_relaxed) == 0) {
-      drops += b->droppedBefore;
-    }
-  };
+template <typename Visit>
+void FileJogCrashDump::forEachBufferHeld(Visit visit) const {
   size_t links = 0;
   for (const FileJogBuffer* b = filled.firstUnlocked(); b != nullptr && links < kMaxDumpLinks;
        ++links) {
-    add(b);
+    visit(b);
     b = b->next.load(std::memory_order_acquire);
   }
-  // A current buffer is queued only while its lane changes buffers: counted twice then, at worst.
-  for (size_t lane = 0; lane < recorder.laneCount(); ++lane) add(recorder.currentOf(lane));
+  for (size_t lane = 0; lane < recorder.laneCount(); ++lane) visit(recorder.currentOf(lane));
+}
+
+uint64_t FileJogCrashDump::unsaidDropsInMemory() const {
+  uint64_t drops = 0;
+  forEachBufferHeld([&drops](const FileJogBuffer* b) {
+    if (b != nullptr && b->readOffset.load(std::memory_order_relaxed) == 0) {
+      drops += b->droppedBefore;
+    }
+  });
   return drops;
 }
 
@@ -164,19 +167,12 @@ uint32_t FileJogCrashDump::writeHistory(FileJogWriter& writer) {
 size_t FileJogCrashDump::historyBytesAfter(int64_t horizon, int64_t* oldest,
                                            int64_t* newest) const {
   size_t bytes = 0;
-  auto count = [&](const FileJogBuffer* b) {
+  forEachBufferHeld([&](const FileJogBuffer* b) {
     if (b == nullptr || b->empty()) return;
     bytes += bytesAfter(b, horizon);
     *oldest = std::min(*oldest, b->firstKey());
     *newest = std::max(*newest, b->lastKey());
-  };
-  size_t links = 0;
-  for (const FileJogBuffer* b = filled.firstUnlocked(); b != nullptr && links < kMaxDumpLinks;
-       ++links) {
-    count(b);
-    b = b->next.load(std::memory_order_acquire);
-  }
-  for (size_t i = 0; i < recorder.laneCount(); ++i) count(recorder.currentOf(i));
+  });
   return bytes;
 }
 

@@ -76,6 +76,11 @@ class FileJogCrashDump {
   int64_t limitedDumpHorizon() const;
 
  private:
+  // Calls visit with every buffer in memory: the queued ones (links bounded, read without the
+  // lock) and each lane's current one (null when it has none). A current buffer is queued only
+  // while its lane changes buffers: visited twice then, at worst. Signal-safe.
+  template <typename Visit>
+  void forEachBufferHeld(Visit visit) const;
   // Bytes of the queued and current records stamped after horizon; widens [oldest, newest] to
   // the time keys held. Signal-safe.
   size_t historyBytesAfter(int64_t horizon, int64_t* oldest, int64_t* newest) const;
