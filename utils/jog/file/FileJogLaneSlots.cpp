@@ -1,10 +1,10 @@
 #include "file/FileJogLaneSlots.h"
 
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
+
+#include "jog/Jogger.h"
 
 namespace Optik {
 namespace Utils {
@@ -38,7 +38,8 @@ const int sTidForkHandler = pthread_atfork(nullptr, nullptr, forgetTidInChild);
 }  // namespace
 
 int32_t lookUpTid() {
-  tThread.tid = static_cast<int32_t>(syscall(SYS_gettid));
+  // The library's own look-up (cached per thread there too), kept here for one load a record.
+  tThread.tid = currentTid();
   return tThread.tid;
 }
 
