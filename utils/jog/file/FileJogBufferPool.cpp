@@ -7,7 +7,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <new>
+
+#include "file/PrefetchForWrite.h"
 
 namespace Optik {
 namespace Utils {
@@ -25,6 +28,15 @@ constexpr int kMapFlags = MAP_PRIVATE | MAP_ANONYMOUS;
 }  // namespace
 
 FileJogBufferPool::~FileJogBufferPool() { freeBufferList(takeSurplusLocked(0)); }
+
+void FileJogBufferPool::prefetchForTake(size_t firstBytes) const {
+  pool.prefetchForPopFront();
+  prefetchForWrite(&handedOut);
+  const FileJogBuffer* spare = pool.front();
+  if (spare == nullptr) return;
+  const size_t bytes = std::min(firstBytes, BUFFER_SIZE);
+  for (size_t line = 0; line < bytes; line += kCacheLine) prefetchForWrite(spare->data + line);
+}
 
 FileJogBuffer* FileJogBufferPool::newBuffer() {
   // The budget is claimed before the mapping, so racing producers cannot pass it together.
@@ -64,7 +76,7 @@ void FileJogBufferPool::freeBufferList(FileJogBuffer* list) {
 FileJogBuffer* FileJogBufferPool::takeSurplusLocked(size_t keep) {
   FileJogBuffer* surplus = nullptr;
   while (pool.size() > keep) {
-    FileJogBuffer* spare = pool.popFront();
+    FileJogBuffer* spare = pool.popBack();
     spare->next.store(surplus, std::memory_order_relaxed);
     surplus = spare;
   }

@@ -1,6 +1,8 @@
 // The memory of a file sink's buffers and its spares. Every buffer is mapped here (newBuffer) and
 // unmapped here (freeBuffer), so the count of buffers the sink holds, and the memory bound it is
-// kept within, live in one place; the spares wait in the pool's queue until a lane takes one.
+// kept within, live in one place; the spares wait in the pool's queue until a lane takes one,
+// the longest waiting first: the spare a lane fetched ahead of its change stays the next one
+// while the flush thread adds more (and the one it recycled last has cooled in its cache).
 //
 // Spares are shared fairly: the last kFairSpares go only to a lane that does not flood (the sink
 // judges that; takeSpareLocked is told), so a thread that floods drops its own records before a
@@ -75,20 +77,25 @@ class FileJogBufferPool {
   // A spare back in the pool, handed out first. bufferLock held.
   void putLocked(FileJogBuffer* buffer) { pool.pushBack(buffer); }
   // The spare handed out last returned first; null when there is none. bufferLock held.
-  FileJogBuffer* takeLocked() { return counted(pool.popBack()); }
+  FileJogBuffer* takeLocked() { return counted(pool.popFront()); }
   // The same, unless leaveFairSpares and only the spares kept for others are left.
   // bufferLock held.
   FileJogBuffer* takeSpareLocked(bool leaveFairSpares) {
     if (leaveFairSpares && keptForOthers(pool.size())) return nullptr;
-    return counted(pool.popBack());
+    return counted(pool.popFront());
   }
+  // Fetches for writing what taking the next spare will store into, and the first firstBytes
+  // of its records, a moment before a lane changes buffers. Any thread, without the lock: the
+  // spare is a hint and is only prefetched (another lane may take it first).
+  void prefetchForTake(size_t firstBytes) const;
   // Spares handed out so far: the flush thread paces its restocking by their rate. bufferLock
   // held.
   uint64_t handedOutLocked() const { return handedOut; }
   // The spare takeLocked would hand out next, left in place. bufferLock held.
-  FileJogBuffer* nextSpareLocked() const { return pool.back(); }
-  // Takes the spares beyond keep out of the pool, the longest unused first, chained through
-  // their next links for freeBufferList once the lock is dropped. bufferLock held.
+  FileJogBuffer* nextSpareLocked() const { return pool.front(); }
+  // Takes the spares beyond keep out of the pool, the last added first (those longest unused go
+  // to lanes next), chained through their next links for freeBufferList once the lock is
+  // dropped. bufferLock held.
   FileJogBuffer* takeSurplusLocked(size_t keep);
   // Maps spares until the pool holds count (within the budget), so that producers find buffers
   // ready. No lock held.

@@ -4,6 +4,7 @@
 #include "file/FileJogBufferQueue.h"
 
 #include "JogInvariant.h"
+#include "file/PrefetchForWrite.h"
 
 namespace Optik {
 namespace Utils {
@@ -16,14 +17,15 @@ FileJogBufferQueue::~FileJogBufferQueue() {
 
 void FileJogBufferQueue::pushBack(FileJogBuffer* buffer) {
   buffer->next.store(nullptr, std::memory_order_relaxed);
-  buffer->prev = tail;
+  FileJogBuffer* last = tail.load(std::memory_order_relaxed);
+  buffer->prev = last;
   // Release: the crash handler that finds the buffer through a link sees it linked completely.
-  if (tail != nullptr) {
-    tail->next.store(buffer, std::memory_order_release);
+  if (last != nullptr) {
+    last->next.store(buffer, std::memory_order_release);
   } else {
     head.store(buffer, std::memory_order_release);
   }
-  tail = buffer;
+  tail.store(buffer, std::memory_order_relaxed);
   count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   ++laneCounts[buffer->lane % kMaxLanes];
 }
@@ -35,7 +37,7 @@ void FileJogBufferQueue::pushFront(FileJogBuffer* buffer) {
   if (first != nullptr) {
     first->prev = buffer;
   } else {
-    tail = buffer;
+    tail.store(buffer, std::memory_order_relaxed);
   }
   // Release: a reader that finds the buffer through head sees its link.
   head.store(buffer, std::memory_order_release);
@@ -52,7 +54,7 @@ FileJogBuffer* FileJogBufferQueue::popFront() {
   if (after != nullptr) {
     after->prev = nullptr;
   } else {
-    tail = nullptr;
+    tail.store(nullptr, std::memory_order_relaxed);
   }
   count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
   --laneCounts[buffer->lane % kMaxLanes];
@@ -60,11 +62,12 @@ FileJogBuffer* FileJogBufferQueue::popFront() {
 }
 
 FileJogBuffer* FileJogBufferQueue::popBack() {
-  FileJogBuffer* buffer = tail;
+  FileJogBuffer* buffer = tail.load(std::memory_order_relaxed);
   if (buffer == nullptr) return nullptr;
-  tail = buffer->prev;
-  if (tail != nullptr) {
-    tail->next.store(nullptr, std::memory_order_release);
+  FileJogBuffer* last = buffer->prev;
+  tail.store(last, std::memory_order_relaxed);
+  if (last != nullptr) {
+    last->next.store(nullptr, std::memory_order_release);
   } else {
     head.store(nullptr, std::memory_order_release);
   }
@@ -72,6 +75,22 @@ FileJogBuffer* FileJogBufferQueue::popBack() {
   count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
   --laneCounts[buffer->lane % kMaxLanes];
   return buffer;
+}
+
+void FileJogBufferQueue::prefetchForPush(size_t lane) const {
+  prefetchForWrite(this);
+  prefetchForWrite(&laneCounts[lane % kMaxLanes]);
+  // The link the push stores into; the buffer may be gone by the time the line comes.
+  FileJogBuffer* last = tail.load(std::memory_order_relaxed);
+  if (last != nullptr) prefetchForWrite(&last->next);
+}
+
+void FileJogBufferQueue::prefetchForPopFront() const {
+  prefetchForWrite(this);
+  FileJogBuffer* first = head.load(std::memory_order_relaxed);
+  if (first == nullptr) return;
+  prefetchForWrite(&first->sealed);
+  prefetchForWrite(&first->prev);
 }
 
 bool FileJogBufferQueue::holds(const FileJogBuffer* buffer) const {
@@ -89,7 +108,7 @@ void FileJogBufferQueue::erase(FileJogBuffer* buffer) {
     popFront();
     return;
   }
-  if (buffer == tail) {
+  if (buffer == tail.load(std::memory_order_relaxed)) {
     popBack();
     return;
   }

@@ -26,13 +26,18 @@ class FileJogBufferQueue {
   // Buffers of this queue that were current in the lane.
   size_t sizeOfLane(size_t lane) const { return laneCounts[lane % kMaxLanes]; }
   FileJogBuffer* front() const { return head.load(std::memory_order_relaxed); }
-  FileJogBuffer* back() const { return tail; }
+  FileJogBuffer* back() const { return tail.load(std::memory_order_relaxed); }
   void pushBack(FileJogBuffer* buffer);
   void pushFront(FileJogBuffer* buffer);
   FileJogBuffer* popFront();
   FileJogBuffer* popBack();
   // Unlinks a buffer of this queue from wherever it is.
   void erase(FileJogBuffer* buffer);
+  // Fetches for writing what a pushBack of a buffer of the lane, or a popFront, will store into, a
+  // moment before it is done under bufferLock (see PrefetchForWrite.h). Any thread, without the
+  // lock: the links are hints, and only prefetched, never followed.
+  void prefetchForPush(size_t lane) const;
+  void prefetchForPopFront() const;
   // Whether the buffer is in this queue: a walk, for checks only.
   bool holds(const FileJogBuffer* buffer) const;
   // For the crash handler: the first buffer, loaded without the lock.
@@ -40,7 +45,8 @@ class FileJogBufferQueue {
 
  private:
   std::atomic<FileJogBuffer*> head{nullptr};
-  FileJogBuffer* tail = nullptr;
+  // Changed under bufferLock; read without it only as the hint of the prefetches.
+  std::atomic<FileJogBuffer*> tail{nullptr};
   // Changed under bufferLock; a producer looks at the pool's without it to drop an event at
   // once when no buffer can be had (relaxed: a stale figure costs one look under the lock).
   std::atomic<size_t> count{0};

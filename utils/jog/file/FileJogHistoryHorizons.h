@@ -21,12 +21,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "file/FileJogRecords.h"
+
 namespace Optik {
 namespace Utils {
 namespace Jog {
 namespace File {
 
-class FileJogHistoryHorizons {
+class alignas(kCacheLine) FileJogHistoryHorizons {
  public:
   // Queued buffers the history may hold (0: no cap). bufferLock held to set.
   void setCap(size_t buffers) { capBuffers = buffers; }
@@ -61,8 +63,10 @@ class FileJogHistoryHorizons {
   int64_t writtenHorizon() const { return writtenKey.load(std::memory_order_relaxed); }
 
  private:
+  // Read by every producer's change of buffers, written once: apart from the words below, which
+  // the flush thread writes at every buffer it recycles.
   std::atomic<size_t> capBuffers{0};
-  uint32_t buffersThrown = 0;
+  alignas(kCacheLine) uint32_t buffersThrown = 0;
   std::atomic<int64_t> discardKey{INT64_MIN};
   std::atomic<uint64_t> recordsThrown{0};
   std::atomic<int64_t> writtenKey{INT64_MIN};

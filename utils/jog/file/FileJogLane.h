@@ -38,6 +38,9 @@ struct alignas(kCacheLine) FileJogLane {
   // slow thread that found no spare stays first in line. Same rule as starved.
   uint64_t lastChangeTicks = 0;
   bool busy = false;
+  // An owned lane's thread fetched the lines of its next buffer change (see prefetchChange);
+  // cleared when the lane gets a fresh buffer. Its thread's word.
+  bool changeFetched = false;
 };
 
 }  // namespace File

@@ -52,6 +52,7 @@ void FileJogRecorder::sealLaneLocked(Lane& lane, Buffer* fresh) {
     // The lane's drops since its last buffer show as a gap just before this one's records.
     fresh->lostBefore = lane.lostSerials.exchange(0, std::memory_order_relaxed);
     fresh->droppedBefore = lane.droppedSinceChange.exchange(0, std::memory_order_relaxed);
+    lane.changeFetched = false;
   }
   Buffer* sealedBuffer = lane.current.load(std::memory_order_relaxed);
   if (sealedBuffer != nullptr) {

@@ -48,8 +48,10 @@
 //
 // Cache lines: a buffer's records start on a line of their own, apart from its cursor and
 // counts; the producer fetches for writing the lines its next records will occupy (the flush
-// thread on another core read them last when the buffer is a recycled one). Each lane lies on
-// lines of its own.
+// thread on another core read them last when the buffer is a recycled one), and, a few records
+// before its buffer is full, the lines its change of buffers will store into (prefetchChange), so
+// that the change under bufferLock does not take them over one by one. Each lane lies on lines of
+// its own.
 //
 // The reservation, the change of buffers and the commit are defined in FileJogReservation.cpp,
 // beside the sink's event operations, so that the compiler inlines them into each.
@@ -93,6 +95,11 @@ class FileJogRecorder {
     // Wakes the flush thread for spares (and raises it if it runs low). No lock of the sink held
     // but a shared lane's.
     virtual void askForSpares() = 0;
+    // A thread's first record went into the lane: the flush thread is told, so that it watches
+    // the spares from the start of a stream (from an idle sink, a burst would run them low before
+    // the thread had measured a rate, and each producer that found them so would wake it from its
+    // own event path). No lock of the sink held but a shared lane's.
+    virtual void producerStarted() = 0;
 
    protected:
     ~BufferSupply() = default;
@@ -196,6 +203,12 @@ class FileJogRecorder {
   // buffer and installs a spare; null (the lane left without a buffer) when none can be had.
   // The lane's producer (a shared lane: with its lock).
   Buffer* replaceLaneBuffer(Lane& lane, bool owned);
+  // The calling thread's first record in any sink: its lane slot, and a word to the flush thread
+  // (BufferSupply::producerStarted).
+  uint32_t startProducer();
+  // Fetches for writing the lines the lane's next change of buffers will store into (the lane's
+  // producer, a little before its buffer is full; no lock).
+  void prefetchChange(Lane& lane, const Buffer* full);
   // A spare for the lane's next buffer, within the fair share (FileJogBufferPool::kFairSpares),
   // for a lane of a producer that asks at nowTicks; judges first whether the lane is busy.
   // bufferLock held, by the lane's producer (a shared lane: with its lock).

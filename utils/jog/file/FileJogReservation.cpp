@@ -19,6 +19,7 @@
 #include "file/FileJogLaneSlots.h"
 #include "file/FileJogRecorder.h"
 #include "file/FileJoggerBase.h"
+#include "file/PrefetchForWrite.h"
 #include "file/TickClock.h"
 #include "jog/JogDetailsBlob.h"
 #include "jogplatform/Log.h"
@@ -49,24 +50,15 @@ inline size_t serialArrayBytes(size_t count) {
 // at the end of the buffer all the same, so no other memory is touched.
 constexpr size_t kPrefetchAhead = 512;
 
-// Asks for the line in a state that a store can complete in. x86 compilers turn a write
-// prefetch into a read prefetch unless the whole build targets a newer processor, and a line
-// fetched for reading still has to be taken over by the store; processors without the write
-// form treat it as no operation.
-inline void prefetchForWrite(const uint8_t* line) {
-#if defined(__x86_64__) || defined(__i386__)
-  asm volatile("prefetchw %0" : : "m"(*line));
-#else
-  __builtin_prefetch(line, 1, 3);
-#endif
-}
-
-inline void prefetchAhead(const uint8_t* record, size_t size, FileJogBuffer* buffer) {
+// False once the range reaches the end of the buffer: the lane's change of buffers is near.
+inline bool prefetchAhead(const uint8_t* record, size_t size, FileJogBuffer* buffer) {
   const size_t from = static_cast<size_t>(record - buffer->data) + kPrefetchAhead;
-  const size_t to = std::min(from + size, BUFFER_SIZE);
+  const bool inside = from + size < BUFFER_SIZE;
+  const size_t to = inside ? from + size : BUFFER_SIZE;
   for (size_t line = from & ~(kCacheLine - 1); line < to; line += kCacheLine) {
     prefetchForWrite(buffer->data + line);
   }
+  return inside;
 }
 
 inline void copyName(char* dst, const char* src, size_t len) {
@@ -87,7 +79,8 @@ bool FileJogRecorder::allocLogSpace(size_t size, LogHeader** header, Buffer** bu
     __android_log_print(ANDROID_LOG_ERROR, kTag, "Log size too large: %zu", rounded);
     return false;
   }
-  const uint32_t slot = FileJogLaneSlots::laneSlot();
+  uint32_t slot = FileJogLaneSlots::tThread.slot;
+  if (slot == FileJogLaneSlots::kNoSlot) slot = startProducer();
   const uint32_t inUse = laneMask.load(std::memory_order_relaxed) + 1;
   const bool numbered = serial != nullptr;
   if (serial != nullptr) *serial = 0;  // numbered when written
@@ -140,7 +133,11 @@ bool FileJogRecorder::reserveOwned(Lane& lane, size_t rounded, LogHeader** heade
   // thread still holds, say while a signal handler of its own logs, keeps the later ones from the
   // readers until it is done).
   LogHeader* reserved = reserveIn(target, rounded, numbered);
-  prefetchAhead(reinterpret_cast<uint8_t*>(reserved), rounded, target);
+  if (!prefetchAhead(reinterpret_cast<uint8_t*>(reserved), rounded, target) &&
+      !lane.changeFetched) {
+    prefetchChange(lane, target);
+    lane.changeFetched = true;
+  }
   *header = reserved;
   *buffer = target;
   return true;
@@ -169,6 +166,28 @@ bool FileJogRecorder::reserveShared(Lane& lane, size_t rounded, LogHeader** head
   *header = reserved;
   *buffer = target;
   return true;
+}
+
+// Out of line, as prefetchChange: the event operations inline the reservation, and these two are
+// called once a thread and once a buffer.
+__attribute__((noinline)) uint32_t FileJogRecorder::startProducer() {
+  const uint32_t slot = FileJogLaneSlots::chooseSlot();
+  supply.producerStarted();
+  return slot;
+}
+
+// A change of buffers stores into some ten lines that the flush thread touched last: the lock,
+// the queue's words and its last buffer's link, the spare's header and first records, the full
+// buffer's seal. Taken over one by one under bufferLock they cost the change about a microsecond;
+// an owned lane fetches them when its look ahead reaches the end of its buffer, some records
+// before the change. The spare is the pool's next one then (another lane may take it first).
+__attribute__((noinline)) void FileJogRecorder::prefetchChange(Lane& lane, const Buffer* full) {
+  prefetchForWrite(&bufferLock);
+  prefetchForWrite(&lane.current);
+  prefetchForWrite(&full->sealed);
+  prefetchForWrite(&full->prev);
+  filled.prefetchForPush(static_cast<size_t>(&lane - lanes));
+  pool.prefetchForTake(kPrefetchAhead);
 }
 
 FileJogRecorder::Buffer* FileJogRecorder::replaceLaneBuffer(Lane& lane, bool owned) {
@@ -230,6 +249,11 @@ void FileJoggerBase::askForSpares() {
   if (tidToRaise.load(std::memory_order_relaxed) == 0) return;
   const int32_t flushTid = tidToRaise.exchange(0, std::memory_order_relaxed);
   if (flushTid != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(flushTid), kRaisedNice);
+}
+
+void FileJoggerBase::producerStarted() {
+  startedProducers.fetch_add(1, std::memory_order_relaxed);
+  askForSpares();
 }
 
 void FileJogRecorder::noteDropped(Lane& lane, bool numbered) {

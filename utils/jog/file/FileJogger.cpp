@@ -47,6 +47,10 @@ constexpr size_t kReserveMax = 256;
 // at least kSpareRateWindow, and the thread looks at most every kSpareLookMin.
 constexpr auto kSpareRateWindow = std::chrono::milliseconds(10);
 constexpr auto kSpareLookMin = std::chrono::milliseconds(1);
+// A stream that starts (a thread's first record) or pauses is watched this long at every window
+// even when no spare was taken in it, so that the rate is measured before the spares run low;
+// after that an idle thread sleeps until it is woken or has its periodic work to do.
+constexpr auto kSpareWatch = std::chrono::seconds(1);
 
 // Whether choosing the folder again can give the configured folder: it exists, or its parent
 // does so that it can be created. Otherwise the choice would only fall back once more and repeat
@@ -219,14 +223,22 @@ void FileJogger::waitForWorkLocked(std::unique_lock<std::mutex>& lock) {
 std::chrono::steady_clock::duration FileJogger::spareLookIntervalLocked(
     std::chrono::steady_clock::time_point now) {
   const auto since = now - lookedAt;
+  const uint32_t started = producersStarted();
+  if (started != startedAtLook) {
+    startedAtLook = started;
+    watchUntil = now + kSpareWatch;
+  }
   if (since >= kSpareRateWindow) {
     const uint64_t handedOut = pool().handedOutLocked();
     sparesPerSecond = static_cast<double>(handedOut - handedOutAtLook) /
                       std::chrono::duration<double>(since).count();
     handedOutAtLook = handedOut;
     lookedAt = now;
+    if (sparesPerSecond > 0) watchUntil = now + kSpareWatch;
   }
-  if (sparesPerSecond <= 0) return std::chrono::hours(1);
+  if (sparesPerSecond <= 0) {
+    return now < watchUntil ? kSpareRateWindow : std::chrono::hours(1);
+  }
   const size_t spares = pool().spares();
   const size_t low = pool().lowWaterSpares();
   const double lastsSeconds =

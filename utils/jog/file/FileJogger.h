@@ -93,6 +93,8 @@ class FileJogger : public FlushThreadJogger {
   uint64_t handedOutAtLook = 0;
   std::chrono::steady_clock::time_point lookedAt{};
   double sparesPerSecond = 0;
+  uint32_t startedAtLook = 0;  // producersStarted() at the last look
+  std::chrono::steady_clock::time_point watchUntil{};
 };
 
 }  // namespace File

@@ -207,6 +207,8 @@ class FileJoggerBase : public Jogger, private FileJogRecorder::BufferSupply {
   // finds the spares low raises it once (askForSpares): at nice 19 beside busy threads it
   // would hardly run to map or recycle them, and producers drop meanwhile.
   std::atomic<int32_t>& flushTidToRaise() { return tidToRaise; }
+  // Threads that made their first record in the sink so far (producerStarted).
+  uint32_t producersStarted() const { return startedProducers.load(std::memory_order_relaxed); }
   // Every loss of the sink's records, shared by its writers (the flush thread's, the crash's).
   FileJogLossLedger& lossLedger() { return ledger; }
   const FileJogLossLedger& lossLedger() const { return ledger; }
@@ -226,6 +228,7 @@ class FileJoggerBase : public Jogger, private FileJogRecorder::BufferSupply {
   struct sigaction hookActions[kHookSignalCount];
   struct sigaction prevActions[kHookSignalCount];
   std::atomic<int32_t> tidToRaise{0};
+  std::atomic<uint32_t> startedProducers{0};
   FileJogLossLedger ledger;
   FileJogHistoryPin pin;
   FileJogHistoryHorizons horizons;
@@ -243,6 +246,7 @@ class FileJoggerBase : public Jogger, private FileJogRecorder::BufferSupply {
   // Wakes the flush thread for spares and raises it if it runs low (one system call each time
   // it was lowered).
   void askForSpares() override;
+  void producerStarted() override;
 
   int64_t nextOffsetRefreshNs = 0;  // monotonic; used by the flush thread only
 };
