@@ -203,6 +203,14 @@ void FileJogger::waitForWorkLocked(std::unique_lock<std::mutex>& lock) {
     wake = std::min(wake, now + spareLookIntervalLocked(now));
     flushWake().wait_until(lock, wake);
     refreshTimeTables(lock);
+    // Topped up before the thread goes to write as well: in a stream that fills a buffer between
+    // two looks there is always a buffer queued, and the spares would stay wherever the first
+    // buffers left them (each written one comes back as one spare), below the low-water mark.
+    if (pool().spares() < sparesToKeepLocked()) {
+      lock.unlock();
+      stockSpares();
+      lock.lock();
+    }
     if (!queue().empty() || !running().load(std::memory_order_acquire) ||
         flushRequested.load(std::memory_order_relaxed) || std::chrono::steady_clock::now() >= due) {
       return;
@@ -210,11 +218,6 @@ void FileJogger::waitForWorkLocked(std::unique_lock<std::mutex>& lock) {
     if (!writer.isOpen()) {
       lock.unlock();
       keepFileOpen(openRetryMs());
-      lock.lock();
-    }
-    if (pool().spares() < sparesToKeepLocked()) {
-      lock.unlock();
-      stockSpares();
       lock.lock();
     }
   }
