@@ -76,7 +76,7 @@ void FileJogBufferPool::freeBufferList(FileJogBuffer* list) {
 FileJogBuffer* FileJogBufferPool::takeSurplusLocked(size_t keep) {
   FileJogBuffer* surplus = nullptr;
   while (pool.size() > keep) {
-    FileJogBuffer* spare = pool.popBack();
+    FileJogBuffer* spare = pool.popFront();
     spare->next.store(surplus, std::memory_order_relaxed);
     surplus = spare;
   }

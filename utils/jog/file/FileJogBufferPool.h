@@ -93,9 +93,8 @@ class FileJogBufferPool {
   uint64_t handedOutLocked() const { return handedOut; }
   // The spare takeLocked would hand out next, left in place. bufferLock held.
   FileJogBuffer* nextSpareLocked() const { return pool.front(); }
-  // Takes the spares beyond keep out of the pool, the last added first (those longest unused go
-  // to lanes next), chained through their next links for freeBufferList once the lock is
-  // dropped. bufferLock held.
+  // Takes the spares beyond keep out of the pool, the longest unused first, chained through
+  // their next links for freeBufferList once the lock is dropped. bufferLock held.
   FileJogBuffer* takeSurplusLocked(size_t keep);
   // Maps spares until the pool holds count (within the budget), so that producers find buffers
   // ready. No lock held.
@@ -108,7 +107,7 @@ class FileJogBufferPool {
   }
 
   std::mutex& bufferLock;
-  FileJogBufferQueue pool;
+  FileJogBufferQueue pool{FileJogBufferQueue::Ends::FrontOnly};
   std::atomic<size_t> held{0};
   std::atomic<bool> failing{false};
   std::atomic<bool> budgetRefused{false};

@@ -18,7 +18,7 @@ FileJogBufferQueue::~FileJogBufferQueue() {
 void FileJogBufferQueue::pushBack(FileJogBuffer* buffer) {
   buffer->next.store(nullptr, std::memory_order_relaxed);
   FileJogBuffer* last = tail.load(std::memory_order_relaxed);
-  buffer->prev = last;
+  buffer->prev = ends == Ends::Both ? last : nullptr;
   // Release: the crash handler that finds the buffer through a link sees it linked completely.
   if (last != nullptr) {
     last->next.store(buffer, std::memory_order_release);
@@ -27,10 +27,11 @@ void FileJogBufferQueue::pushBack(FileJogBuffer* buffer) {
   }
   tail.store(buffer, std::memory_order_relaxed);
   count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  ++laneCounts[buffer->lane % kMaxLanes];
+  if (ends == Ends::Both) ++laneCounts[buffer->lane % kMaxLanes];
 }
 
 void FileJogBufferQueue::pushFront(FileJogBuffer* buffer) {
+  JOG_INVARIANT(ends == Ends::Both, "pushFront on a queue of both ends");
   FileJogBuffer* first = head.load(std::memory_order_relaxed);
   buffer->prev = nullptr;
   buffer->next.store(first, std::memory_order_relaxed);
@@ -51,17 +52,18 @@ FileJogBuffer* FileJogBufferQueue::popFront() {
   // buffer->next stays: a crash handler standing on this buffer can still walk on.
   FileJogBuffer* after = buffer->next.load(std::memory_order_relaxed);
   head.store(after, std::memory_order_release);
-  if (after != nullptr) {
-    after->prev = nullptr;
-  } else {
+  if (after == nullptr) {
     tail.store(nullptr, std::memory_order_relaxed);
+  } else if (ends == Ends::Both) {
+    after->prev = nullptr;
   }
   count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-  --laneCounts[buffer->lane % kMaxLanes];
+  if (ends == Ends::Both) --laneCounts[buffer->lane % kMaxLanes];
   return buffer;
 }
 
 FileJogBuffer* FileJogBufferQueue::popBack() {
+  JOG_INVARIANT(ends == Ends::Both, "popBack on a queue of both ends");
   FileJogBuffer* buffer = tail.load(std::memory_order_relaxed);
   if (buffer == nullptr) return nullptr;
   FileJogBuffer* last = buffer->prev;
@@ -88,9 +90,7 @@ void FileJogBufferQueue::prefetchForPush(size_t lane) const {
 void FileJogBufferQueue::prefetchForPopFront() const {
   prefetchForWrite(this);
   FileJogBuffer* first = head.load(std::memory_order_relaxed);
-  if (first == nullptr) return;
-  prefetchForWrite(&first->sealed);
-  prefetchForWrite(&first->prev);
+  if (first != nullptr) prefetchForWrite(&first->sealed);
 }
 
 bool FileJogBufferQueue::holds(const FileJogBuffer* buffer) const {
@@ -103,7 +103,7 @@ bool FileJogBufferQueue::holds(const FileJogBuffer* buffer) const {
 
 void FileJogBufferQueue::erase(FileJogBuffer* buffer) {
   // Unlinking a buffer of another list (or of none) would corrupt both lists' links and counts.
-  JOG_INVARIANT(holds(buffer), "erase of a buffer that is queued");
+  JOG_INVARIANT(ends == Ends::Both && holds(buffer), "erase of a buffer that is queued");
   if (buffer == head.load(std::memory_order_relaxed)) {
     popFront();
     return;

@@ -16,14 +16,18 @@ namespace File {
 // sink's bufferLock; the crash handler walks it from the front through acquire loads of the links.
 class FileJogBufferQueue {
  public:
-  FileJogBufferQueue() = default;
+  // A queue taken from at its front only (the pool's spares) keeps no back links and no counts
+  // per lane: a pop then stores into no buffer but the one it hands out, and no line of the queue
+  // but its ends and count (a producer pops a spare at a change of buffers, see prefetchChange).
+  enum class Ends { Both, FrontOnly };
+  explicit FileJogBufferQueue(Ends ends = Ends::Both) : ends(ends) {}
   ~FileJogBufferQueue();
   FileJogBufferQueue(const FileJogBufferQueue&) = delete;
   FileJogBufferQueue& operator=(const FileJogBufferQueue&) = delete;
 
   bool empty() const { return size() == 0; }
   size_t size() const { return count.load(std::memory_order_relaxed); }
-  // Buffers of this queue that were current in the lane.
+  // Buffers of this queue that were current in the lane (a queue of both ends).
   size_t sizeOfLane(size_t lane) const { return laneCounts[lane % kMaxLanes]; }
   FileJogBuffer* front() const { return head.load(std::memory_order_relaxed); }
   FileJogBuffer* back() const { return tail.load(std::memory_order_relaxed); }
@@ -44,6 +48,7 @@ class FileJogBufferQueue {
   FileJogBuffer* firstUnlocked() const { return head.load(std::memory_order_acquire); }
 
  private:
+  const Ends ends;
   std::atomic<FileJogBuffer*> head{nullptr};
   // Changed under bufferLock; read without it only as the hint of the prefetches.
   std::atomic<FileJogBuffer*> tail{nullptr};

@@ -184,6 +184,9 @@ __attribute__((noinline)) uint32_t FileJogRecorder::startProducer() {
 __attribute__((noinline)) void FileJogRecorder::prefetchChange(Lane& lane, const Buffer* full) {
   prefetchForWrite(&bufferLock);
   prefetchForWrite(&lane.current);
+  prefetchForWrite(&lane.lastChangeTicks);
+  __builtin_prefetch(&horizons);
+  __builtin_prefetch(TickClock::ticksPerSecondWord());
   prefetchForWrite(&full->sealed);
   prefetchForWrite(&full->prev);
   filled.prefetchForPush(static_cast<size_t>(&lane - lanes));
@@ -217,7 +220,7 @@ FileJogRecorder::Buffer* FileJogRecorder::replaceLaneBuffer(Lane& lane, bool own
     } else {
       lock.lock();
     }
-    fresh = supply.takeOverflowLocked();
+    fresh = horizons.capped() ? supply.takeOverflowLocked() : nullptr;
     if (fresh == nullptr) fresh = takeSpareLocked(lane, now);
     if (fresh != nullptr) fresh->owned = owned;
     const bool queues = lane.current.load(std::memory_order_relaxed) != nullptr;

@@ -199,6 +199,8 @@ void toClock(uint64_t ticks, int clockId, const Sample& latest, int64_t* seconds
 
 uint64_t ticksPerSecond() { return sTicksPerSecond.load(std::memory_order_relaxed); }
 
+const void* ticksPerSecondWord() { return &sTicksPerSecond; }
+
 uint64_t pointCount() { return sCount.load(std::memory_order_acquire); }
 
 }  // namespace TickClock

@@ -84,6 +84,8 @@ void toClock(uint64_t ticks, int clockId, const Sample& latest, int64_t* seconds
 // The counter's rate as the table measures it (a nominal 1 GHz before the first calibration).
 // Signal-safe.
 uint64_t ticksPerSecond();
+// The word ticksPerSecond reads, for a prefetch a little before a read that should not wait.
+const void* ticksPerSecondWord();
 
 // Points kept (for tests).
 uint64_t pointCount();
