@@ -225,12 +225,17 @@ void FileJogger::waitForWorkLocked(std::unique_lock<std::mutex>& lock) {
 
 std::chrono::steady_clock::duration FileJogger::spareLookIntervalLocked(
     std::chrono::steady_clock::time_point now) {
-  const auto since = now - lookedAt;
   const uint32_t started = producersStarted();
   if (started != startedAtLook) {
+    // A window that began before the stream, maybe a second ago, would rate its start as slow
+    // and the next look would come late: a new window starts here.
     startedAtLook = started;
     watchUntil = now + kSpareWatch;
+    handedOutAtLook = pool().handedOutLocked();
+    lookedAt = now;
+    sparesPerSecond = 0;
   }
+  const auto since = now - lookedAt;
   if (since >= kSpareRateWindow) {
     const uint64_t handedOut = pool().handedOutLocked();
     sparesPerSecond = static_cast<double>(handedOut - handedOutAtLook) /
