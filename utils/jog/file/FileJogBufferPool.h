@@ -2,7 +2,8 @@
 // unmapped here (freeBuffer), so the count of buffers the sink holds, and the memory bound it is
 // kept within, live in one place; the spares wait in the pool's queue until a lane takes one,
 // the longest waiting first: the spare a lane fetched ahead of its change stays the next one
-// while the flush thread adds more (and the one it recycled last has cooled in its cache).
+// while the flush thread adds more, and a lane never gets the buffer the flush thread has just
+// recycled, whose lines are still in that thread's cache.
 //
 // Spares are shared fairly: the last kFairSpares go only to a lane that does not flood (the sink
 // judges that; takeSpareLocked is told), so a thread that floods drops its own records before a
@@ -74,9 +75,9 @@ class FileJogBufferPool {
   size_t spares() const { return pool.size(); }
   // Whether a lane that floods must leave the spares there are now to the others.
   static bool keptForOthers(size_t spareCount) { return spareCount <= kFairSpares; }
-  // A spare back in the pool, handed out first. bufferLock held.
+  // A spare back in the pool, handed out after those already there. bufferLock held.
   void putLocked(FileJogBuffer* buffer) { pool.pushBack(buffer); }
-  // The spare handed out last returned first; null when there is none. bufferLock held.
+  // The spare that waited longest; null when there is none. bufferLock held.
   FileJogBuffer* takeLocked() { return counted(pool.popFront()); }
   // The same, unless leaveFairSpares and only the spares kept for others are left.
   // bufferLock held.

@@ -207,7 +207,7 @@ class FileJoggerBase : public Jogger, private FileJogRecorder::BufferSupply {
   // finds the spares low raises it once (askForSpares): at nice 19 beside busy threads it
   // would hardly run to map or recycle them, and producers drop meanwhile.
   std::atomic<int32_t>& flushTidToRaise() { return tidToRaise; }
-  // Threads that made their first record in the sink so far (producerStarted).
+  // Threads whose first record of the process went into this sink (producerStarted).
   uint32_t producersStarted() const { return startedProducers.load(std::memory_order_relaxed); }
   // Every loss of the sink's records, shared by its writers (the flush thread's, the crash's).
   FileJogLossLedger& lossLedger() { return ledger; }
