@@ -139,6 +139,15 @@ Jogger* startSink(Sink kind, const std::string& folder, size_t records,
   setAction(SIGABRT, nullptr);
   FileJoggerBase* sink = nullptr;
   if (kind == Sink::Continuous) {
+    // The backlog's thread logs a record of its own first (into a probe): a thread's first record
+    // wakes the flush thread to watch the stream, and it would write the backlog's buffers as
+    // they fill. Unwatched, it wakes next for its periodic work, up to a second later, and the
+    // backlog is still in memory when the faults come: a crash file of some 9 MB, and a dump long
+    // enough for the second fault to come during it.
+    {
+      FileJogTest::RecordProbe probe;
+      probe.onLogEnter(JOG_MODULE_ID, kName34, AppRequest, 1);
+    }
     auto* continuous = new StockedFileJogger();  // never destroyed: the child dies with it
     continuous->onInit();
     continuous->stock(records / FileJogTest::kRecordsPerBuffer + 8);
