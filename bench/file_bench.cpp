@@ -30,6 +30,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "bench_folder.h"
 #include "file/FileJogWriter.h"
 #include "file/FileJogger.h"
 #include "file/FileJoggerBase.h"
@@ -50,20 +51,19 @@ constexpr int64_t kProducerIterations = 1000000;
 constexpr size_t kQueueSlots = 1 << 18;  // spdlog's queue: large, so producers are not throttled
 constexpr int kFlushRecords = 200000;
 
+// Made at the first use and removed at the exit (a copy of its path outlives the statics).
+char sMadeFolder[] = "/dev/shm/jog_file_bench_XXXXXX";
+
 std::string benchFolder() {
   static std::string folder = [] {
-    char path[] = "/dev/shm/jog_file_bench_XXXXXX";
-    const char* made = mkdtemp(path);
-    return std::string(made ? made : "/tmp");
+    if (mkdtemp(sMadeFolder) == nullptr) return std::string("/tmp");
+    atexit([] { JogBench::removeFolder(sMadeFolder); });
+    return std::string(sMadeFolder);
   }();
   return folder;
 }
 
-void removeFolderFiles() {
-  const std::string cmd = "rm -f " + benchFolder() + "/*";
-  if (system(cmd.c_str()) != 0) {
-  }
-}
+void removeFolderFiles() { JogBench::removeFiles(benchFolder()); }
 
 class QuietLog : public Optik::Host::LogHook {
  public:

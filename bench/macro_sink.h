@@ -4,14 +4,13 @@
 // Called from a benchmark's Setup and Teardown, which run on one thread.
 #pragma once
 
-#include <dirent.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench_folder.h"
 #include "jog/CamJog.h"
 #include "jogplatform/Log.h"
 #include "jogplatform/Properties.h"
@@ -27,16 +26,6 @@ struct Run {
   Optik::Utils::Jog::JogInitializer* init = nullptr;
   std::string folder;  // empty when none could be made (the sink then writes to /tmp)
 };
-
-inline void removeFolder(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') unlink((folder + "/" + entry->d_name).c_str());
-  }
-  closedir(dir);
-  rmdir(folder.c_str());
-}
 
 // Starts the sink with every module's requests, functions and details let through, the tracker
 // off, and the settings given (keys after "vendor.debug.camera.jog.").
@@ -67,7 +56,7 @@ inline Run start(const char* folderPrefix,
 inline void stop(Run* run) {
   delete run->init;
   run->init = nullptr;
-  if (!run->folder.empty()) removeFolder(run->folder);
+  if (!run->folder.empty()) JogBench::removeFolder(run->folder);
   run->folder.clear();
 }
 
