@@ -287,8 +287,6 @@ TEST(FileFaults, UnusableFolderIsRetriedAndTheLossReported) {
   }
 }
 
-// The folder is deleted under a running sink: the next pass finds the file unlinked and starts
-// a new series in the folder (created again), so nothing logged after the delete is lost.
 // The records of a round are lost by an interval's pass before the flush is asked for: the flush
 // then has nothing to write, and is still served only once that loss is said.
 TEST(FileFaults, AFlushAfterThePassThatLostTheRecordsStillSaysTheLoss) {
@@ -314,6 +312,8 @@ TEST(FileFaults, AFlushAfterThePassThatLostTheRecordsStillSaysTheLoss) {
   EXPECT_EQ(300, reportedLost(log));
 }
 
+// The folder is deleted under a running sink: the next pass finds the file unlinked and starts
+// a new series in the folder (created again), so nothing logged after the delete is lost.
 TEST(FileFaults, FolderDeletedWhileLoggingStartsANewSeries) {
   JogTest::TempDir dir;
   const std::string logFolder = dir.path() + "/logs";

@@ -208,7 +208,8 @@ class RecordProbe : public Optik::Utils::Jog::File::FileJoggerBase {
     }
     recorder().currentOf(0)->reset();
   }
-  Buffer* poolBack() {
+  // The spare the next buffer change takes.
+  Buffer* nextSpare() {
     std::lock_guard<std::mutex> lock(bufferLock());
     return pool().nextSpareLocked();
   }

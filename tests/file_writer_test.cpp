@@ -151,14 +151,15 @@ TEST(FileJoggerBaseRecords, AFullBufferIsSealedAndThePoolReusesTheLastReturnedFi
   EXPECT_NE(first, probe.currentBuffer());
   EXPECT_EQ(32u, probe.currentUsed());
 
-  // Two buffers back in the pool: the one returned last is handed out first.
+  // Two buffers back in the pool, behind the spares that waited there: the next change takes the
+  // pool's next spare, the one that waited longest.
   for (size_t i = 0; i < kPerBuffer; ++i) probe.onLogEnter(JOG_MODULE_ID, kName34, AppRequest, 3);
   ASSERT_EQ(2u, probe.filledCount());
   probe.recycleAll();
   ASSERT_EQ(RecordProbe::kSpares, probe.poolCount());  // the two back, and the spares left
-  RecordProbe::Buffer* const last = probe.poolBack();
+  RecordProbe::Buffer* const next = probe.nextSpare();
   for (size_t i = 0; i <= kPerBuffer; ++i) probe.onLogEnter(JOG_MODULE_ID, kName34, AppRequest, 4);
-  EXPECT_EQ(last, probe.currentBuffer());
+  EXPECT_EQ(next, probe.currentBuffer());
   EXPECT_EQ(RecordProbe::kSpares - 1, probe.poolCount());
 }
 
