@@ -11,6 +11,7 @@
 #include <new>
 
 #include "file/PrefetchForWrite.h"
+#include "file/SpinningLock.h"
 
 namespace Optik {
 namespace Utils {
@@ -86,12 +87,12 @@ FileJogBuffer* FileJogBufferPool::takeSurplusLocked(size_t keep) {
 void FileJogBufferPool::stock(size_t count) {
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(bufferLock);
+      const auto lock = takeSpinningFirst(bufferLock);
       if (pool.size() >= count) return;
     }
     FileJogBuffer* spare = newBuffer();
     if (spare == nullptr) return;
-    std::lock_guard<std::mutex> lock(bufferLock);
+    const auto lock = takeSpinningFirst(bufferLock);
     pool.pushBack(spare);
   }
 }

@@ -18,6 +18,7 @@
 
 #include "file/FileJoggerBase.h"
 #include "file/LocalTimeFormatter.h"
+#include "file/SpinningLock.h"
 #include "file/TickClock.h"
 
 namespace Optik {
@@ -35,7 +36,7 @@ void FileJoggerBase::refreshTimeTables(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   LocalTimeFormatter::refreshFixedOffset();
   TickClock::calibrate();
-  lock.lock();
+  lockSpinningFirst(lock);
 }
 
 FileJoggerBase::Buffer* FileJoggerBase::takeOverflowLocked() {

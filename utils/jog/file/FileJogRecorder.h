@@ -29,7 +29,9 @@
 // buffer (cursor, remaining, the counts); bufferLock guards every lane's current pointer, the
 // queue and the pool. Lock order: the tracker's lock (the tracker may report through a sink while
 // it holds it), then a shared lane's lock, then bufferLock; nothing else is locked while
-// bufferLock is held, and no memory is mapped while any is held. The counts of drops are atomic
+// bufferLock is held, and no memory is mapped while any is held. bufferLock is taken spinning
+// first (SpinningLock.h), by producers and flush threads alike: a taker that slept on it would
+// make the producer holding it call into the kernel to wake it. The counts of drops are atomic
 // and read without any lock.
 //
 // Memory ordering of a record: in an owned lane the thread fills the record past its last

@@ -20,6 +20,7 @@
 #include "file/FileJogRecorder.h"
 #include "file/FileJoggerBase.h"
 #include "file/PrefetchForWrite.h"
+#include "file/SpinningLock.h"
 #include "file/TickClock.h"
 #include "jog/JogDetailsBlob.h"
 #include "jogplatform/Log.h"
@@ -218,7 +219,7 @@ FileJogRecorder::Buffer* FileJogRecorder::replaceLaneBuffer(Lane& lane, bool own
     if (lane.starved) {
       if (!lock.try_lock()) return nullptr;
     } else {
-      lock.lock();
+      lockSpinningFirst(lock);
     }
     fresh = horizons.capped() ? supply.takeOverflowLocked() : nullptr;
     if (fresh == nullptr) fresh = takeSpareLocked(lane, now);

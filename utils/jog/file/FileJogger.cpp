@@ -10,6 +10,7 @@
 
 #include "JogSettings.h"
 #include "file/FileJogConstants.h"
+#include "file/SpinningLock.h"
 #include "jog/Jog.h"
 #include "jogplatform/Log.h"
 #include "jogplatform/Properties.h"
@@ -47,6 +48,12 @@ constexpr size_t kReserveMax = 256;
 // at least kSpareRateWindow, and the thread looks at most every kSpareLookMin.
 constexpr auto kSpareRateWindow = std::chrono::milliseconds(10);
 constexpr auto kSpareLookMin = std::chrono::milliseconds(1);
+// The thread looks again after this share of the time the spares above the low-water mark last
+// at that rate. Producers whose streams run alike change buffers together and take spares in
+// bunches, so a window can hold one bunch fewer than the rate gives: measured at 300 000 records
+// a second on 6 threads, windows read as little as half the rate, and at a look in half the time
+// a producer found the spares low in about every other run.
+constexpr double kSpareLookShare = 0.25;
 // A stream that starts (a thread's first record) or pauses is watched this long at every window
 // even when no spare was taken in it, so that the rate is measured before the spares run low;
 // after that an idle thread sleeps until it is woken or has its periodic work to do.
@@ -144,7 +151,7 @@ bool FileJogger::takeBatchLocked(std::unique_lock<std::mutex>& lock, Cut* batch)
         adaptReserve(true);
         trimPool();
         stockSpares();
-        lock.lock();
+        lockSpinningFirst(lock);
       }
     }
     // The cut: the queue and every lane's committed records as they are now. A record committed
@@ -186,7 +193,7 @@ void FileJogger::waitForWorkLocked(std::unique_lock<std::mutex>& lock) {
     // As soon as possible: the processor is given up once, then the thread writes again.
     lock.unlock();
     std::this_thread::yield();
-    lock.lock();
+    lockSpinningFirst(lock);
     refreshTimeTables(lock);
     return;
   }
@@ -209,7 +216,7 @@ void FileJogger::waitForWorkLocked(std::unique_lock<std::mutex>& lock) {
     if (pool().spares() < sparesToKeepLocked()) {
       lock.unlock();
       stockSpares();
-      lock.lock();
+      lockSpinningFirst(lock);
     }
     if (!queue().empty() || !running().load(std::memory_order_acquire) ||
         flushRequested.load(std::memory_order_relaxed) || std::chrono::steady_clock::now() >= due) {
@@ -218,7 +225,7 @@ void FileJogger::waitForWorkLocked(std::unique_lock<std::mutex>& lock) {
     if (!writer.isOpen()) {
       lock.unlock();
       keepFileOpen(openRetryMs());
-      lock.lock();
+      lockSpinningFirst(lock);
     }
   }
 }
@@ -251,9 +258,9 @@ std::chrono::steady_clock::duration FileJogger::spareLookIntervalLocked(
   const size_t low = pool().lowWaterSpares();
   const double lastsSeconds =
       spares > low ? static_cast<double>(spares - low) / sparesPerSecond : 0;
-  const auto half = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(lastsSeconds / 2));
-  return std::max<std::chrono::steady_clock::duration>(kSpareLookMin, half);
+  const auto share = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(lastsSeconds * kSpareLookShare));
+  return std::max<std::chrono::steady_clock::duration>(kSpareLookMin, share);
 }
 
 void FileJogger::raiseForBacklogLocked() {
@@ -293,7 +300,7 @@ void FileJogger::writeBatch(const Cut& batch) {
   size_t behind;
   bool servesFlush;
   {
-    std::lock_guard<std::mutex> lock(bufferLock());
+    const auto lock = takeSpinningFirst(bufferLock());
     behind = queue().size();
     servesFlush = batch.flushSeq > flushServed;
   }
@@ -312,7 +319,7 @@ void FileJogger::writeBatch(const Cut& batch) {
     logStatus(behind);
   }
   if (servesFlush) {
-    std::lock_guard<std::mutex> lock(bufferLock());
+    const auto lock = takeSpinningFirst(bufferLock());
     releaseFlushWaitersLocked(batch.flushSeq);
   }
 }
@@ -320,7 +327,7 @@ void FileJogger::writeBatch(const Cut& batch) {
 void FileJogger::stockSpares() {
   size_t target;
   {
-    std::lock_guard<std::mutex> lock(bufferLock());
+    const auto lock = takeSpinningFirst(bufferLock());
     target = sparesToKeepLocked();
     // Producers wake the thread once half the spares are gone, so the rest covers its wake-up.
     pool().setLowWater(target / 2);
@@ -403,7 +410,7 @@ void FileJogger::flushThreadEntry() {
     ++passes;
     Cut batch;
     {
-      std::unique_lock<std::mutex> lock(bufferLock());
+      auto lock = takeSpinningFirst(bufferLock());
       if (!takeBatchLocked(lock, &batch)) break;
     }
     writeBatch(batch);
@@ -425,7 +432,7 @@ void FileJogger::flushThreadEntry() {
 
   {
     // Stop: the last pass released the lock on its way out.
-    std::lock_guard<std::mutex> lock(bufferLock());
+    const auto lock = takeSpinningFirst(bufferLock());
     releaseFlushWaitersLocked();
   }
   __android_log_print(ANDROID_LOG_INFO, kTag, "File Jogger stopped");

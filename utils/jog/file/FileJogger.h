@@ -70,7 +70,8 @@ class FileJogger : public FlushThreadJogger {
   // The spares to keep, after a pass (idle: none to write).
   void adaptReserve(bool idle);
   // How long the spares above the low-water mark last at the rate producers took them lately:
-  // the thread looks at them again in half that time. The longest wait when none were taken.
+  // the thread looks at them again in a share of that time (kSpareLookShare). The longest wait
+  // when none were taken.
   // bufferLock held.
   std::chrono::steady_clock::duration spareLookIntervalLocked(
       std::chrono::steady_clock::time_point now);

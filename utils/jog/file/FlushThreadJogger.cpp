@@ -13,6 +13,7 @@
 #include "file/FileJogRecordLine.h"
 #include "file/LaneMerge.h"
 #include "file/SerialNumbering.h"
+#include "file/SpinningLock.h"
 #include "jogplatform/Log.h"
 
 namespace Optik {
@@ -50,12 +51,12 @@ void FlushThreadJogger::startFlushThread() {
 void FlushThreadJogger::stopFlushThread() {
   uninitHook();
   if (running().load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> lock(bufferLock());
+    const auto lock = takeSpinningFirst(bufferLock());
     running().store(false, std::memory_order_release);
     flushWake().notify_all();
   }
   if (flushThread.joinable()) flushThread.join();
-  std::lock_guard<std::mutex> lock(bufferLock());
+  const auto lock = takeSpinningFirst(bufferLock());
   releaseFlushWaitersLocked();
 }
 
@@ -70,7 +71,7 @@ void FlushThreadJogger::releaseFlushWaitersLocked(uint64_t seq) {
 }
 
 void FlushThreadJogger::onFlush(int32_t maxWaitSeconds) {
-  std::unique_lock<std::mutex> lock(bufferLock());
+  auto lock = takeSpinningFirst(bufferLock());
   const uint64_t seq = ++flushAsked;
   flushRequested.store(true, std::memory_order_relaxed);
   // The passive flush writes the queue up to its newest buffer now and each lane's current
@@ -154,7 +155,7 @@ void FlushThreadJogger::writeCut(const Cut& cut) {
   for (size_t lane = 0; lane < recorder().laneCount(); ++lane)
     reached[lane] = merge.reachedInStop(lane);
   {
-    std::lock_guard<std::mutex> lock(bufferLock());
+    const auto lock = takeSpinningFirst(bufferLock());
     cut.noteWrittenLocked(reached);
   }
   writingLast = nullptr;
@@ -183,7 +184,7 @@ void FlushThreadJogger::bufferWritten(void* context, Buffer* buffer) {
 }
 
 void FlushThreadJogger::recycleQueued(Buffer* buffer) {
-  std::unique_lock<std::mutex> lock(bufferLock());
+  auto lock = takeSpinningFirst(bufferLock());
   // A crash dump may be walking the queue through this buffer: recycling it (which clears its
   // records and its link to the next buffer) waits until the dump is over, or the dump would
   // lose every later buffer that is not written yet.
@@ -202,7 +203,7 @@ void FlushThreadJogger::recycleQueued(Buffer* buffer) {
 void FlushThreadJogger::trimPool() {
   Buffer* surplus = nullptr;
   {
-    std::lock_guard<std::mutex> lock(bufferLock());
+    const auto lock = takeSpinningFirst(bufferLock());
     surplus = pool().takeSurplusLocked(sparesToKeepLocked());
   }
   pool().freeBufferList(surplus);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "file/FileJogConstants.h"
+#include "file/SpinningLock.h"
 #include "jog/Jog.h"
 #include "jogplatform/Log.h"
 #include "JogSettings.h"
@@ -59,7 +60,7 @@ void PassiveJogger::onInit() {
   {
     // The cap is in place before the thread runs: producers that start at once, before the
     // thread is ever scheduled, already reuse the oldest buffer instead of allocating.
-    std::lock_guard<std::mutex> lock(bufferLock());
+    const auto lock = takeSpinningFirst(bufferLock());
     history().setCap(static_cast<size_t>(maxKb / kBufferKb - kUnqueuedBuffers));
     pool().setLowWater(kHistorySpares / 2);
     recorder().useLanes(lanesForBuffers(static_cast<size_t>(maxKb / kBufferKb)));
@@ -92,7 +93,7 @@ bool PassiveJogger::takeNextLocked(std::unique_lock<std::mutex>& lock, Cut* cut)
       uint32_t overflow = history().takeBuffersThrownLocked();
       lock.unlock();
       for (; overflow > 0; --overflow) reportDiscard();
-      lock.lock();
+      lockSpinningFirst(lock);
       continue;
     }
     const bool flushing = flushServed < flushAsked;
@@ -145,7 +146,7 @@ bool PassiveJogger::stockHistorySpares(std::unique_lock<std::mutex>& lock) {
   }
   lock.unlock();  // no lock is held while memory is mapped
   Buffer* spare = pool().newBuffer();
-  lock.lock();
+  lockSpinningFirst(lock);
   if (spare == nullptr) return false;
   pool().putLocked(spare);
   return true;
@@ -222,7 +223,7 @@ void PassiveJogger::flushThreadEntry() {
                       shownKb, maxQueue, hookModeAtStart);
 
   for (;;) {
-    std::unique_lock<std::mutex> lock(bufferLock());
+    auto lock = takeSpinningFirst(bufferLock());
     Cut cut;
     const bool taken = takeNextLocked(lock, &cut);
     // Buffers the producers reused beyond the cap count as discards too.
@@ -240,7 +241,7 @@ void PassiveJogger::flushThreadEntry() {
       writer.close();
       reportFlushOutcome();
     }
-    lock.lock();
+    lockSpinningFirst(lock);
     if (!written) {
       // No file: the history stays in memory for the next flush or the crash hook.
       __android_log_print(

@@ -1,0 +1,52 @@
+// Taking a file sink's bufferLock. Its holders keep it well under a microsecond at a time (a
+// lane's change of buffers, a recycle, a cut), and they are producers and the flush thread. A
+// std::mutex that finds it held sleeps in the kernel at once, and a sleeper turns its holder's
+// unlock into a system call as well (the wake): on a producer's event path, whichever of the two
+// slept. So every taker tries the lock for a few microseconds first, with a pause between tries,
+// and sleeps only past that (a holder that lost its processor). The tries are exchanges on the
+// lock's word; a pause keeps them from taking the line from the holder at every instruction.
+//
+// A condition variable's wait takes the lock back by itself, without the tries: its waits are the
+// flush threads' own, whose wakes are rare.
+#pragma once
+
+#include <mutex>
+
+namespace Optik {
+namespace Utils {
+namespace Jog {
+namespace File {
+
+// About 16 us where we measured (a failed try and a pause are some 30 ns): many times the longest
+// hold, and beyond the stalls of 10 to 30 us that a virtual machine's host gives a running thread
+// now and then, so that a holder stalled so does not make its waiters sleep.
+constexpr int kLockTries = 512;
+
+inline void pauseBetweenTries() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Takes lock's mutex, which lock does not hold yet.
+inline void lockSpinningFirst(std::unique_lock<std::mutex>& lock) {
+  for (int i = 0; i < kLockTries; ++i) {
+    if (lock.try_lock()) return;
+    pauseBetweenTries();
+  }
+  lock.lock();
+}
+
+// The mutex, held by the returned lock.
+inline std::unique_lock<std::mutex> takeSpinningFirst(std::mutex& mutex) {
+  std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+  lockSpinningFirst(lock);
+  return lock;
+}
+
+}  // namespace File
+}  // namespace Jog
+}  // namespace Utils
+}  // namespace Optik
