@@ -7,10 +7,21 @@
 // asked of the kernel: system calls (a perf counter of the syscall-entry tracepoint, when the
 // kernel lets this process open one; -1 otherwise), page faults and context switches
 // (getrusage). The pacing spins on the clock, so the producer's own loop makes no system call.
+// over_1us counts the timed calls over a microsecond (to the histogram's 1/16).
 //
-// Pin it: one core per producer and one for the flush thread (taskset -c 2-8 for 6 producers).
+// BM_Floor_pacedEmptyCall is the same burst with no sink and a call that does nothing: the tail
+// the machine gives any thread, for the sink's figures to be read against.
+//
+// The sink's enter records are 64 bytes here, so a buffer holds 4096 of them: every change of
+// buffers falls on a timed call (one timed call in 256), and the p99.99 reads the slow end of the
+// changes.
+//
+// Pin it to one core per producer and one more (taskset -c 2-8 for 6 producers): with that many
+// cores allowed, the sink is started from the last one, so that its threads (the flush thread,
+// the watchdog's) keep to it, and each producer keeps to a core of its own.
 // JOG_BURST_SECONDS sets the burst's length (default 5).
 #include <linux/perf_event.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -70,6 +81,16 @@ struct Histogram {
     for (size_t i = 0; i < counts.size(); ++i) counts[i] += other.counts[i];
     total += other.total;
     worst = std::max(worst, other.worst);
+  }
+  // Values in buckets wholly above ns.
+  int64_t over(int64_t ns) const {
+    int64_t n = 0;
+    for (size_t i = 0; i < counts.size(); ++i) {
+      const int octave = static_cast<int>(i) / kSteps, step = static_cast<int>(i) % kSteps;
+      const int64_t lower = octave >= 4 ? (16LL + step) << (octave - 4) : step;
+      if (lower > ns) n += counts[i];
+    }
+    return n;
   }
   // The upper edge of the bucket that holds quantile q.
   int64_t at(double q) const {
@@ -140,31 +161,76 @@ ThreadCounts sWorstCounts;
 std::atomic<int> sMerged{0};
 MacroSink::Run sRun;
 
-void startSink(const benchmark::State& state) {
-  if (state.thread_index() != 0) return;
+// The cores the process may run on, as it started (the benchmarks narrow their threads' sets).
+const std::vector<int>& allowedCpus() {
+  static const std::vector<int> cpus = [] {
+    std::vector<int> found;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return found;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) found.push_back(cpu);
+    }
+    return found;
+  }();
+  return cpus;
+}
+
+bool coresOfTheirOwn(const benchmark::State& state) {
+  return allowedCpus().size() > static_cast<size_t>(state.threads());
+}
+
+void keepCallerTo(const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu : cpus) CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof(set), &set);
+}
+
+void resetFigures() {
   sAll = Histogram();
   sWorstCounts = ThreadCounts();
   sMerged.store(0);
+}
+
+void startSink(const benchmark::State& state) {
+  if (state.thread_index() != 0) return;
+  // Threads inherit the set of the thread that starts them.
+  if (coresOfTheirOwn(state)) keepCallerTo({allowedCpus().back()});
+  resetFigures();
   // Without the crash hook: the figures are the record path and the flush thread alone.
   sRun = MacroSink::start("jog_latency", {{"hookne", "0"}});
+  keepCallerTo(allowedCpus());
   usleep(500000);  // an idle sink: its flush thread lowered, its reserve trimmed
 }
 
 void stopSink(const benchmark::State& state) {
-  if (state.thread_index() == 0) MacroSink::stop(&sRun);
+  if (state.thread_index() != 0) return;
+  MacroSink::stop(&sRun);
+  keepCallerTo(allowedCpus());  // the benchmark's first thread ran as a producer
 }
 
-// Each producer: 15 calls, then a timed one, then a spin until the next 16 are due.
-void BM_FileJogger_pacedBurstLatency(benchmark::State& state) {
+void startFloor(const benchmark::State& state) {
+  if (state.thread_index() == 0) resetFigures();
+}
+
+void endFloor(const benchmark::State& state) {
+  if (state.thread_index() == 0) keepCallerTo(allowedCpus());
+}
+
+// One thread's burst at state.range(0) thousand calls per second: a first call, then groups of
+// 15 calls, a timed one and a spin until the next group is due. Thread 0 reports for all.
+template <typename Call>
+void pacedBurst(benchmark::State& state, Call call) {
   const double perThreadRate = static_cast<double>(state.range(0)) * 1000.0;
   const int64_t groupNs = static_cast<int64_t>(1e9 * kTimedEvery / perThreadRate);
-  auto* sink = dynamic_cast<File::FileJogger*>(Jogger::active());
-  const uint64_t droppedBefore = sink != nullptr ? sink->droppedCount() : 0;
   Histogram mine;
   ThreadCounts counts;
+  if (coresOfTheirOwn(state)) {
+    keepCallerTo({allowedCpus()[static_cast<size_t>(state.thread_index())]});
+  }
   for (auto _ : state) {
-    uint32_t serial = 0;
-    CAM_JOG_ENTER(kModuleId, AppRequest, ++serial);  // the thread's first event: its lane
+    call();  // the thread's first event: its lane
     SyscallCounter syscalls;
     rusage before;
     getrusage(RUSAGE_THREAD, &before);
@@ -172,9 +238,9 @@ void BM_FileJogger_pacedBurstLatency(benchmark::State& state) {
     const int64_t end = nowNs() + static_cast<int64_t>(burstSeconds() * 1e9);
     int64_t due = nowNs();
     for (int64_t t1 = 0; t1 < end;) {
-      for (int j = 0; j < kTimedEvery - 1; ++j) CAM_JOG_ENTER(kModuleId, AppRequest, ++serial);
+      for (int j = 0; j < kTimedEvery - 1; ++j) call();
       const int64_t t0 = nowNs();
-      CAM_JOG_ENTER(kModuleId, AppRequest, ++serial);
+      call();
       t1 = nowNs();
       mine.add(t1 - t0);
       due += groupNs;
@@ -195,7 +261,6 @@ void BM_FileJogger_pacedBurstLatency(benchmark::State& state) {
     sWorstCounts.switches = std::max(sWorstCounts.switches, counts.switches);
   }
   sMerged.fetch_add(1);
-  // Thread 0 reports for all once every thread has merged its share.
   if (state.thread_index() != 0) return;
   while (sMerged.load() < state.threads()) usleep(1000);
   std::lock_guard<std::mutex> lock(sMergeLock);
@@ -204,12 +269,25 @@ void BM_FileJogger_pacedBurstLatency(benchmark::State& state) {
   state.counters["p99.99_ns"] = static_cast<double>(sAll.at(0.9999));
   state.counters["worst_ns"] = static_cast<double>(sAll.worst);
   state.counters["timed"] = static_cast<double>(sAll.total);
-  state.counters["dropped"] =
-      static_cast<double>(sink != nullptr ? sink->droppedCount() - droppedBefore : 0);
-  // The most any producer thread asked of the kernel after its first event.
+  state.counters["over_1us"] = static_cast<double>(sAll.over(1000));
+  // The most any thread asked of the kernel after its first event.
   state.counters["syscalls"] = static_cast<double>(sWorstCounts.syscalls);
   state.counters["faults"] = static_cast<double>(sWorstCounts.faults);
   state.counters["ctx_switches"] = static_cast<double>(sWorstCounts.switches);
+}
+
+void BM_FileJogger_pacedBurstLatency(benchmark::State& state) {
+  auto* sink = dynamic_cast<File::FileJogger*>(Jogger::active());
+  const uint64_t droppedBefore = sink != nullptr ? sink->droppedCount() : 0;
+  uint32_t serial = 0;
+  // What CAM_JOG_ENTER expands to here, with this function's name as the caller's (inside the
+  // lambda the macro's __func__ would be "operator()"): the record keeps its 64 bytes.
+  pacedBurst(state, [&serial] {
+    detail::camJogEnter(kModuleId, "BM_FileJogger_pacedBurstLatency", AppRequest, ++serial);
+  });
+  if (state.thread_index() != 0) return;
+  state.counters["dropped"] =
+      static_cast<double>(sink != nullptr ? sink->droppedCount() - droppedBefore : 0);
 }
 // Records per second per thread, in thousands: six threads at 300 give the flush thread a fifth
 // of what it writes at most; at 1000 it falls behind on a loaded machine, and the run drops.
@@ -218,6 +296,21 @@ BENCHMARK(BM_FileJogger_pacedBurstLatency)
     ->Teardown(stopSink)
     ->Arg(100)
     ->Arg(300)
+    ->Threads(6)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The machine's own share of the tail: the same threads, cores and pacing with no sink, timing a
+// call that does nothing. Its slow calls are what the processor, the kernel and (in a virtual
+// machine) the host took from a thread that asked nothing of them.
+void BM_Floor_pacedEmptyCall(benchmark::State& state) {
+  pacedBurst(state, [] { benchmark::ClobberMemory(); });
+}
+BENCHMARK(BM_Floor_pacedEmptyCall)
+    ->Setup(startFloor)
+    ->Teardown(endFloor)
+    ->Arg(100)
     ->Threads(6)
     ->Iterations(1)
     ->UseRealTime()
