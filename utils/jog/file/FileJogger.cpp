@@ -51,8 +51,8 @@ constexpr auto kSpareLookMin = std::chrono::milliseconds(1);
 // The thread looks again after this share of the time the spares above the low-water mark last
 // at that rate. Producers whose streams run alike change buffers together and take spares in
 // bunches, so a window can hold one bunch fewer than the rate gives: measured at 300 000 records
-// a second on 6 threads, windows read as little as half the rate, and at a look in half the time
-// a producer found the spares low in about every other run.
+// a second on 6 threads, windows read as little as half the rate, and with a look in half the
+// time a producer found the spares low in a quarter of the runs.
 constexpr double kSpareLookShare = 0.25;
 // A stream that starts (a thread's first record) or pauses is watched this long at every window
 // even when no spare was taken in it, so that the rate is measured before the spares run low;

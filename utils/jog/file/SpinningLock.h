@@ -1,10 +1,10 @@
-// Taking a file sink's bufferLock. Its holders keep it well under a microsecond at a time (a
-// lane's change of buffers, a recycle, a cut), and they are producers and the flush thread. A
+// Taking a file sink's bufferLock. Its holders keep it a microsecond or less at a time (a lane's
+// change of buffers, a recycle, a cut), and they are producers and the flush thread. A
 // std::mutex that finds it held sleeps in the kernel at once, and a sleeper turns its holder's
 // unlock into a system call as well (the wake): on a producer's event path, whichever of the two
-// slept. So every taker tries the lock for a few microseconds first, with a pause between tries,
-// and sleeps only past that (a holder that lost its processor). The tries are exchanges on the
-// lock's word; a pause keeps them from taking the line from the holder at every instruction.
+// slept. So every taker tries the lock for some microseconds first, with a pause between tries,
+// and sleeps only past that (a holder that lost its processor). Each try is a compare-and-swap on
+// the lock's word; the pause keeps the tries from taking the line from the holder back to back.
 //
 // A condition variable's wait takes the lock back by itself, without the tries: its waits are the
 // flush threads' own, whose wakes are rare.
@@ -18,8 +18,8 @@ namespace Jog {
 namespace File {
 
 // About 16 us where we measured (a failed try and a pause are some 30 ns): many times the longest
-// hold, and beyond the stalls of 10 to 30 us that a virtual machine's host gives a running thread
-// now and then, so that a holder stalled so does not make its waiters sleep.
+// hold, and past most of the stalls of 10 to 30 us that a virtual machine's host gives a running
+// thread now and then, so that a holder stalled so seldom makes its waiters sleep.
 constexpr int kLockTries = 512;
 
 inline void pauseBetweenTries() {
