@@ -138,7 +138,7 @@ TEST(FileJoggerBaseRecords, TextLimitsSerialsAndOversizedRecords) {
   EXPECT_EQ(expected, renderedLines(probe, dir.path()));
 }
 
-TEST(FileJoggerBaseRecords, AFullBufferIsSealedAndThePoolReusesTheLastReturnedFirst) {
+TEST(FileJoggerBaseRecords, AFullBufferIsSealedAndTheNextChangeTakesThePoolsNextSpare) {
   RecordProbe probe;
   constexpr const char* kName34 = "abcdefghijklmnopqrstuvwxyz01234567";  // 64-byte enter records
   constexpr size_t kPerBuffer = BUFFER_SIZE / 64;

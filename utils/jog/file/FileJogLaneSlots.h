@@ -7,9 +7,9 @@
 // free slot, so slots stay dense and fold evenly onto fewer lanes; a thread that ends hands its
 // slot back, and the next thread to take it continues that lane.
 //
-// Threading: laneSlot from any thread. A slot passes from one thread to the next with release
-// (the hand-back) and acquire (the take): the new holder sees every word of the lane as its last
-// holder left it.
+// Threading: chooseSlot from any thread, once a thread (tThread.slot holds it after). A slot passes
+// from one thread to the next with release (the hand-back) and acquire (the take): the new holder
+// sees every word of the lane as its last holder left it.
 #pragma once
 
 #include <cstdint>
@@ -41,12 +41,6 @@ inline thread_local ThreadWords tThread;
 
 // The calling thread's kernel ID, looked up at its first call.
 int32_t lookUpTid();
-
-// The calling thread's slot: one thread-local load after the first call.
-inline uint32_t laneSlot() {
-  const uint32_t slot = tThread.slot;
-  return slot != kNoSlot ? slot : chooseSlot();
-}
 
 // The calling thread's kernel ID: one thread-local load after the first call.
 inline int32_t laneTid() {
